@@ -1,0 +1,469 @@
+/*
+ * q8api.h - drive a motorized card reader on a serial port.
+ *
+ * Every function is one command/reply transaction with the reader: the
+ * library builds a command frame, sends it, waits for the reader's ACK, asks
+ * for the reply with ENQ, checks the reply frame and turns it into a result
+ * code plus output data.  Every call blocks its caller until the transaction
+ * ends; the library creates no threads.
+ *
+ * Conventions shared by every function:
+ *  - Every argument is passed as a 32-bit value (or a pointer).  A parameter
+ *    that is narrower by nature (an address byte, a sector number, a 16-bit
+ *    memory address) uses only its low bits.
+ *  - Pointer checks come first (Q8_E_INVALID_PARAMETER), then the handle is
+ *    looked up (Q8_E_INVALID_HANDLE); nothing is sent when either fails.
+ *  - An output buffer comes with a pointer to a 32-bit count that holds the
+ *    buffer's capacity on entry and the number of bytes written on success.
+ *    More reply data than the capacity give Q8_E_BUFFER_TOO_SMALL with the
+ *    buffer and the count untouched.  Where either pointer of the pair is
+ *    null, the reply data are dropped and the call still succeeds.
+ *  - Single-value outputs are written only on Q8_OK (the one exception is
+ *    the transmit code of the activations; see Q8_CpuActivate).
+ *  - Every transaction may also fail with the link errors Q8_E_TIMEOUT,
+ *    Q8_E_COMM_FAILURE, Q8_E_BAD_REPLY, Q8_E_DATA_TOO_LONG, with a device
+ *    error 0x4Exx from a negative reply, and card commands with a card
+ *    status 0x6xxx.  The per-function comments name only the codes that
+ *    function adds.
+ *
+ * This header compiles as C99 and as C++ and includes no platform header.
+ */
+#ifndef Q8API_H
+#define Q8API_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define Q8_CALL __stdcall
+#else
+#define Q8_CALL
+#endif
+
+#if defined(Q8API_BUILDING)
+#if defined(_WIN32)
+#define Q8_EXPORT
+#else
+#define Q8_EXPORT __attribute__((visibility("default")))
+#endif
+#else
+#define Q8_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes ------------------------------------------------------ */
+
+typedef uint32_t Q8_RESULT;
+
+#define Q8_OK                   0x0000u /* the operation succeeded */
+#define Q8_E_PORT_UNAVAILABLE   0x3000u /* port absent, not ours to open, or held by another connection */
+#define Q8_E_CONNECT_FAILED     0x3002u /* port opened, but the reader did not answer the connect command */
+#define Q8_E_BAD_REPLY          0x3010u /* reply damaged (LEN < 5, BCC), of unknown type, or not what the call expects */
+#define Q8_E_TIMEOUT            0x3011u /* no ACK after two sendings, no complete reply after two ENQs */
+#define Q8_E_COMM_FAILURE       0x3021u /* port could not be configured, purged, read or written; unknown device error */
+#define Q8_E_BUFFER_TOO_SMALL   0x4000u /* more reply data than the caller's capacity */
+#define Q8_E_INVALID_HANDLE     0x4001u /* null handle, or one Q8_Connect did not hand out */
+#define Q8_E_DATA_TOO_LONG      0x4010u /* command frame over LEN 1018, or reply announcing more */
+#define Q8_E_OUT_OF_MEMORY      0x4020u /* Q8_Connect could not allocate */
+#define Q8_E_INVALID_PARAMETER  0x4E01u /* a required pointer is null; also device error '0''1' and '0''4' */
+
+/* Device errors of a negative reply (error digits E1 E0 -> code). */
+#define Q8_E_DEVICE_00          0x4E00u
+#define Q8_E_DEVICE_02          0x4E02u
+#define Q8_E_DEVICE_03          0x4E03u /* also digits '6''2' */
+#define Q8_E_DEVICE_05          0x4E05u
+#define Q8_E_DEVICE_10          0x4E10u
+#define Q8_E_DEVICE_12          0x4E12u
+#define Q8_E_DEVICE_13          0x4E13u
+#define Q8_E_DEVICE_14          0x4E14u
+#define Q8_E_DEVICE_40          0x4E40u
+#define Q8_E_DEVICE_41          0x4E41u
+#define Q8_E_DEVICE_43          0x4E43u
+#define Q8_E_DEVICE_45          0x4E45u
+#define Q8_E_DEVICE_50          0x4E50u
+#define Q8_E_DEVICE_51          0x4E51u
+#define Q8_E_DEVICE_60          0x4E60u
+#define Q8_E_DEVICE_61          0x4E61u
+#define Q8_E_DEVICE_65          0x4E65u
+#define Q8_E_DEVICE_66          0x4E66u
+#define Q8_E_DEVICE_67          0x4E67u
+#define Q8_E_DEVICE_68          0x4E68u
+#define Q8_E_DEVICE_69          0x4E69u
+#define Q8_E_DEVICE_A1          0x4EA1u /* digits 'A''0' */
+#define Q8_E_DEVICE_A2          0x4EA2u /* digits 'A''1' */
+#define Q8_E_DEVICE_B0          0x4EB0u
+
+/* Card status words other than 90 00 (SW1 SW2 -> code). */
+#define Q8_E_CARD_STATUS        0x6F00u /* any word not listed below */
+#define Q8_E_CARD_6F01          0x6F01u
+#define Q8_E_CARD_6F02          0x6F02u
+#define Q8_E_CARD_6B00          0x6B00u
+#define Q8_E_CARD_6700          0x6700u
+
+/* ---- Types ------------------------------------------------------------- */
+
+/* A reader handle: opaque, valid from Q8_Connect until Q8_Disconnect. */
+typedef void *Q8_HANDLE;
+
+/* The reader's status record, 8 bytes. */
+typedef struct ReaderStatus {
+    uint8_t st0;         /* St0 as received: '0', '1' or '2' */
+    uint8_t st1;         /* St1 as received: '0' or '1' */
+    uint8_t reserved[2]; /* never written */
+    int32_t st2;         /* 1 when St2 is '1', 0 when it is '0' */
+} ReaderStatus;
+
+typedef char q8_reader_status_is_8_bytes[(sizeof(ReaderStatus) == 8) ? 1 : -1];
+
+/*
+ * Port numbers.  On Windows the number n opens COMn.  On Linux:
+ *   1 .. 999      /dev/ttyS<n-1>    (port 1 is the first serial port, as COM1)
+ *   1000 .. 1999  /dev/ttyUSB<n-1000>
+ *   2000 .. 2999  /dev/ttyACM<n-2000>
+ *   3000 ..       /dev/pts/<n-3000>  (pseudo-terminals, as the emulator uses)
+ * Zero and negative numbers name no device.
+ */
+#define Q8_PORT_TTYS(n)   ((int32_t)(n) + 1)
+#define Q8_PORT_TTYUSB(n) ((int32_t)(n) + 1000)
+#define Q8_PORT_TTYACM(n) ((int32_t)(n) + 2000)
+#define Q8_PORT_PTS(n)    ((int32_t)(n) + 3000)
+
+/* ---- Connections ------------------------------------------------------- */
+
+/* Opens the port for exclusive use at baudRate (8N1), registers a reader with
+ * the address byte (low 8 bits of address) and sends the connect command
+ * F2 ADDR 00 03 43 30 33 03 BCC.  On Q8_OK *outHandle receives the handle;
+ * on every failure it is untouched and nothing stays open.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outHandle null),
+ * Q8_E_PORT_UNAVAILABLE, Q8_E_COMM_FAILURE (port cannot be configured),
+ * Q8_E_CONNECT_FAILED (the reader did not answer), Q8_E_OUT_OF_MEMORY. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t address,
+                                       Q8_HANDLE *outHandle);
+
+/* Closes the port and forgets the handle; nothing is sent.  Waits for a
+ * transaction another thread runs on the same reader.
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE, Q8_E_COMM_FAILURE (closing failed; the
+ * handle is gone all the same). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Disconnect(Q8_HANDLE hReader);
+
+/* Sets the address byte (low 8 bits) of every later command; nothing is sent.
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SetCRAddress(Q8_HANDLE hReader, uint32_t address);
+
+/* Gives the reader's address byte; nothing is sent.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outAddress null), Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetCRAddress(Q8_HANDLE hReader, uint8_t *outAddress);
+
+/* ---- Reader and mechanism ---------------------------------------------- */
+
+/* Sends CM '1' PM '0' and fills *outStatus from the status bytes St0 St1 St2.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outStatus null), Q8_E_INVALID_HANDLE,
+ * Q8_E_BAD_REPLY (a status byte out of range; record untouched). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetCRStatus(Q8_HANDLE hReader, ReaderStatus *outStatus);
+
+/* Sends CM '1' PM '1' and copies the 12-byte sensor block to outSensors (may
+ * be null: then any positive reply gives Q8_OK).
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL (more than 12
+ * bytes; nothing copied), Q8_E_BAD_REPLY (fewer than 12; those copied). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetSenserDetail(Q8_HANDLE hReader, uint8_t *outSensors);
+
+/* Sends CM '0' with PM = mode (low 8 bits), plus 4 when modeFlag is non-zero,
+ * and copies the reply data to outBuf/outLen.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outBuf without outLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Initialize(Q8_HANDLE hReader, uint32_t mode, uint32_t modeFlag,
+                                          uint8_t *outBuf, uint32_t *outLen);
+
+/* Sends CM '2' with PM = position (low 8 bits): move the card.
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MoveCard(Q8_HANDLE hReader, uint32_t position);
+
+/* Sends CM '3' PM '0': let a card in.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_PermitInsertion(Q8_HANDLE hReader);
+
+/* Sends CM '3' PM '1': refuse cards.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_DenieInsertion(Q8_HANDLE hReader);
+
+/* ---- Card type --------------------------------------------------------- */
+
+/* Sends CM 'P' PM '0' and maps the two reply digits to a contact card type:
+ * '1''0' 0x10, '1''1' 0x11, '2''0' 0x20, '2'+other 0x21, '3''0'..'3''8'
+ * 0x30..0x38, anything else 0xFF (still Q8_OK).
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outType null), Q8_E_INVALID_HANDLE,
+ * Q8_E_BAD_REPLY (fewer than 2 digits), Q8_E_BUFFER_TOO_SMALL (more). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectIccType(Q8_HANDLE hReader, uint8_t *outType);
+
+/* Sends CM 'P' PM '1' and maps the two reply digits to a contactless card
+ * type: '1''0' 0x10, '1''1' 0x11, '1''2' 0x12, '2''0' 0x20, '3''0' 0x30,
+ * anything else 0xFF (still Q8_OK).  Results as Q8_DetectIccType. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectRfcType(Q8_HANDLE hReader, uint8_t *outType);
+
+/* ---- Contact CPU card and SAM ------------------------------------------ */
+
+/* Sends CM 'Q' PM '0' (with the option byte as data when it is 0x30 or
+ * above) and powers the card.  The first reply byte '0'/'1' gives
+ * *transmitCode '3'/'4'; the answer to reset (at most 32 bytes) goes to
+ * atr/atrLen.  *transmitCode is written before an answer to reset that does
+ * not fit gives Q8_E_BUFFER_TOO_SMALL.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (atr without atrLen, or transmitCode
+ * null), Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY (no data, or a first byte other
+ * than '0'/'1'), Q8_E_BUFFER_TOO_SMALL. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuActivate(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
+                                           uint32_t *atrLen, uint32_t option);
+
+/* Sends CM 'Q' PM '8': warm reset.  Outputs and results as Q8_CpuActivate. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
+                                            uint32_t *atrLen);
+
+/* Sends CM 'Q' PM '1': power the card off.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader);
+
+/* Sends CM 'Q' PM '2'; *status receives the one status byte '0'..'2'.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
+ * Q8_E_BUFFER_TOO_SMALL (more than one byte). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t *status);
+
+/* Sends CM 'Q' PM transmitCode (low 8 bits) with the APDU as data; the card's
+ * response, status word included, goes to response/responseLen (a card error
+ * word still gives Q8_OK).
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
+ * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes), Q8_E_BUFFER_TOO_SMALL. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
+                                           const uint8_t *apdu, uint32_t apduLen, uint8_t *response,
+                                           uint32_t *responseLen);
+
+/* Sends CM 'R' PM '0': activate the selected SAM.  As Q8_CpuActivate. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamActivate(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
+                                           uint32_t *atrLen, uint32_t option);
+
+/* Sends CM 'R' PM '8': warm reset of the selected SAM.  As Q8_CpuWarmReset. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
+                                            uint32_t *atrLen);
+
+/* Sends CM 'R' PM '1': power the SAM off.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader);
+
+/* Sends CM 'R' PM '2'; *status receives the status byte '0'..'2' and
+ * *samNumber the selected SAM (counted from 1).
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
+ * Q8_E_BUFFER_TOO_SMALL (more than two bytes). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t *status,
+                                            uint8_t *samNumber);
+
+/* Sends CM 'R' PM '3' (whatever transmitCode holds) with the APDU as data.
+ * As Q8_CpuTransmit. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
+                                           const uint8_t *apdu, uint32_t apduLen, uint8_t *response,
+                                           uint32_t *responseLen);
+
+/* Sends CM 'R' PM '@' with samNumber + 0x2F: address SAM samNumber (from 1).
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamSelect(Q8_HANDLE hReader, uint32_t samNumber);
+
+/* ---- SLE4442 and SLE4428 ----------------------------------------------- */
+
+/* Sends CM 'S' PM '0': power the memory card; the reply data (the card's
+ * answer) go to answer/answerLen.  Q8_Sle4428Activate is the same command.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (answer without answerLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442Activate(Q8_HANDLE hReader, uint8_t *answer,
+                                               uint32_t *answerLen);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428Activate(Q8_HANDLE hReader, uint8_t *answer,
+                                               uint32_t *answerLen);
+
+/* Sends CM 'S' PM '1': power the card off.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442Deactivate(Q8_HANDLE hReader);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428Deactivate(Q8_HANDLE hReader);
+
+/* Sends CM 'S' PM '2'; *active is 1 when the status byte is '1' (SLE4442) or
+ * '2' (SLE4428), else 0.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
+ * (no byte), Q8_E_BUFFER_TOO_SMALL (more than one). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442GetStatus(Q8_HANDLE hReader, int32_t *active);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428GetStatus(Q8_HANDLE hReader, int32_t *active);
+
+/* SLE4442 reads: card command 'S' '3' INS B0, P1 zone (0 main, 1 protection,
+ * 2 security), P2 address, Le length (none when 0).  The bytes read go to
+ * data/dataLen.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data or dataLen null),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadMainMemory(Q8_HANDLE hReader, uint32_t address,
+                                                     uint32_t length, uint8_t *data,
+                                                     uint32_t *dataLen);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadProtectionMemory(Q8_HANDLE hReader, uint32_t address,
+                                                           uint32_t length, uint8_t *data,
+                                                           uint32_t *dataLen);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadSecurityMemory(Q8_HANDLE hReader, uint32_t address,
+                                                         uint32_t length, uint8_t *data,
+                                                         uint32_t *dataLen);
+
+/* SLE4442 writes: card command 'S' '3' INS D0, P1 zone (0 main, 1
+ * protection), P2 address, Lc length and the first length bytes of data.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdateMainMemory(Q8_HANDLE hReader, uint32_t address,
+                                                       uint32_t length, const uint8_t *data);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteProtectionMemory(Q8_HANDLE hReader, uint32_t address,
+                                                            uint32_t length, const uint8_t *data);
+
+/* Presents the 3-byte PSC: 'S' '3' INS 20 P1 03 P2 01 Lc 3.  A null psc sends
+ * the length byte without PSC bytes.
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE, card status codes (a wrong PSC). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442VerifyPSC(Q8_HANDLE hReader, const uint8_t *psc);
+
+/* Writes a new 3-byte PSC: 'S' '3' INS D0 P1 02 P2 01 Lc 3.  As VerifyPSC. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdatePSC(Q8_HANDLE hReader, const uint8_t *psc);
+
+/* Writes the error counter (low 8 bits of counter): 'S' '3' INS D0 P1 02 P2 00.
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE, card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteErrorCounter(Q8_HANDLE hReader, uint32_t counter);
+
+/* SLE4428 reads: main memory 'S' '3' INS B0, protection bits 'S' '4' INS B0;
+ * P1 = address bits 8..11 (bits 8..12 for the protection bits), P2 = low byte.
+ * data and dataLen may both be null (the data are dropped).
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data without dataLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadMainMemory(Q8_HANDLE hReader, uint32_t address,
+                                                     uint32_t length, uint8_t *data,
+                                                     uint32_t *dataLen);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadProtectionBits(Q8_HANDLE hReader, uint32_t address,
+                                                         uint32_t length, uint8_t *data,
+                                                         uint32_t *dataLen);
+
+/* SLE4428 writes, 'S' '4' INS D0, P2 = address low byte, P1 = address bits
+ * 8..15 ANDed with 0x0F (without protection bit), 0x2F (with protection bit)
+ * or 0x1F (with data comparison), then Lc length and the data.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithoutPB(Q8_HANDLE hReader, uint32_t address,
+                                                     uint32_t length, const uint8_t *data);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithPB(Q8_HANDLE hReader, uint32_t address,
+                                                  uint32_t length, const uint8_t *data);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithDataComparison(Q8_HANDLE hReader, uint32_t address,
+                                                              uint32_t length,
+                                                              const uint8_t *data);
+
+/* Presents the 2-byte PSC: 'S' '4' INS 20 P1 00 P2 00 Lc 2.  A null psc sends
+ * the length byte without PSC bytes.
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE, card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428VerifyPSC(Q8_HANDLE hReader, const uint8_t *psc);
+
+/* ---- I2C memory cards -------------------------------------------------- */
+
+/* Sends CM 'T' PM '0' with the card-type byte (low 8 bits of cardType).
+ * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cActivate(Q8_HANDLE hReader, uint32_t cardType);
+
+/* Sends CM 'T' PM '1'.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cDeactivate(Q8_HANDLE hReader);
+
+/* Sends CM 'T' PM '2'; *status receives the status digit as a character
+ * ('0'..'9').
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
+ * (no byte, or not a digit), Q8_E_BUFFER_TOO_SMALL (more than one). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE hReader, uint8_t *status);
+
+/* Reads memory: 'T' '3' INS B0, P1 P2 = 16-bit address (high byte first),
+ * Le length (none when 0).  The bytes go to data/dataLen; a null dataLen
+ * drops them.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * Q8_E_BUFFER_TOO_SMALL, card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cReadMemory(Q8_HANDLE hReader, uint32_t address, uint32_t length,
+                                             uint8_t *data, uint32_t *dataLen);
+
+/* Writes memory: 'T' '3' INS D0, P1 P2 address, Lc length, the data.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * card status codes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cWriteMemory(Q8_HANDLE hReader, uint32_t address, uint32_t length,
+                                              const uint8_t *data);
+
+/* ---- Contactless ------------------------------------------------------- */
+
+/* Sends CM 0x60 PM '0' with byte1 and byte2 and activates the card in the
+ * field; the card's answer goes to answer/answerLen.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (answer without answerLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE hReader, uint8_t *answer, uint32_t *answerLen,
+                                           uint32_t byte1, uint32_t byte2);
+
+/* Sends CM 0x60 PM '1'.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE hReader);
+
+/* Sends CM 0x60 PM '2' and maps the two reply digits: '1''0' 0x10, '1''1'
+ * 0x11, '1''2' 0x12, '2''0' 0x20, '2''1' 0x30, anything else 0xFF (Q8_OK).
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
+ * (fewer than 2 bytes), Q8_E_BUFFER_TOO_SMALL (more). */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE hReader, uint8_t *status);
+
+/* Sends CM 0x60 PM '4' (Type A) or '5' (Type B) with the APDU; the card's
+ * response, status word included, goes to response/responseLen.
+ * Returns Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
+ * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes), Q8_E_BUFFER_TOO_SMALL. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeACpuTransmit(Q8_HANDLE hReader, const uint8_t *apdu,
+                                                uint32_t apduLen, uint8_t *response,
+                                                uint32_t *responseLen);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeBCpuTransmit(Q8_HANDLE hReader, const uint8_t *apdu,
+                                                uint32_t apduLen, uint8_t *response,
+                                                uint32_t *responseLen);
+
+/* ---- Mifare Classic ---------------------------------------------------- */
+/* All are card commands 0x60 '3'.  passwordSelect zero sends P1 01, non-zero
+ * P1 00.  Values travel least significant byte first.  Every one returns
+ * Q8_OK, Q8_E_INVALID_HANDLE or a card status code; the pointer checks are
+ * named per function. */
+
+/* Authenticates the sector with the 6-byte key: INS 20, P1 selector, P2
+ * sector, Lc 6.  A null password sends the length byte without key bytes. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE hReader, uint32_t sector,
+                                                int32_t passwordSelect, const uint8_t *password);
+
+/* Writes a new key to the sector's trailer: INS D5, P1 00, P2 sector, Lc 6. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE hReader, uint32_t sector,
+                                                const uint8_t *password);
+
+/* Authenticates the sector with the key stored in the reader: INS 21, P1
+ * selector, P2 sector. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE hReader, uint32_t sector,
+                                              int32_t passwordSelect);
+
+/* Stores a key in the reader for the sector: INS D0, P1 selector, P2 sector,
+ * Lc 6. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE hReader, uint32_t sector,
+                                                  int32_t passwordSelect, const uint8_t *password);
+
+/* Reads block data: INS B0, P1 sector, P2 block, Le length (none when 0); the
+ * bytes go to data/dataLen.  Q8_E_INVALID_PARAMETER when data or dataLen is
+ * null; Q8_E_BUFFER_TOO_SMALL. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
+                                            uint32_t length, uint8_t *data, uint32_t *dataLen);
+
+/* Writes block data: INS D1, P1 sector, P2 block, Lc length, the data.
+ * Q8_E_INVALID_PARAMETER when data is null. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
+                                             uint32_t length, const uint8_t *data);
+
+/* Makes the block a value block holding value: INS D2, P1 sector, P2 block. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE hReader, uint32_t sector,
+                                                 uint32_t block, int32_t value);
+
+/* Reads a value block: INS B1; *value receives exactly four reply bytes.
+ * Q8_E_INVALID_PARAMETER when value is null; Q8_E_BAD_REPLY for fewer than
+ * four bytes, Q8_E_BUFFER_TOO_SMALL for more. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
+                                           int32_t *value);
+
+/* Adds value to a value block: INS D3. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfIncrementValue(Q8_HANDLE hReader, uint32_t sector,
+                                                uint32_t block, int32_t value);
+
+/* Subtracts value from a value block: INS D4. */
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDecrementValue(Q8_HANDLE hReader, uint32_t sector,
+                                                uint32_t block, int32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* Q8API_H */

@@ -1,0 +1,128 @@
+#include "frame.h"
+
+#include <cstring>
+
+#include "reader/card_reader.h"
+
+namespace q8 {
+
+uint8_t ComputeBcc(const uint8_t* frame, uint32_t total) {
+    uint8_t bcc = 0;
+    for (uint32_t i = 0; i + 1 < total; ++i) bcc ^= frame[i];
+    return bcc;
+}
+
+// Everything after STX ADDR LEN_H LEN_L up to ETX is laid by the caller; this
+// writes the header, ETX and BCC around it.
+static void SealFrame(CCardReader& reader, uint32_t len) {
+    uint8_t* f = reader.frameBuffer;
+    f[0] = STX;
+    f[1] = reader.address;
+    f[2] = static_cast<uint8_t>(len >> 8);
+    f[3] = static_cast<uint8_t>(len);
+    f[4 + len] = ETX;
+    reader.frameLength = len + 6;
+    f[5 + len] = ComputeBcc(f, reader.frameLength);
+}
+
+Q8_RESULT BuildCommandFrame(CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
+                            uint16_t dataLen) {
+    const uint32_t n = (data != nullptr) ? dataLen : 0;
+    const uint32_t len = 3u + n;  // 32-bit: cannot wrap for a 16-bit count
+    if (len > kMaxLen) return Q8_E_DATA_TOO_LONG;
+    uint8_t* f = reader.frameBuffer;
+    f[4] = kTypeCommand;
+    f[5] = cm;
+    f[6] = pm;
+    if (n != 0) std::memcpy(f + 7, data, n);
+    SealFrame(reader, len);
+    return Q8_OK;
+}
+
+Q8_RESULT BuildCardCommandFrame(CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t ins,
+                                uint8_t p1, uint8_t p2, uint8_t n, const uint8_t* data) {
+    uint8_t* f = reader.frameBuffer;
+    f[4] = kTypeCommand;
+    f[5] = cm;
+    f[6] = pm;
+    f[7] = 0x00;  // class byte
+    f[8] = ins;
+    f[9] = p1;
+    f[10] = p2;
+    uint32_t len = 7;
+    if (n != 0) {
+        f[11] = n;
+        len = 8;
+        if (data != nullptr) {
+            std::memcpy(f + 12, data, n);
+            len += n;
+        }
+    }
+    SealFrame(reader, len);
+    return Q8_OK;
+}
+
+Q8_RESULT ParseReply(CCardReader& reader, ReaderStatus* status, bool cardMode, uint8_t* out,
+                     uint32_t* outLen) {
+    const uint8_t* f = reader.frameBuffer;
+    const uint32_t total = reader.frameLength;
+    if (f[4] == kTypeNegative) return MapDeviceError(f[7], f[8]);
+    if (f[4] != kTypePositive) return Q8_E_BAD_REPLY;
+
+    if (status != nullptr) {
+        const uint8_t st0 = f[7], st1 = f[8], st2 = f[9];
+        if (st0 < '0' || st0 > '2' || (st1 != '0' && st1 != '1') || (st2 != '0' && st2 != '1'))
+            return Q8_E_BAD_REPLY;
+        status->st0 = st0;
+        status->st1 = st1;
+        status->st2 = (st2 == '1') ? 1 : 0;
+    }
+
+    // A reply too short for its status bytes (or status word) has a negative
+    // data count, larger than any capacity.
+    int64_t count = static_cast<int64_t>(total) - 12;
+    if (cardMode) {
+        // An accepted reply has a total of at least 11, so both bytes exist
+        // even when the reply is too short to really carry a status word.
+        const Q8_RESULT r = MapCardStatus(f[total - 4], f[total - 3]);
+        if (r != Q8_OK) return r;
+        count = static_cast<int64_t>(total) - 14;
+    }
+
+    if (out != nullptr && outLen != nullptr) {
+        if (count < 0 || count > static_cast<int64_t>(*outLen)) return Q8_E_BUFFER_TOO_SMALL;
+        std::memcpy(out, f + 10, static_cast<size_t>(count));
+        *outLen = static_cast<uint32_t>(count);
+    }
+    return Q8_OK;
+}
+
+Q8_RESULT MapDeviceError(uint8_t e1, uint8_t e0) {
+    struct Row {
+        uint8_t e1, e0;
+        Q8_RESULT code;
+    };
+    static constexpr Row kTable[] = {
+        {'0', '0', 0x4E00}, {'0', '1', 0x4E01}, {'0', '2', 0x4E02}, {'0', '3', 0x4E03},
+        {'0', '4', 0x4E01}, {'0', '5', 0x4E05}, {'1', '0', 0x4E10}, {'1', '2', 0x4E12},
+        {'1', '3', 0x4E13}, {'1', '4', 0x4E14}, {'4', '0', 0x4E40}, {'4', '1', 0x4E41},
+        {'4', '3', 0x4E43}, {'4', '5', 0x4E45}, {'5', '0', 0x4E50}, {'5', '1', 0x4E51},
+        {'6', '0', 0x4E60}, {'6', '1', 0x4E61}, {'6', '2', 0x4E03}, {'6', '5', 0x4E65},
+        {'6', '6', 0x4E66}, {'6', '7', 0x4E67}, {'6', '8', 0x4E68}, {'6', '9', 0x4E69},
+        {'A', '0', 0x4EA1}, {'A', '1', 0x4EA2}, {'B', '0', 0x4EB0},
+    };
+    for (const Row& row : kTable)
+        if (row.e1 == e1 && row.e0 == e0) return row.code;
+    return Q8_E_COMM_FAILURE;
+}
+
+Q8_RESULT MapCardStatus(uint8_t sw1, uint8_t sw2) {
+    if (sw1 == 0x90 && sw2 == 0x00) return Q8_OK;
+    if (sw1 == 0x6F && sw2 == 0x01) return 0x6F01;
+    if (sw1 == 0x6F && sw2 == 0x02) return 0x6F02;
+    if (sw1 == 0x6B && sw2 == 0x00) return 0x6B00;
+    if (sw1 == 0x67 && sw2 == 0x00) return 0x6700;
+    return 0x6F00;
+}
+
+}  // namespace q8

@@ -1,0 +1,209 @@
+// The POSIX serial backend: termios for the line, poll() for every wait, a
+// monotonic clock for every deadline.  Port numbers name devices as the
+// public header documents.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "link/posix/posix_baud.h"
+#include "link/serial_port.h"
+#include "reader/card_reader.h"
+
+namespace q8 {
+
+namespace {
+
+constexpr int64_t kReadIntervalMs = 50;
+constexpr int64_t kPerByteMs = 50;
+constexpr int64_t kConstantMs = 100;
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for `events` until the absolute deadline.  >0 ready, 0 deadline
+// passed, <0 the device failed (hang-up, error, or poll itself).
+int PollUntil(int fd, short events, int64_t deadlineMs) {
+    for (;;) {
+        const int64_t left = deadlineMs - NowMs();
+        if (left <= 0) return 0;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) continue;  // re-check the deadline with the clock, not poll's rounding
+        if (p.revents & events) return 1;
+        return -1;  // POLLHUP, POLLERR or POLLNVAL without the event asked for
+    }
+}
+
+class PosixPort final : public SerialPort {
+public:
+    explicit PosixPort(int fd) : fd_(fd) {}
+
+    bool WriteExact(const uint8_t* bytes, uint32_t count, bool& timedOut) override {
+        timedOut = false;
+        const int64_t deadline = NowMs() + kPerByteMs * count + kConstantMs;
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = write(fd_, bytes + done, count - done);
+            if (n > 0) {
+                done += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            const int ready = PollUntil(fd_, POLLOUT, deadline);
+            if (ready < 0) return false;
+            if (ready == 0) {
+                timedOut = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) override {
+        timedOut = false;
+        const int64_t total = NowMs() + kPerByteMs * count + kConstantMs;
+        int64_t deadline = total;
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = read(fd_, buffer + done, count - done);
+            if (n > 0) {
+                done += static_cast<uint32_t>(n);
+                // Between two bytes no more than the interval may pass.
+                const int64_t interval = NowMs() + kReadIntervalMs;
+                deadline = interval < total ? interval : total;
+                continue;
+            }
+            if (n == 0) return false;  // end of file: the other end is gone
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;  // EIO and the like
+            const int ready = PollUntil(fd_, POLLIN, deadline);
+            if (ready < 0) return false;
+            if (ready == 0) {
+                timedOut = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    InputWait WaitForInput(uint32_t limitMs) override {
+        const int ready = PollUntil(fd_, POLLIN, NowMs() + limitMs);
+        if (ready > 0) return InputWait::Ready;
+        return ready == 0 ? InputWait::TimedOut : InputWait::Failed;
+    }
+
+    bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+
+    bool Close() override {
+        ioctl(fd_, TIOCNXCL);  // a pty keeps the flag while its other side stays open
+        flock(fd_, LOCK_UN);
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool DevicePath(int32_t port, char (&path)[32]) {
+    struct Range {
+        int32_t first, last;
+        const char* format;
+    };
+    static constexpr Range kRanges[] = {
+        {1, 999, "/dev/ttyS%d"},
+        {1000, 1999, "/dev/ttyUSB%d"},
+        {2000, 2999, "/dev/ttyACM%d"},
+        {3000, INT32_MAX, "/dev/pts/%d"},
+    };
+    for (const Range& range : kRanges) {
+        if (port < range.first || port > range.last) continue;
+        const int offset = (range.first == 1) ? 1 : range.first;
+        snprintf(path, sizeof path, range.format, static_cast<int>(port - offset));
+        return true;
+    }
+    return false;
+}
+
+// 8 data bits, no parity, one stop bit, raw bytes; hardware flow control as
+// the port had it.
+bool Configure(int fd, uint32_t baudRate) {
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0) return false;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    const speed_t standard = StandardSpeed(baudRate);
+    if (standard != 0) {
+        if (cfsetispeed(&tio, standard) != 0 || cfsetospeed(&tio, standard) != 0) return false;
+        return tcsetattr(fd, TCSANOW, &tio) == 0;
+    }
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+    return SetArbitrarySpeed(fd, baudRate);
+}
+
+}  // namespace
+
+Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate) {
+    char path[32];
+    if (!DevicePath(port, path)) return Q8_E_PORT_UNAVAILABLE;
+
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT: case ENXIO: case ENODEV: case EACCES: case EPERM: case EBUSY:
+                return Q8_E_PORT_UNAVAILABLE;
+            default:
+                return Q8_E_COMM_FAILURE;
+        }
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        return Q8_E_COMM_FAILURE;
+    }
+    // Exclusive use: flock binds every process and root too; TIOCEXCL keeps
+    // other users' opens out at the tty itself.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = (errno == EWOULDBLOCK);
+        close(fd);
+        return busy ? Q8_E_PORT_UNAVAILABLE : Q8_E_COMM_FAILURE;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || !Configure(fd, baudRate)) {
+        ioctl(fd, TIOCNXCL);
+        flock(fd, LOCK_UN);
+        close(fd);
+        return Q8_E_COMM_FAILURE;
+    }
+    PosixPort* serial = new (std::nothrow) PosixPort(fd);
+    if (serial == nullptr) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return Q8_E_OUT_OF_MEMORY;
+    }
+    reader.portHandle = serial;
+    return Q8_OK;
+}
+
+}  // namespace q8
