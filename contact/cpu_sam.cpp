@@ -1,0 +1,128 @@
+// Contact CPU cards ('Q') and SAM modules ('R'): activation and warm reset
+// through one routine, status, APDU exchange, SAM selection.
+#include <cstring>
+
+#include "link/transaction.h"
+#include "reader/card_reader.h"
+
+using namespace q8;
+
+namespace {
+
+constexpr uint8_t kCpu = 'Q';
+constexpr uint8_t kSam = 'R';
+constexpr uint8_t kSamOffset = 0x2F;  // SAM n travels as n + 0x2F
+constexpr uint32_t kActivationReplyMax = 33;  // the protocol byte and at most 32 ATR bytes
+
+// Activation and warm reset: the first reply byte gives the transmit code,
+// the rest is the answer to reset.
+Q8_RESULT ActivateContactCard(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, uint32_t option,
+                              uint8_t* transmitCode, uint8_t* atr, uint32_t* atrLen) {
+    if ((atr != nullptr && atrLen == nullptr) || transmitCode == nullptr)
+        return Q8_E_INVALID_PARAMETER;
+    const uint8_t optionByte = static_cast<uint8_t>(option);
+    const bool sendOption = optionByte >= 0x30;
+    CCardReader* reader = FindReader(hReader);
+    if (reader == nullptr) return Q8_E_INVALID_HANDLE;
+
+    uint8_t reply[kActivationReplyMax];
+    uint32_t count = sizeof reply;
+    const Q8_RESULT r = SendCommand(*reader, cm, pm, sendOption ? &optionByte : nullptr,
+                                    sendOption ? 1 : 0, reply, &count, nullptr);
+    if (r != Q8_OK) return r;
+    if (count == 0) return Q8_E_BAD_REPLY;
+    if (reply[0] != '0' && reply[0] != '1') return Q8_E_BAD_REPLY;
+    *transmitCode = (reply[0] == '0') ? '3' : '4';  // written even when the ATR will not fit
+
+    if (count == 1 || atr == nullptr) return Q8_OK;
+    const uint32_t n = count - 1;
+    if (*atrLen < n) return Q8_E_BUFFER_TOO_SMALL;
+    std::memcpy(atr, reply + 1, n);
+    *atrLen = n;
+    return Q8_OK;
+}
+
+Q8_RESULT Transmit(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, const uint8_t* apdu,
+                   uint32_t apduLen, uint8_t* response, uint32_t* responseLen) {
+    if (apdu == nullptr || response == nullptr || responseLen == nullptr)
+        return Q8_E_INVALID_PARAMETER;
+    return SendCommandByHandle(hReader, cm, pm, apdu, static_cast<uint16_t>(apduLen), response,
+                               responseLen, nullptr);
+}
+
+Q8_RESULT Plain(Q8_HANDLE hReader, uint8_t cm, uint8_t pm) {
+    return SendCommandByHandle(hReader, cm, pm, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+bool IsStatusByte(uint8_t b) { return b >= '0' && b <= '2'; }
+
+}  // namespace
+
+extern "C" {
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                           uint32_t* atrLen, uint32_t option) {
+    return ActivateContactCard(hReader, kCpu, '0', option, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                            uint32_t* atrLen) {
+    return ActivateContactCard(hReader, kCpu, '8', 0, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) { return Plain(hReader, kCpu, '1'); }
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) {
+    if (status == nullptr) return Q8_E_INVALID_PARAMETER;
+    uint8_t b;
+    const Q8_RESULT r = QueryExact(hReader, kCpu, '2', &b, 1);
+    if (r != Q8_OK) return r;
+    if (!IsStatusByte(b)) return Q8_E_BAD_REPLY;
+    *status = b;
+    return Q8_OK;
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
+                                           const uint8_t* apdu, uint32_t apduLen, uint8_t* response,
+                                           uint32_t* responseLen) {
+    return Transmit(hReader, kCpu, static_cast<uint8_t>(transmitCode), apdu, apduLen, response,
+                    responseLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                           uint32_t* atrLen, uint32_t option) {
+    return ActivateContactCard(hReader, kSam, '0', option, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                            uint32_t* atrLen) {
+    return ActivateContactCard(hReader, kSam, '8', 0, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) { return Plain(hReader, kSam, '1'); }
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,
+                                            uint8_t* samNumber) {
+    if (status == nullptr || samNumber == nullptr) return Q8_E_INVALID_PARAMETER;
+    uint8_t b[2];
+    const Q8_RESULT r = QueryExact(hReader, kSam, '2', b, 2);
+    if (r != Q8_OK) return r;
+    if (!IsStatusByte(b[0])) return Q8_E_BAD_REPLY;
+    *status = b[0];
+    *samNumber = static_cast<uint8_t>(b[1] - kSamOffset);
+    return Q8_OK;
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t /*transmitCode*/,
+                                           const uint8_t* apdu, uint32_t apduLen, uint8_t* response,
+                                           uint32_t* responseLen) {
+    // The SAM exchange always goes out as PM '3'.
+    return Transmit(hReader, kSam, '3', apdu, apduLen, response, responseLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamSelect(Q8_HANDLE hReader, uint32_t samNumber) {
+    const uint8_t wire = static_cast<uint8_t>(samNumber + kSamOffset);
+    return SendCommandByHandle(hReader, kSam, '@', &wire, 1, nullptr, nullptr, nullptr);
+}
+
+}  // extern "C"

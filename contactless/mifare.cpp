@@ -1,0 +1,95 @@
+// Mifare Classic: every operation is one card command 0x60 '3'.  The key
+// operations carry the sector in P2 (P1 holds the key selector), the block
+// and value operations carry it in P1 with the block in P2.
+#include "link/transaction.h"
+#include "reader/card_reader.h"
+
+using namespace q8;
+
+namespace {
+
+constexpr uint8_t kRf = 0x60;
+constexpr uint8_t kMifare = '3';
+constexpr uint8_t kKeySize = 6;
+
+uint8_t Selector(int32_t passwordSelect) { return passwordSelect == 0 ? 0x01 : 0x00; }
+uint8_t Byte(uint32_t v) { return static_cast<uint8_t>(v); }
+
+Q8_RESULT Command(Q8_HANDLE h, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t n, const uint8_t* data) {
+    return SendCardCommandByHandle(h, kRf, kMifare, ins, p1, p2, n, data, nullptr, nullptr);
+}
+
+// Values travel least significant byte first.
+Q8_RESULT ValueCommand(Q8_HANDLE h, uint8_t ins, uint32_t sector, uint32_t block, int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    const uint8_t bytes[4] = {Byte(v), Byte(v >> 8), Byte(v >> 16), Byte(v >> 24)};
+    return Command(h, ins, Byte(sector), Byte(block), 4, bytes);
+}
+
+}  // namespace
+
+extern "C" {
+
+// A null key is passed on: the frame carries the length byte and no key.
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE h, uint32_t sector, int32_t passwordSelect,
+                                                const uint8_t* password) {
+    return Command(h, 0x20, Selector(passwordSelect), Byte(sector), kKeySize, password);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE h, uint32_t sector,
+                                                const uint8_t* password) {
+    return Command(h, 0xD5, 0x00, Byte(sector), kKeySize, password);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector, int32_t passwordSelect) {
+    return Command(h, 0x21, Selector(passwordSelect), Byte(sector), 0, nullptr);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE h, uint32_t sector,
+                                                  int32_t passwordSelect, const uint8_t* password) {
+    return Command(h, 0xD0, Selector(passwordSelect), Byte(sector), kKeySize, password);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                            uint32_t length, uint8_t* data, uint32_t* dataLen) {
+    if (data == nullptr || dataLen == nullptr) return Q8_E_INVALID_PARAMETER;
+    return SendCardCommandByHandle(h, kRf, kMifare, 0xB0, Byte(sector), Byte(block), Byte(length),
+                                   nullptr, data, dataLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                             uint32_t length, const uint8_t* data) {
+    if (data == nullptr) return Q8_E_INVALID_PARAMETER;
+    return Command(h, 0xD1, Byte(sector), Byte(block), Byte(length), data);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                                 int32_t value) {
+    return ValueCommand(h, 0xD2, sector, block, value);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                           int32_t* value) {
+    if (value == nullptr) return Q8_E_INVALID_PARAMETER;
+    uint8_t b[4];
+    uint32_t count = sizeof b;
+    const Q8_RESULT r = SendCardCommandByHandle(h, kRf, kMifare, 0xB1, Byte(sector), Byte(block), 0,
+                                                nullptr, b, &count);
+    if (r != Q8_OK) return r;
+    if (count != sizeof b) return Q8_E_BAD_REPLY;
+    const uint32_t v = b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    *value = static_cast<int32_t>(v);
+    return Q8_OK;
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfIncrementValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                                int32_t value) {
+    return ValueCommand(h, 0xD3, sector, block, value);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDecrementValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                                int32_t value) {
+    return ValueCommand(h, 0xD4, sector, block, value);
+}
+
+}  // extern "C"

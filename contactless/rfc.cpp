@@ -1,0 +1,62 @@
+// The contactless interface (0x60): activation, status and the Type A and
+// Type B APDU exchanges, which differ in the parameter code alone.
+#include "link/transaction.h"
+#include "reader/card_reader.h"
+
+using namespace q8;
+
+namespace {
+
+constexpr uint8_t kRf = 0x60;
+
+// The status pairs of this query have their own table: not the card-type one.
+uint8_t StatusCode(uint8_t first, uint8_t second) {
+    if (first == '1' && second >= '0' && second <= '2') return static_cast<uint8_t>(0x10 | (second - '0'));
+    if (first == '2' && second == '0') return 0x20;
+    if (first == '2' && second == '1') return 0x30;
+    return 0xFF;
+}
+
+Q8_RESULT Transmit(Q8_HANDLE h, uint8_t pm, const uint8_t* apdu, uint32_t apduLen,
+                   uint8_t* response, uint32_t* responseLen) {
+    if (apdu == nullptr || response == nullptr || responseLen == nullptr)
+        return Q8_E_INVALID_PARAMETER;
+    return SendCommandByHandle(h, kRf, pm, apdu, static_cast<uint16_t>(apduLen), response,
+                               responseLen, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen,
+                                           uint32_t byte1, uint32_t byte2) {
+    if (answer != nullptr && answerLen == nullptr) return Q8_E_INVALID_PARAMETER;
+    const uint8_t data[2] = {static_cast<uint8_t>(byte1), static_cast<uint8_t>(byte2)};
+    return SendCommandByHandle(h, kRf, '0', data, 2, answer, answerLen, nullptr);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE h) {
+    return SendCommandByHandle(h, kRf, '1', nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {
+    if (status == nullptr) return Q8_E_INVALID_PARAMETER;
+    uint8_t pair[2];
+    const Q8_RESULT r = QueryExact(h, kRf, '2', pair, 2);
+    if (r != Q8_OK) return r;
+    *status = StatusCode(pair[0], pair[1]);
+    return Q8_OK;
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeACpuTransmit(Q8_HANDLE h, const uint8_t* apdu, uint32_t apduLen,
+                                                uint8_t* response, uint32_t* responseLen) {
+    return Transmit(h, '4', apdu, apduLen, response, responseLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeBCpuTransmit(Q8_HANDLE h, const uint8_t* apdu, uint32_t apduLen,
+                                                uint8_t* response, uint32_t* responseLen) {
+    return Transmit(h, '5', apdu, apduLen, response, responseLen);
+}
+
+}  // extern "C"
