@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the builds need when it is missing: apt-get as root, otherwise
+# a list of the packages to install.  Usage: deps.sh linux|windows|fuzz ...
+set -euo pipefail
+
+need=()
+want() {  # want PACKAGE CHECK-COMMAND...
+    local pkg=$1; shift
+    "$@" >/dev/null 2>&1 || need+=("$pkg")
+}
+
+for set in "$@"; do
+    case $set in
+        linux)
+            want cmake command -v cmake
+            want g++ command -v g++
+            want make command -v make
+            want libgtest-dev test -e /usr/include/gtest/gtest.h
+            want libgmock-dev test -e /usr/include/gmock/gmock.h
+            want googletest test -d /usr/src/googletest
+            want libbenchmark-dev test -e /usr/include/benchmark/benchmark.h
+            want binutils command -v nm
+            ;;
+        fuzz)
+            want clang command -v clang++
+            want libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+            ;;
+        windows)
+            want mingw-w64 command -v i686-w64-mingw32-g++
+            want wine command -v wine
+            want wine64 sh -c 'command -v wine64 || test -x /usr/lib/wine/wine64'
+            want wine32:i386 sh -c 'test -x /usr/lib/wine/wine || dpkg -s wine32:i386'
+            ;;
+    esac
+done
+
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${need[*]}" >&2
+    echo "install them with: sudo apt-get install ${need[*]}" >&2
+    case " ${need[*]} " in *i386*) echo "(32-bit Wine first needs: sudo dpkg --add-architecture i386 && sudo apt-get update)" >&2 ;; esac
+    exit 1
+fi
+case " ${need[*]} " in
+    *i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+esac
+echo "installing: ${need[*]}"
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null

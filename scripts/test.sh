@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux suite, the same suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the thread stress test under
+# ThreadSanitizer, a short fuzz run, and the Windows DLLs under Wine.
+# Ends with one line: "N passed, N failed".
+#   Q8_SKIP="windows fuzz tsan asan"  leaves stages out
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+skip=" ${Q8_SKIP:-} "
+
+sets=linux
+[[ $skip == *" fuzz "* ]] || sets+=" fuzz"
+[[ $skip == *" windows "* ]] || sets+=" windows"
+# shellcheck disable=SC2086
+scripts/deps.sh $sets || exit 1
+
+passed=0 failed=0
+failures=()
+
+# Runs ctest in a build tree and adds its counts.
+run_ctest() {  # name builddir [ctest args]
+    local name=$1 dir=$2; shift 2
+    local log="$dir/ctest.log"
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") >"$log" 2>&1
+    local line
+    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        echo "[$name] no test summary; see $log"
+        tail -n 30 "$log"
+        failed=$((failed + 1)); failures+=("$name")
+        return
+    fi
+    local total fail
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    fail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fail)); failed=$((failed + fail))
+    echo "[$name] $line"
+    if [ "$fail" -ne 0 ]; then
+        failures+=("$name"); grep -E '^\s+[0-9]+ - ' "$log" | head -n 40
+        grep -B2 -A25 -E 'Failure|ERROR: |runtime error' "$log" | head -n 120
+    fi
+}
+
+build() {  # name builddir cmake-args...
+    local name=$1 dir=$2; shift 2
+    echo "[$name] building in $dir"
+    if ! cmake -S "$root" -B "$dir" -DQ8_WERROR=ON "$@" >"$dir.configure.log" 2>&1; then
+        mkdir -p "$dir"; tail -n 30 "$dir.configure.log"
+        failed=$((failed + 1)); failures+=("$name: configure"); return 1
+    fi
+    if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+        grep -E 'error|Error' "$dir.build.log" | head -n 40
+        failed=$((failed + 1)); failures+=("$name: build"); return 1
+    fi
+}
+
+mkdir -p build
+if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    run_ctest linux build/default
+fi
+if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest asan build/asan
+fi
+if [[ $skip != *" tsan "* ]] && [ -d tests/stress ] && \
+   build tsan build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ8_TSAN=ON -DQ8_STRESS_ONLY=ON; then
+    TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build/tsan -L stress
+fi
+if [[ $skip != *" fuzz "* ]] && [ -f fuzz/CMakeLists.txt ] && \
+   build fuzz build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+       -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_FUZZ=ON -DQ8_BUILD_TESTS=ON -DQ8_FUZZ_ONLY=ON; then
+    run_ctest fuzz build/fuzz -L fuzz
+fi
+if [[ $skip != *" windows "* ]] && [ -x scripts/windows-tests.sh ]; then
+    echo "[windows] building the DLLs and running the suite under Wine"
+    wlog=build/windows.log
+    scripts/windows-tests.sh >"$wlog" 2>&1
+    wrc=$?
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$wlog" | tail -n 1)
+    if [ -n "$line" ]; then
+        p=$(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line"); f=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")
+        passed=$((passed + p)); failed=$((failed + f))
+        echo "[windows] $line"
+    fi
+    if [ -z "$line" ] || [ "$wrc" -ne 0 ]; then
+        [ -z "$line" ] && failed=$((failed + 1))
+        failures+=("windows"); tail -n 40 "$wlog"
+    fi
+fi
+
+[ ${#failures[@]} -eq 0 ] || echo "failed stages: ${failures[*]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ ${#failures[@]} -eq 0 ]
