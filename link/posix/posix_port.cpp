@@ -153,7 +153,9 @@ bool Configure(int fd, uint32_t baudRate) {
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 0;
+    // VMIN 1 with O_NONBLOCK: a read without data is EAGAIN, so that a read
+    // of 0 bytes can only mean the other end is gone.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     const speed_t standard = StandardSpeed(baudRate);
     if (standard != 0) {

@@ -1,0 +1,59 @@
+// End to end: the shared library talking over a real pseudo-terminal to the
+// emulator running on a thread of this process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "q8api.h"
+
+namespace q8e2e {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+inline std::unique_ptr<q8emu::Emulator> StartEmulator() {
+    auto emu = std::make_unique<q8emu::Emulator>();
+    emu->OpenPty();
+    emu->Start();
+    return emu;
+}
+
+// A fixture with one emulator and, after Connect(), one connected reader.
+class EmulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { emu = StartEmulator(); }
+    void TearDown() override {
+        if (handle != nullptr) Q8_Disconnect(handle);
+        emu.reset();
+    }
+
+    void Connect(uint32_t address = 0, uint32_t baud = 115200) {
+        ASSERT_EQ(Q8_Connect(emu->PortNumber(), baud, address, &handle), Q8_OK);
+        emu->ClearLog();
+    }
+
+    // Runs a control command; it must succeed.
+    void Control(const std::string& line) {
+        const std::string answer = emu->Execute(line);
+        ASSERT_NE(answer.find("ok"), std::string::npos) << line << ": " << answer;
+    }
+
+    // The frames of every new command the emulator received, in order.
+    std::vector<Bytes> Commands() const {
+        std::vector<Bytes> frames;
+        for (const auto& e : emu->Log())
+            if (e.kind == q8emu::LogKind::Command) frames.push_back(e.bytes);
+        return frames;
+    }
+
+    std::unique_ptr<q8emu::Emulator> emu;
+    Q8_HANDLE handle = nullptr;
+};
+
+}  // namespace q8e2e
