@@ -39,7 +39,7 @@ run_ctest() {  # name builddir [ctest args]
     echo "[$name] $line"
     if [ "$fail" -ne 0 ]; then
         failures+=("$name"); grep -E '^\s+[0-9]+ - ' "$log" | head -n 40
-        grep -B2 -A25 -E 'Failure|ERROR: |runtime error' "$log" | head -n 120
+        grep -A12 -E ': Failure$|^==[0-9]+==ERROR|runtime error:|WARNING: ThreadSanitizer' "$log" | head -n 120
     fi
 }
 

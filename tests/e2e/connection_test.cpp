@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include <ostream>
+
 #include "fixture.h"
 
 using namespace q8e2e;
@@ -155,6 +157,9 @@ struct FaultRow {
     uint64_t frames;  // sendings of the frame
     uint64_t enqs;
 };
+
+// Test names show the row, not its bytes.
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.fault; }
 
 class LinkFaults : public EmulatorTest, public ::testing::WithParamInterface<FaultRow> {};
 

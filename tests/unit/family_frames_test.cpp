@@ -3,7 +3,9 @@
 // sent are looked at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "support/scripted_port.h"
@@ -20,9 +22,15 @@ struct Row {
     Bytes frame;
 };
 
-Bytes Cmd(uint8_t cm, uint8_t pm, Bytes data = {}) {
-    Bytes body{'C', cm, pm};
-    body.insert(body.end(), data.begin(), data.end());
+// Test names show the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+Bytes Cmd(uint8_t cm, uint8_t pm, const Bytes& data = {}) {
+    Bytes body(3 + data.size());
+    body[0] = 'C';
+    body[1] = cm;
+    body[2] = pm;
+    std::copy(data.begin(), data.end(), body.begin() + 3);
     return Frame(0, body);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "link/frame.h"
@@ -47,6 +48,9 @@ struct Row {
     int frames;
     int enqs;
 };
+
+// Test names show the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class Handshake : public ::testing::TestWithParam<Row> {};
 
