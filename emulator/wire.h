@@ -1,0 +1,31 @@
+// Bytes of the serial line as the reader sees them: control characters, the
+// block check and the layout of the reply frames the emulator sends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace q8emu {
+
+constexpr uint8_t kStx = 0xF2;
+constexpr uint8_t kEtx = 0x03;
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kEnq = 0x05;
+constexpr uint8_t kTypeCommand = 'C';
+constexpr uint8_t kTypePositive = 'P';
+constexpr uint8_t kTypeNegative = 'N';
+
+// LEN counts the bytes from the type byte up to the byte before ETX.
+constexpr size_t kMaxLen = 1018;
+constexpr size_t kMinCommandLen = 3;   // 'C' CM PM
+constexpr size_t kFrameOverhead = 6;   // STX ADDR LEN_H LEN_L ... ETX BCC
+constexpr size_t kMaxFrame = kMaxLen + kFrameOverhead;
+
+// XOR of the n bytes at p.  A frame's BCC is Bcc(frame, total - 1).
+uint8_t Bcc(const uint8_t* p, size_t n);
+
+// Writes STX ADDR LEN_H LEN_L, the LEN body bytes, ETX and BCC to out (room
+// for kMaxFrame bytes) and returns the total.  The body must fit kMaxLen.
+size_t EncodeFrame(uint8_t addr, const uint8_t* body, size_t bodyLen, uint8_t* out);
+
+}  // namespace q8emu
