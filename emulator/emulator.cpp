@@ -1,0 +1,309 @@
+#include "emulator.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "hex.h"
+
+namespace q8emu {
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void MakeRaw(int fd, const std::string& what, speed_t speed) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) ThrowErrno(what + ": tcgetattr");
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (speed != B0) {
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+    }
+    if (tcsetattr(fd, TCSANOW, &t) != 0) ThrowErrno(what + ": tcsetattr");
+}
+
+speed_t SpeedFor(uint32_t baud) {
+    switch (baud) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        case 460800: return B460800;
+        case 921600: return B921600;
+        default: break;
+    }
+    throw std::invalid_argument("no line setting for " + std::to_string(baud) + " baud");
+}
+
+std::string StatsText(const LinkStats& s) {
+    auto line = [](const char* name, uint64_t v) { return std::string(name) + " " + std::to_string(v) + "\n"; };
+    return line("good-frames", s.goodFrames) + line("commands", s.commands) + line("repeats", s.repeats) +
+           line("damaged-frames", s.damagedFrames) + line("enqs", s.enqs) + line("idle-enqs", s.idleEnqs) +
+           line("noise-bytes", s.noiseBytes) + line("acks", s.acks) + line("replies", s.replies) +
+           line("bytes-sent", s.bytesSent);
+}
+
+void TraceToStderr(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    std::fprintf(stderr, "[%lld.%06lld] %s\n", us / 1000000, us % 1000000, line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+struct Emulator::Shared {
+    mutable std::mutex mutex;
+    std::string failure;
+    bool quit = false;
+    std::function<void()> onQuit;
+};
+
+Emulator::Emulator() : engine_(device_, faults_, observer_), shared_(new Shared) {
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) ThrowErrno("eventfd");
+    RegisterBuiltins();
+}
+
+Emulator::~Emulator() {
+    Close();
+    if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+void Emulator::OpenPty() {
+    Close();
+    const int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0) ThrowErrno("posix_openpt");
+    char name[128];
+    if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+        const int e = errno;
+        ::close(m);
+        errno = e;
+        ThrowErrno("pseudo-terminal set-up");
+    }
+    const int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (s < 0) {
+        const int e = errno;
+        ::close(m);
+        errno = e;
+        ThrowErrno(std::string("open ") + name);
+    }
+    try {
+        MakeRaw(s, name, B0);
+    } catch (...) {
+        ::close(s);
+        ::close(m);
+        throw;
+    }
+    fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+    fd_ = m;
+    slaveFd_ = s;
+    path_ = name;
+    port_ = -1;
+    const std::string prefix = "/dev/pts/";
+    if (path_.compare(0, prefix.size(), prefix) == 0) {
+        char* end = nullptr;
+        const long n = std::strtol(path_.c_str() + prefix.size(), &end, 10);
+        if (end != nullptr && *end == '\0' && n >= 0) port_ = 3000 + static_cast<int>(n);
+    }
+}
+
+void Emulator::OpenDevice(const std::string& path, uint32_t baud) {
+    Close();
+    const speed_t speed = SpeedFor(baud);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("open " + path);
+    try {
+        MakeRaw(fd, path, speed);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    tcflush(fd, TCIOFLUSH);
+    fd_ = fd;
+    path_ = path;
+    port_ = -1;
+}
+
+void Emulator::CloseFds() {
+    if (fd_ >= 0) ::close(fd_);
+    if (slaveFd_ >= 0) ::close(slaveFd_);
+    fd_ = slaveFd_ = -1;
+    path_.clear();
+    port_ = -1;
+}
+
+void Emulator::Close() {
+    Stop();
+    CloseFds();
+}
+
+void Emulator::Start() {
+    if (thread_.joinable()) return;
+    if (fd_ < 0) throw std::logic_error("Emulator::Start: no line is open");
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->failure.clear();
+    }
+    thread_ = std::thread([this] {
+        std::string failure = engine_.Run(fd_, stopFd_);
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->failure = std::move(failure);
+    });
+}
+
+void Emulator::Stop() {
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    uint64_t drained;
+    while (::read(stopFd_, &drained, sizeof drained) > 0) {
+    }
+}
+
+std::string Emulator::Failure() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->failure;
+}
+
+std::string Emulator::Execute(const std::string& line) { return device_.RunControl(line); }
+
+bool Emulator::QuitRequested() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->quit;
+}
+
+void Emulator::OnQuit(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->onQuit = std::move(fn);
+}
+
+bool Emulator::WaitForFrames(uint64_t goodFrames, std::chrono::milliseconds timeout) const {
+    return WaitFor([goodFrames](const LinkStats& s) { return s.goodFrames >= goodFrames; }, timeout);
+}
+
+bool Emulator::WaitForCommands(uint64_t commands, std::chrono::milliseconds timeout) const {
+    return WaitFor([commands](const LinkStats& s) { return s.commands >= commands; }, timeout);
+}
+
+bool Emulator::WaitForEnqs(uint64_t enqs, std::chrono::milliseconds timeout) const {
+    return WaitFor([enqs](const LinkStats& s) { return s.enqs >= enqs; }, timeout);
+}
+
+void Emulator::RegisterBuiltins() {
+    device_.RegisterControl("state", "the line, pacing, armed faults, the command in progress, the models",
+                            [this](const ControlArgs& args) {
+                                ExpectArgs(args, 0, 0, "state");
+                                std::string text = "line " + (path_.empty() ? std::string("none") : path_);
+                                if (port_ >= 0) text += " (port " + std::to_string(port_) + ")";
+                                text += Running() ? ", running" : ", stopped";
+                                const uint32_t pace = engine_.Pace();
+                                text += "\npace " + (pace == 0 ? std::string("off") : std::to_string(pace));
+                                text += std::string("\ntrace ") + (observer_.Tracing() ? "on" : "off");
+                                text += "\nfaults: " + faults_.Describe();
+                                text += "\n" + engine_.StateText();
+                                const std::string models = device_.StateText();
+                                if (!models.empty()) text += "\n" + models;
+                                return text;
+                            });
+    device_.RegisterControl("fault", "fault NAME [ARGS] [once|always|off]: arm a link fault ('fault list')",
+                            [this](const ControlArgs& args) {
+                                if (args.size() == 1 && args[0] == "list") return FaultTable::Help();
+                                faults_.ArmFromWords(args);
+                                return std::string();
+                            });
+    device_.RegisterControl("faults", "the armed faults", [this](const ControlArgs& args) {
+        ExpectArgs(args, 0, 0, "faults");
+        return faults_.Describe();
+    });
+    device_.RegisterControl("clear", "clear [NAME]: disarm every fault, or one", [this](const ControlArgs& args) {
+        ExpectArgs(args, 0, 1, "clear [NAME]");
+        if (args.empty()) {
+            faults_.ClearAll();
+        } else {
+            FaultKind kind;
+            if (!FaultTable::Lookup(args[0], kind)) throw ControlError("unknown fault '" + args[0] + "'");
+            faults_.Disarm(kind);
+        }
+        return std::string();
+    });
+    device_.RegisterControl("pace", "pace BAUD: space the bytes as a line at BAUD (0: off, answers at once)",
+                            [this](const ControlArgs& args) {
+                                ExpectArgs(args, 0, 1, "pace BAUD");
+                                if (!args.empty()) {
+                                    engine_.SetPace(static_cast<uint32_t>(ParseUnsigned(args[0], 4000000, "baud")));
+                                }
+                                const uint32_t pace = engine_.Pace();
+                                return "pace " + (pace == 0 ? std::string("off") : std::to_string(pace));
+                            });
+    device_.RegisterControl("trace", "trace on|off: every frame in hex both ways, on standard error",
+                            [this](const ControlArgs& args) {
+                                ExpectArgs(args, 1, 1, "trace on|off");
+                                if (args[0] == "on") {
+                                    if (!observer_.Tracing()) observer_.SetTrace(TraceToStderr);
+                                } else if (args[0] == "off") {
+                                    observer_.SetTrace(nullptr);
+                                } else {
+                                    throw ControlError("usage: trace on|off");
+                                }
+                                return std::string();
+                            });
+    device_.RegisterControl("stats", "stats [reset]: counters of the link; reset also forgets the log",
+                            [this](const ControlArgs& args) {
+                                ExpectArgs(args, 0, 1, "stats [reset]");
+                                if (args.empty()) return StatsText(observer_.Stats());
+                                if (args[0] != "reset") throw ControlError("usage: stats [reset]");
+                                observer_.Clear();
+                                return std::string();
+                            });
+    device_.RegisterControl("log", "log [N]: the last N (default 20) frames received and answers sent",
+                            [this](const ControlArgs& args) {
+                                ExpectArgs(args, 0, 1, "log [N]");
+                                const size_t n = args.empty() ? 20 : ParseUnsigned(args[0], 100000, "count");
+                                const std::vector<LogEntry> log = observer_.Log();
+                                std::string text;
+                                for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); ++i) {
+                                    const LogEntry& e = log[i];
+                                    if (!text.empty()) text += '\n';
+                                    text += LogKindName(e.kind);
+                                    if (e.kind == LogKind::Damaged) text += std::string(" (") + DamageName(e.damage) + ")";
+                                    text += " " + ToHex(e.bytes.data(), e.bytes.size());
+                                }
+                                return text.empty() ? std::string("log empty") : text;
+                            });
+    device_.RegisterControl("quit", "stop the emulator", [this](const ControlArgs& args) {
+        ExpectArgs(args, 0, 0, "quit");
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->quit = true;
+            fn = shared_->onQuit;
+        }
+        if (fn) fn();
+        return std::string();
+    });
+}
+
+}  // namespace q8emu
