@@ -70,6 +70,16 @@ void TraceToStderr(const std::string& line) {
     std::fflush(stderr);
 }
 
+// The library names /dev/pts/N by the port number 3000 + N.
+int PtyPortNumber(const std::string& path) {
+    const std::string prefix = "/dev/pts/";
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(path.c_str() + prefix.size(), &end, 10);
+    if (end == nullptr || *end != '\0' || n < 0 || n > 100000) return -1;
+    return 3000 + static_cast<int>(n);
+}
+
 }  // namespace
 
 struct Emulator::Shared {
@@ -119,13 +129,7 @@ void Emulator::OpenPty() {
     fd_ = m;
     slaveFd_ = s;
     path_ = name;
-    port_ = -1;
-    const std::string prefix = "/dev/pts/";
-    if (path_.compare(0, prefix.size(), prefix) == 0) {
-        char* end = nullptr;
-        const long n = std::strtol(path_.c_str() + prefix.size(), &end, 10);
-        if (end != nullptr && *end == '\0' && n >= 0) port_ = 3000 + static_cast<int>(n);
-    }
+    port_ = PtyPortNumber(path_);
 }
 
 void Emulator::OpenDevice(const std::string& path, uint32_t baud) {
@@ -142,7 +146,7 @@ void Emulator::OpenDevice(const std::string& path, uint32_t baud) {
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
     path_ = path;
-    port_ = -1;
+    port_ = PtyPortNumber(path_);
 }
 
 void Emulator::CloseFds() {

@@ -45,7 +45,7 @@ public:
 
     const std::string& DevicePath() const { return path_; }
     // 3000 + N for /dev/pts/N, the number the library maps to that device;
-    // -1 when the line is not a pseudo-terminal.
+    // -1 for any other device.
     int PortNumber() const { return port_; }
 
     // Runs the link on a thread of its own.  Stop is prompt: it returns once
