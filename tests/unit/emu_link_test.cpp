@@ -98,6 +98,16 @@ TEST_F(EmuLink, IgnoresDamagedFramesNoiseAndEnqWithoutReply) {
     EXPECT_GE(s.noiseBytes, 3u);
 }
 
+TEST_F(EmuLink, FrameLeftHalfWayIsDroppedWithoutFurtherBytes) {
+    Send("F2 00 00 03 43");
+    ASSERT_TRUE(emu.WaitFor([](const q8emu::LinkStats& s) { return s.damagedFrames == 1; }, kWait));
+    const std::vector<q8emu::LogEntry> log = emu.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].damage, q8emu::Damage::Incomplete);
+    EXPECT_EQ(HexOf(log[0].bytes), "F2 00 00 03 43");
+    ExpectPlainTransaction(kConnect, kConnectReply);
+}
+
 TEST_F(EmuLink, DamagedFrameDropsThePreviousReply) {
     ExpectPlainTransaction(kConnect, kConnectReply);
     Send("F2 00 00 03 43 31 30 03 B1");  // wrong BCC
