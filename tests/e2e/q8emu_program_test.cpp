@@ -1,0 +1,159 @@
+// The q8emu program: it prints where to connect, takes control commands on
+// its standard input and on its loopback control port, and quits cleanly.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kNone = "<no such line>";
+
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> argv{const_cast<char*>(Q8EMU_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(Q8EMU_PATH, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(stdin_);
+        close(stdout_);
+    }
+
+    // The next line the program prints that starts with `prefix`, within a bound.
+    std::string LineStartingWith(const std::string& prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            const size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+                continue;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return kNone;
+            pollfd p{stdout_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char chunk[512];
+            const ssize_t n = read(stdout_, chunk, sizeof chunk);
+            if (n <= 0) return kNone;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    void CloseInput() {
+        close(stdin_);
+        stdin_ = -1;
+    }
+
+    void Send(const std::string& line) { ASSERT_EQ(write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
+
+    int Wait() {
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -2;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+};
+
+std::string AskOverTcp(int port, const std::string& line) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) { close(fd); return "connect failed"; }
+    const std::string msg = line + "\n";
+    if (write(fd, msg.data(), msg.size()) < 0) { close(fd); return "write failed"; }
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (answer.find("ok\n") == std::string::npos && answer.find("error") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+TEST(Q8emuProgram, PrintsThePortTakesCommandsAndQuits) {
+    Program emu({"--control", "0"});
+    const std::string portLine = emu.LineStartingWith("port ");
+    ASSERT_NE(portLine, kNone);
+    const int port = std::stoi(portLine);
+    ASSERT_GE(port, 3000);
+    const std::string control = emu.LineStartingWith("control 127.0.0.1:");
+    ASSERT_NE(control, kNone);
+
+    Q8_HANDLE h = nullptr;
+    ASSERT_EQ(Q8_Connect(port, 9600, 0, &h), Q8_OK);
+    // Standard input: a fault for the next command.
+    emu.Send("fault bad-bcc once\n");
+    EXPECT_EQ(emu.LineStartingWith("ok"), "");
+    EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), Q8_E_BAD_REPLY);
+    // The control port: the same language.
+    EXPECT_NE(AskOverTcp(std::stoi(control), "fault negative 62 once").find("ok"), std::string::npos);
+    EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), 0x4E03u);
+    EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), Q8_OK);
+    // Bad input is reported, not fatal.
+    EXPECT_NE(AskOverTcp(std::stoi(control), "no-such-command").find("error"), std::string::npos);
+    EXPECT_EQ(Q8_Disconnect(h), Q8_OK);
+
+    emu.Send("quit\n");
+    EXPECT_EQ(emu.Wait(), 0);
+}
+
+TEST(Q8emuProgram, EndsWhenItsInputCloses) {
+    Program emu({});
+    ASSERT_NE(emu.LineStartingWith("port "), kNone);
+    emu.CloseInput();  // without a control port, the end of its input is its cue
+    EXPECT_EQ(emu.Wait(), 0);
+}
+
+}  // namespace
