@@ -16,11 +16,16 @@ namespace q8emu {
 namespace sw {
 constexpr std::uint16_t kOk = 0x9000;
 constexpr std::uint16_t kWrongLength = 0x6700;
-constexpr std::uint16_t kPscNotPresented = 0x6F01;   // memory cards: write without a presented PSC
-constexpr std::uint16_t kCardLocked = 0x6F02;        // memory cards: error counter exhausted
-constexpr std::uint16_t kOutOfRange = 0x6B00;        // address or offset beyond the memory or file
-constexpr std::uint16_t kWrongPscBase = 0x63C0;      // | attempts left
-constexpr std::uint16_t kProtectedByte = 0x6982;     // memory cards: a protected byte would have changed
+// Memory cards: a write while no PSC has been presented.
+constexpr std::uint16_t kPscNotPresented = 0x6F01;
+// Memory cards: the error counter has no attempt left.
+constexpr std::uint16_t kCardLocked = 0x6F02;
+// An address or offset beyond the memory, the zone or the file.
+constexpr std::uint16_t kOutOfRange = 0x6B00;
+// Wrong PSC or PIN, | the attempts left.
+constexpr std::uint16_t kWrongPscBase = 0x63C0;
+// Memory cards: a protected byte would have changed (the others were written).
+constexpr std::uint16_t kProtectedByte = 0x6982;
 // CPU card: the file's access condition is not met.
 constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;
 constexpr std::uint16_t kPinBlocked = 0x6983;

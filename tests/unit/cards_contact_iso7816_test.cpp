@@ -15,7 +15,8 @@ using q8emu::Iso7816Card;
 
 namespace {
 
-std::string Send(Iso7816Card& card, const Bytes& apdu, std::size_t cap = Iso7816Card::kMaxResponse) {
+std::string Send(Iso7816Card& card, const Bytes& apdu,
+                 std::size_t cap = Iso7816Card::kMaxResponse) {
   std::uint8_t out[Iso7816Card::kMaxResponse + 8];
   const std::size_t n = card.Transmit(apdu.data(), apdu.size(), out, cap);
   return ToHex(out, n);
