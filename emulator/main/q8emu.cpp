@@ -20,11 +20,12 @@
 #include <thread>
 
 #include "emulator.h"
+#include "reader_model.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: q8emu [--device PATH [--baud N]] [--control PORT] [--pace BAUD] [--trace]\n"
+    "usage: q8emu [--device PATH [--baud N]] [--control PORT] [--pace BAUD] [--card FAMILY] [--trace]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
     "creates a pseudo-terminal and prints its path and the port number to give to\n"
@@ -41,6 +42,9 @@ const char kUsage[] =
     "  --baud N        its line speed (default 9600)\n"
     "  --control PORT  also take commands on 127.0.0.1:PORT\n"
     "  --pace BAUD     space bytes as a line at BAUD would (default: answer at once)\n"
+    "  --card FAMILY   start with a card of FAMILY inside, at its own position\n"
+    "                  (cpu, sle4442, sle4428, i2c: contact; typea, typeb,\n"
+    "                  mifare1k, mifare4k: contactless); 'insert' adds one later\n"
     "  --trace         print every frame in hex, both ways, on standard error\n"
     "  --help          this text\n";
 
@@ -181,6 +185,7 @@ int main(int argc, char** argv) {
     long controlPort = -1;
     long pace = 0;
     bool trace = false;
+    std::string card;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -189,6 +194,13 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--trace") {
             trace = true;
+        } else if (arg == "--card" && hasValue) {
+            card = argv[++i];
+            if (q8emu::FindFamily(card.c_str()) == nullptr) {
+                std::fprintf(stderr, "q8emu: unknown card family '%s': give one of %s\n", card.c_str(),
+                             q8emu::FamilyNameList().c_str());
+                return 2;
+            }
         } else if (arg == "--device" && hasValue) {
             device = argv[++i];
         } else if (arg == "--baud" && hasValue) {
@@ -234,6 +246,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "q8emu: cannot open the line: %s\n", e.what());
         return 1;
     }
+    q8emu::InstallReaderModel(emu);
+    if (!card.empty()) emu.Execute("insert " + card + " inside");
     emu.SetPace(static_cast<uint32_t>(pace));
     if (trace) emu.Execute("trace on");
     emu.OnQuit(Wake);

@@ -11,6 +11,7 @@
 
 #include "emulator.h"
 #include "q8api.h"
+#include "reader_model.h"
 
 namespace q8e2e {
 
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 inline std::unique_ptr<q8emu::Emulator> StartEmulator() {
     auto emu = std::make_unique<q8emu::Emulator>();
     emu->OpenPty();
+    q8emu::InstallReaderModel(*emu);
     emu->Start();
     return emu;
 }
