@@ -1,0 +1,263 @@
+// The reader commands: connect test, status, sensors, initialise, move,
+// permit / deny insertion, card type detection and the address byte.
+
+#include <string>
+
+#include "cli.h"
+#include "mechanism_codes.h"
+#include "reader_ops.h"
+
+namespace q8ctl {
+
+namespace {
+
+template <size_t N>
+void Explain(Context& ctx, const q8emu::MechanismCode (&table)[N], uint8_t value) {
+    if (ctx.emu == nullptr) return;
+    const q8emu::MechanismCode* code = q8emu::FindCode(table, value);
+    if (code != nullptr) {
+        std::fprintf(ctx.out, "   emulator: %s: %s", code->name, code->meaning);
+    } else {
+        std::fprintf(ctx.out, "   emulator: not one of its codes");
+    }
+}
+
+template <size_t N>
+uint8_t ParseNamed(const std::string& word, const q8emu::MechanismCode (&table)[N], const char* what) {
+    for (const q8emu::MechanismCode& c : table)
+        if (word == c.name) return c.value;
+    return ParseCodeByte(word, what);
+}
+
+// "'0' eject, '1' capture, ..." from a table.
+template <size_t N>
+std::string NameList(const q8emu::MechanismCode (&table)[N]) {
+    std::string out;
+    size_t lineStart = 0;
+    for (const q8emu::MechanismCode& c : table) {
+        const std::string item = std::string("'") + static_cast<char>(c.value) + "' " + c.name;
+        if (!out.empty()) out += ",";
+        if (out.size() - lineStart + item.size() > 76) {
+            out += "\n";
+            lineStart = out.size();
+        } else if (!out.empty()) {
+            out += " ";
+        }
+        out += item;
+    }
+    return out;
+}
+
+}  // namespace
+
+uint8_t ParseInitMode(const std::string& word) { return ParseNamed(word, q8emu::kInitModes, "mode"); }
+uint8_t ParseMovePosition(const std::string& word) { return ParseNamed(word, q8emu::kMovePositions, "position"); }
+
+int ShowStatus(Context& ctx) {
+    ReaderStatus st{};
+    const Q8_RESULT r = Q8_GetCRStatus(ctx.reader, &st);
+    if (ReportResult(ctx, "Q8_GetCRStatus(reader, &status)", r) != kExitOk) return kExitFailed;
+    std::fprintf(ctx.out, "  st0 %s", ByteText(st.st0).c_str());
+    Explain(ctx, q8emu::kSt0Codes, st.st0);
+    std::fprintf(ctx.out, "\n  st1 %s", ByteText(st.st1).c_str());
+    Explain(ctx, q8emu::kSt1Codes, st.st1);
+    std::fprintf(ctx.out, "\n  st2 %d       ", static_cast<int>(st.st2));
+    Explain(ctx, q8emu::kSt2Codes, st.st2 != 0 ? '1' : '0');
+    std::fprintf(ctx.out, "\n");
+    return kExitOk;
+}
+
+int ShowSensors(Context& ctx, bool everySensor) {
+    uint8_t s[12] = {};
+    const Q8_RESULT r = Q8_GetSenserDetail(ctx.reader, s);
+    if (ReportResult(ctx, "Q8_GetSenserDetail(reader, sensors)", r) != kExitOk) return kExitFailed;
+    std::fprintf(ctx.out, "  sensors %s  \"%s\"\n", Hex(s, sizeof s).c_str(), Printable(s, sizeof s).c_str());
+    if (ctx.emu == nullptr) return kExitOk;
+    if (!everySensor) {
+        std::fprintf(ctx.out, "   emulator: on:");
+        for (size_t i = 0; i < q8emu::kSensorCount; ++i)
+            if (s[i] == q8emu::kSensorOn) std::fprintf(ctx.out, " %s", q8emu::kSensorCodes[i].name);
+        std::fprintf(ctx.out, "\n");
+        return kExitOk;
+    }
+    for (size_t i = 0; i < q8emu::kSensorCount; ++i) {
+        const q8emu::MechanismCode& c = q8emu::kSensorCodes[i];
+        const char* state = s[i] == q8emu::kSensorOn ? "on " : s[i] == q8emu::kSensorOff ? "off" : "?  ";
+        std::fprintf(ctx.out, "  %2zu %s %-12s %s\n", i, state, c.name, c.meaning);
+    }
+    return kExitOk;
+}
+
+int DoInitialize(Context& ctx, uint8_t mode, bool plusFour) {
+    uint8_t data[1024];
+    uint32_t len = sizeof data;
+    const std::string call = "Q8_Initialize(reader, " + ByteText(mode) + ", " + (plusFour ? "1" : "0") +
+                             ", buffer, &length)";
+    const Q8_RESULT r = Q8_Initialize(ctx.reader, mode, plusFour ? 1 : 0, data, &len);
+    if (ReportResult(ctx, call.c_str(), r) != kExitOk) return kExitFailed;
+    const uint8_t pm = static_cast<uint8_t>(mode + (plusFour ? 4 : 0));
+    std::fprintf(ctx.out, "  mode sent %s", ByteText(pm).c_str());
+    Explain(ctx, q8emu::kInitModes, pm);
+    std::fprintf(ctx.out, "\n  reply data (%u) %s", static_cast<unsigned>(len), Hex(data, len).c_str());
+    if (len != 0) std::fprintf(ctx.out, "  \"%s\"", Printable(data, len).c_str());
+    std::fprintf(ctx.out, "\n");
+    return kExitOk;
+}
+
+int DoMove(Context& ctx, uint8_t position) {
+    const std::string call = "Q8_MoveCard(reader, " + ByteText(position) + ")";
+    const int status = ReportResult(ctx, call.c_str(), Q8_MoveCard(ctx.reader, position));
+    if (status == kExitOk && ctx.emu != nullptr) {
+        std::fprintf(ctx.out, "  position sent %s", ByteText(position).c_str());
+        Explain(ctx, q8emu::kMovePositions, position);
+        std::fprintf(ctx.out, "\n");
+    }
+    return status;
+}
+
+int DoInsertion(Context& ctx, bool permit) {
+    return permit ? ReportResult(ctx, "Q8_PermitInsertion(reader)", Q8_PermitInsertion(ctx.reader))
+                  : ReportResult(ctx, "Q8_DenieInsertion(reader)", Q8_DenieInsertion(ctx.reader));
+}
+
+int ShowCardType(Context& ctx, bool contactless, uint8_t* outType) {
+    uint8_t type = 0;
+    const Q8_RESULT r =
+        contactless ? Q8_DetectRfcType(ctx.reader, &type) : Q8_DetectIccType(ctx.reader, &type);
+    if (ReportResult(ctx, contactless ? "Q8_DetectRfcType(reader, &type)" : "Q8_DetectIccType(reader, &type)", r) !=
+        kExitOk)
+        return kExitFailed;
+    if (outType != nullptr) *outType = type;
+    std::fprintf(ctx.out, "  %s card type 0x%02X", contactless ? "contactless" : "contact", type);
+    if (type == 0xFF) std::fprintf(ctx.out, " (the reader's digits name no type the library knows)");
+    if (ctx.emu != nullptr) {
+        const q8emu::CardSide side = contactless ? q8emu::CardSide::Contactless : q8emu::CardSide::Contact;
+        const q8emu::FamilyInfo* family = nullptr;
+        for (const q8emu::FamilyInfo& f : q8emu::kFamilies)
+            if (f.side == side && f.code == type) family = &f;
+        if (family != nullptr) {
+            std::fprintf(ctx.out, "   emulator: %s, %s", family->name, family->title);
+        } else if (type == q8emu::kNoCardCode) {
+            std::fprintf(ctx.out, "   emulator: no %s card where this side reaches",
+                         contactless ? "contactless" : "contact");
+        }
+    }
+    std::fprintf(ctx.out, "\n");
+    return kExitOk;
+}
+
+namespace {
+
+int RunConnect(Context& ctx, const Args& args) {
+    ExpectArgs(args, 0, 0, *FindCommand("connect"));
+    uint8_t address = 0;
+    const Q8_RESULT r = Q8_GetCRAddress(ctx.reader, &address);
+    std::fprintf(ctx.out, "  Q8_Connect(%d, %u, 0x%02X, &reader) -> Q8_OK (0x0000)\n", ctx.options.port,
+                 static_cast<unsigned>(ctx.options.baud), static_cast<unsigned>(ctx.options.address));
+    if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)", r) != kExitOk) return kExitFailed;
+    std::fprintf(ctx.out, "  the reader on port %d answered; address byte 0x%02X\n", ctx.options.port, address);
+    return kExitOk;
+}
+
+int RunStatus(Context& ctx, const Args& args) {
+    ExpectArgs(args, 0, 0, *FindCommand("status"));
+    return ShowStatus(ctx);
+}
+
+int RunSensors(Context& ctx, const Args& args) {
+    ExpectArgs(args, 0, 0, *FindCommand("sensors"));
+    return ShowSensors(ctx, true);
+}
+
+int RunInit(Context& ctx, const Args& args) {
+    const CommandSpec& spec = *FindCommand("init");
+    bool plusFour = false;
+    Args rest;
+    for (const std::string& a : args) {
+        if (a == "--plus4" || a == "-4") {
+            plusFour = true;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    ExpectArgs(rest, 1, 1, spec);
+    return DoInitialize(ctx, ParseInitMode(rest[0]), plusFour);
+}
+
+int RunMove(Context& ctx, const Args& args) {
+    ExpectArgs(args, 1, 1, *FindCommand("move"));
+    return DoMove(ctx, ParseMovePosition(args[0]));
+}
+
+int RunPermit(Context& ctx, const Args& args) {
+    ExpectArgs(args, 0, 0, *FindCommand("permit"));
+    return DoInsertion(ctx, true);
+}
+
+int RunDeny(Context& ctx, const Args& args) {
+    ExpectArgs(args, 0, 0, *FindCommand("deny"));
+    return DoInsertion(ctx, false);
+}
+
+int RunDetect(Context& ctx, const Args& args) {
+    ExpectArgs(args, 1, 1, *FindCommand("detect"));
+    if (args[0] == "icc" || args[0] == "contact") return ShowCardType(ctx, false);
+    if (args[0] == "rfc" || args[0] == "contactless") return ShowCardType(ctx, true);
+    throw UsageError{"detect what, '" + args[0] + "'? give icc (contact) or rfc (contactless)"};
+}
+
+int RunAddress(Context& ctx, const Args& args) {
+    ExpectArgs(args, 0, 1, *FindCommand("address"));
+    if (args.size() == 1) {
+        const uint32_t a = ParseNumber(args[0], 255, "address");
+        if (ReportResult(ctx, ("Q8_SetCRAddress(reader, " + std::to_string(a) + ")").c_str(),
+                         Q8_SetCRAddress(ctx.reader, a)) != kExitOk)
+            return kExitFailed;
+    }
+    uint8_t address = 0;
+    if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)", Q8_GetCRAddress(ctx.reader, &address)) != kExitOk)
+        return kExitFailed;
+    std::fprintf(ctx.out, "  address byte 0x%02X (%u)\n", address, static_cast<unsigned>(address));
+    return kExitOk;
+}
+
+const std::string kInitHelp = "MODE is the mode byte: one character stands for itself (0 is 0x30), 0xNN for any\n"
+                              "byte, or a name from the emulator's table:\n" +
+                              NameList(q8emu::kInitModes) +
+                              ".\n--plus4 sets the library's mode flag, which adds 4 to the byte sent.\n"
+                              "Prints the reply data, which the +4 modes of the emulator fill with its\n"
+                              "identification.";
+const std::string kMoveHelp = "POSITION is the position byte: one character stands for itself, 0xNN for any\n"
+                              "byte, or a name from the emulator's table:\n" +
+                              NameList(q8emu::kMovePositions) + ".";
+
+const CommandSpec kReaderCommands[] = {
+    {"connect", "reader", "connect", "connect, check that a reader answers, disconnect",
+     "Q8_Connect sends the connect command; a reader that does not answer it gives\n"
+     "Q8_E_CONNECT_FAILED and exit status 3.",
+     RunConnect, true},
+    {"status", "reader", "status", "the reader's status bytes St0 St1 St2",
+     "Q8_GetCRStatus.  Under --virtual each byte is explained from the emulator's table.", RunStatus, true},
+    {"sensors", "reader", "sensors", "the 12 sensor bytes",
+     "Q8_GetSenserDetail.  Under --virtual each sensor is named from the emulator's table.", RunSensors, true},
+    {"init", "reader", "init MODE [--plus4]", "initialise the reader (eject, capture or keep the card)",
+     kInitHelp.c_str(), RunInit, true},
+    {"move", "reader", "move POSITION", "move the card (gate, contact, contactless, capture)", kMoveHelp.c_str(),
+     RunMove, true},
+    {"permit", "reader", "permit", "permit the insertion of a card", "Q8_PermitInsertion.", RunPermit, true},
+    {"deny", "reader", "deny", "refuse the insertion of a card", "Q8_DenieInsertion.", RunDeny, true},
+    {"detect", "reader", "detect icc|rfc", "the type of the contact (icc) or contactless (rfc) card",
+     "Q8_DetectIccType or Q8_DetectRfcType.  0xFF: the reader answered digits the\n"
+     "library knows no type for (the emulator answers so when no card of that kind\n"
+     "is where the side reaches).",
+     RunDetect, true},
+    {"address", "reader", "address [N]", "show the reader's address byte, or set it to N first",
+     "Q8_SetCRAddress changes the address byte of the later commands of this\n"
+     "connection only; nothing is sent.  Use --address N to talk to a reader at N.",
+     RunAddress, true},
+};
+const CommandTable kReaderTable(kReaderCommands);
+
+}  // namespace
+
+}  // namespace q8ctl
