@@ -14,7 +14,7 @@ std::string Char(uint8_t c) { return std::string("`'") + static_cast<char>(c) + 
 
 template <size_t N>
 void CodeTable(FILE* out, const char* title, const char* column, const q8emu::MechanismCode (&table)[N]) {
-    std::fprintf(out, "\n%s\n\n| %s | name | meaning |\n|---|---|---|\n", title, column);
+    std::fprintf(out, "\n### %s\n\n| %s | name | meaning |\n|---|---|---|\n", title, column);
     for (const q8emu::MechanismCode& c : table)
         std::fprintf(out, "| %s | %s | %s |\n", Char(c.value).c_str(), c.name, c.meaning);
 }
@@ -22,25 +22,25 @@ void CodeTable(FILE* out, const char* title, const char* column, const q8emu::Me
 int RunCodes(Context& ctx, const Args& args) {
     ExpectArgs(args, 0, 0, *FindCommand("codes"));
     FILE* out = ctx.out;
-    std::fprintf(out, "The emulated reader's codes (emulator/mechanism_codes.h).\n");
+    std::fprintf(out, "<!-- q8ctl codes: generated from emulator/mechanism_codes.h -->\n");
     CodeTable(out, "Status byte St0", "St0", q8emu::kSt0Codes);
     CodeTable(out, "Status byte St1", "St1", q8emu::kSt1Codes);
     CodeTable(out, "Status byte St2", "St2", q8emu::kSt2Codes);
-    std::fprintf(out, "\nSensor block: 12 bytes, each `'0'` (off) or `'1'` (on)\n\n| byte | name | on when |\n|---|---|---|\n");
+    std::fprintf(out, "\n### Sensor block: 12 bytes, each `'0'` (off) or `'1'` (on)\n\n| byte | name | on when |\n|---|---|---|\n");
     for (const q8emu::MechanismCode& c : q8emu::kSensorCodes)
         std::fprintf(out, "| %u | %s | %s |\n", static_cast<unsigned>(c.value), c.name, c.meaning);
     CodeTable(out, "Initialise modes (command '0')", "mode", q8emu::kInitModes);
     std::fprintf(out, "\nIdentification in the reply data of the +4 modes: `%s`\n", q8emu::kIdentification);
     CodeTable(out, "Move positions (command '2')", "position", q8emu::kMovePositions);
     std::fprintf(out, "\nCapture bin: %zu cards.\n", q8emu::kBinCapacity);
-    std::fprintf(out, "\nError digits of negative replies\n\n| E1 E0 | result | name | meaning |\n|---|---|---|---|\n");
+    std::fprintf(out, "\n### Error digits of negative replies\n\n| E1 E0 | result | name | meaning |\n|---|---|---|---|\n");
     for (const q8emu::MechanismError& e : q8emu::kMechanismErrors)
         std::fprintf(out, "| `'%c''%c'` | %s | %s | %s |\n", e.e1, e.e0,
                      e.e1 == '0' && e.e0 == '1' ? "Q8_E_INVALID_PARAMETER"
                                                  : (std::string("Q8_E_DEVICE_") + static_cast<char>(e.e1) +
                                                     static_cast<char>(e.e0)).c_str(),
                      e.name, e.meaning);
-    std::fprintf(out, "\nCard families and card detection (command 'P')\n\n"
+    std::fprintf(out, "\n### Card families and card detection (command 'P')\n\n"
                       "| family | card | side | digits | type code |\n|---|---|---|---|---|\n");
     for (const q8emu::FamilyInfo& f : q8emu::kFamilies)
         std::fprintf(out, "| %s | %s | %s | `'%c''%c'` | 0x%02X |\n", f.name, f.title,

@@ -1,0 +1,326 @@
+// The q8ctl program, run as a person would run it: the demo, help on every
+// level, result codes by name, and a clear message with a non-zero exit for
+// each way of not reaching a reader.
+#ifdef Q8CTL_PATH
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+using namespace q8e2e;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs q8ctl with these arguments; gives up (and kills it) after a generous bound.
+Outcome RunQ8ctl(const std::vector<std::string>& args) {
+    Outcome o;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        std::vector<char*> argv{const_cast<char*>(Q8CTL_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(Q8CTL_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool outOpen = true, errOpen = true;
+    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        if (poll(p, 2, 1000) <= 0) continue;
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents == 0) continue;
+            const ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? o.out : o.err).append(buf, static_cast<size_t>(n));
+            } else {
+                (i == 0 ? outOpen : errOpen) = false;
+            }
+        }
+    }
+    if (outOpen || errOpen) kill(pid, SIGKILL);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
+    close(out[0]);
+    close(err[0]);
+    return o;
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const auto& a : args) s += a + " ";
+    return s;
+}
+
+#define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
+
+// The repository's files, found from the export list's path.
+std::string RepoFile(const std::string& relative) {
+    std::string def = Q8API_DEF_PATH;
+    return def.substr(0, def.size() - std::string("include/q8api.def").size()) + relative;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Q8ctl, DemoWalksThroughTheWholeSession) {
+    const Outcome o = RunQ8ctl({"--virtual", "demo"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    for (const char* step : {
+             "Q8_Connect(",
+             "Q8_GetCRStatus(reader, &status) -> Q8_OK",
+             "Q8_PermitInsertion(reader) -> Q8_OK",
+             "(at the reader) insert cpu",
+             "Q8_GetSenserDetail(reader, sensors) -> Q8_OK",
+             "contact card type 0x10",
+             "Q8_MoveCard(reader, 0x32 '2') -> Q8_OK",
+             "Q8_MoveCard(reader, 0x30 '0') -> Q8_OK",
+             "(at the reader) remove",
+             "\"Q8EMU MECHANISM 1.0\"",
+             "Q8_Disconnect(reader) -> Q8_OK",
+             "demo finished",
+         })
+        EXPECT_HAS(o.out, step);
+    // The status explained from the emulator's table, raw byte first.
+    EXPECT_HAS(o.out, "st0 0x31 '1'   emulator: at-gate");
+    EXPECT_HAS(o.out, "sensors 30 30 31 30 31 30 30 31 30 30 30 31");
+    EXPECT_EQ(o.out.find("--trace"), std::string::npos);
+    EXPECT_EQ(o.out.find("line: rx"), std::string::npos);  // no bytes unless asked
+}
+
+TEST(Q8ctl, DemoWithTraceShowsTheBytesAndAnotherCard) {
+    const Outcome o = RunQ8ctl({"--virtual", "--trace", "--card", "mifare1k", "demo"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_HAS(o.out, "line: rx F2 00 00 03 43 30 33 03 B2");  // the connect command
+    EXPECT_HAS(o.out, "line: rx F2 00 00 03 43 31 30 03 B0");  // status
+    EXPECT_HAS(o.out, "line: tx 06");
+    EXPECT_HAS(o.out, "line: rx F2 00 00 03 43 50 31 03 D0");  // contactless type
+    EXPECT_HAS(o.out, "contactless card type 0x11   emulator: mifare1k");
+    EXPECT_HAS(o.out, "demo finished");
+}
+
+TEST(Q8ctl, DemoChaptersCanBeListedAndChosen) {
+    Outcome o = RunQ8ctl({"--virtual", "demo", "--list"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_HAS(o.out, "mechanism");
+    o = RunQ8ctl({"--virtual", "demo", "nosuchchapter"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_HAS(o.err, "no demo chapter 'nosuchchapter'");
+    o = RunQ8ctl({"demo"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_HAS(o.err, "--virtual");
+}
+
+TEST(Q8ctl, HelpOnEveryLevel) {
+    Outcome o = RunQ8ctl({"--help"});
+    ASSERT_EQ(o.status, 0);
+    EXPECT_HAS(o.out, "usage: q8ctl [OPTIONS] COMMAND [ARGS]");
+    EXPECT_HAS(o.out, "--device PATH");
+    // Every command the overview lists has help of its own, both ways.
+    std::vector<std::string> names;
+    const std::regex line(R"(^  ([a-z][a-z0-9-]*)( .*)?$)");
+    std::istringstream in(o.out);
+    bool inCommands = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.find(" commands:") != std::string::npos) inCommands = true;
+        if (l.rfind("Options", 0) == 0) inCommands = false;
+        std::smatch m;
+        if (inCommands && std::regex_match(l, m, line) && m[1] != "help") names.push_back(m[1]);
+    }
+    ASSERT_GE(names.size(), 10u) << o.out;
+    for (const std::string& name : names) {
+        const Outcome a = RunQ8ctl({name, "--help"});
+        EXPECT_EQ(a.status, 0) << name;
+        EXPECT_HAS(a.out, "usage: q8ctl [OPTIONS] " + name);
+        const Outcome b = RunQ8ctl({"help", name});
+        EXPECT_EQ(b.status, 0) << name;
+        EXPECT_EQ(a.out, b.out) << name;
+    }
+}
+
+TEST(Q8ctl, EveryResultCodeOfTheHeaderHasANameAndAnExplanation) {
+    const std::string header = ReadFile(RepoFile("include/q8api.h"));
+    const Outcome o = RunQ8ctl({"results"});
+    ASSERT_EQ(o.status, 0);
+    const std::regex define(R"(#define (Q8_OK|Q8_E_[A-Z0-9_]+) +0x([0-9A-F]+)u)");
+    size_t codes = 0;
+    for (std::sregex_iterator it(header.begin(), header.end(), define), end; it != end; ++it) {
+        ++codes;
+        const std::string name = (*it)[1];
+        const std::string hex = (*it)[2];
+        const std::string code = "0x" + std::string(4 - std::min<size_t>(4, hex.size()), '0') + hex;
+        EXPECT_HAS(o.out, code + " " + name + " ");
+    }
+    EXPECT_GE(codes, 40u);
+    EXPECT_EQ(o.out.find("unknown result"), std::string::npos);
+}
+
+TEST(Q8ctl, AFailedCallIsNamedExplainedAndExitsNonZero) {
+    const Outcome o = RunQ8ctl({"--virtual", "move", "contact"});  // the reader is empty
+    EXPECT_EQ(o.status, 1);
+    EXPECT_HAS(o.out, "Q8_MoveCard(reader, 0x31 '1') -> Q8_E_DEVICE_10 (0x4E10)");
+    EXPECT_HAS(o.err, "error digits '1''0'");
+    EXPECT_HAS(o.err, "no-card");
+    EXPECT_HAS(o.err, "next:");
+}
+
+TEST(Q8ctl, VirtualReaderWithACardAnswersEveryReaderCommand) {
+    const struct {
+        std::vector<std::string> args;
+        const char* shows;
+    } rows[] = {
+        {{"status"}, "st0 0x32 '2'   emulator: inside"},
+        {{"sensors"}, " 4 on  contact"},
+        {{"detect", "icc"}, "contact card type 0x21   emulator: sle4428"},
+        {{"detect", "rfc"}, "contactless card type 0xFF"},
+        {{"move", "2"}, "Q8_MoveCard(reader, 0x32 '2') -> Q8_OK"},
+        {{"move", "0x30"}, "Q8_MoveCard(reader, 0x30 '0') -> Q8_OK"},
+        {{"init", "capture", "--plus4"}, "reply data (19)"},
+        {{"permit"}, "Q8_PermitInsertion(reader) -> Q8_OK"},
+        {{"deny"}, "Q8_DenieInsertion(reader) -> Q8_OK"},
+        {{"connect"}, "answered"},
+        {{"address", "0x15"}, "address byte 0x15"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--virtual", "--card", "sle4428"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Outcome o = RunQ8ctl(args);
+        EXPECT_EQ(o.status, 0) << Joined(args) << o.err;
+        EXPECT_HAS(o.out, row.shows);
+    }
+}
+
+// ---- Not reaching a reader ------------------------------------------------------
+
+TEST(Q8ctl, MissingPortSaysSoAndExitsThree) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"--device", "/dev/ttyUSB987", "status"}, "cannot open port 1987 (/dev/ttyUSB987): /dev/ttyUSB987 does not exist"},
+        {{"--device", "/dev/ttyS900", "status"}, "port 901 (/dev/ttyS900)"},
+        {{"--device", "/dev/ttyACM987", "status"}, "port 2987 (/dev/ttyACM987)"},
+        {{"--port", "1987", "connect"}, "/dev/ttyUSB987 does not exist"},
+        {{"--device", "/dev/pts/999999", "status"}, "port 1002999 (/dev/pts/999999)"},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = RunQ8ctl(row.args);
+        EXPECT_EQ(o.status, 3) << Joined(row.args);
+        EXPECT_HAS(o.err, row.says);
+        EXPECT_HAS(o.err, "Q8_E_PORT_UNAVAILABLE");
+    }
+}
+
+TEST_F(EmulatorTest, BusyPortSaysSoAndExitsThree) {
+    Connect();  // this process holds the port
+    const std::string port = std::to_string(emu->PortNumber());
+    const Outcome o = RunQ8ctl({"--port", port, "status"});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_HAS(o.err, "is busy");
+    EXPECT_HAS(o.err, emu->DevicePath());
+    EXPECT_EQ(emu->Stats().goodFrames, 0u);  // nothing reached the reader
+}
+
+TEST_F(EmulatorTest, SilentReaderSaysNoReaderAnsweredAndExitsThree) {
+    Control("fault silent always");
+    const std::string port = std::to_string(emu->PortNumber());
+    const Outcome o = RunQ8ctl({"--port", port, "status"});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_HAS(o.err, "no reader answered on port " + port + ": check cable, baud rate and address");
+    EXPECT_HAS(o.err, "Q8_E_CONNECT_FAILED");
+}
+
+TEST_F(EmulatorTest, RealPortByPathShowsRawBytesWithoutTheEmulatorsReading) {
+    Control("insert typeb inside");
+    const Outcome o = RunQ8ctl({"--device", emu->DevicePath(), "--address", "7", "status"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_HAS(o.out, "st0 0x32 '2'");
+    EXPECT_EQ(o.out.find("emulator:"), std::string::npos);  // q8ctl cannot know this reader's codes
+    const auto frames = Commands();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), Bytes({0xF2, 0x07, 0x00, 0x03, 0x43, 0x31, 0x30, 0x03, 0xB7}));
+}
+
+TEST(Q8ctl, BadArgumentsSayWhatIsWrongAndExitTwo) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{}, "usage: q8ctl"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frobnicate", "status"}, "unknown option '--frobnicate'"},
+        {{"status"}, "no reader given: add --port N, --device PATH or --virtual"},
+        {{"--port", "abc", "status"}, "bad port 'abc'"},
+        {{"--port", "0", "status"}, "port numbers start at 1"},
+        {{"--port"}, "--port needs a value"},
+        {{"--device", "/dev/null", "status"}, "cannot turn '/dev/null' into a port number"},
+        {{"--baud", "fast", "--virtual", "status"}, "bad baud rate 'fast'"},
+        {{"--address", "256", "--virtual", "status"}, "bad address '256'"},
+        {{"--virtual", "--port", "3", "status"}, "leave out --port"},
+        {{"--trace", "--port", "3", "status"}, "needs --virtual"},
+        {{"--card", "cpu", "--port", "3", "status"}, "needs --virtual"},
+        {{"--virtual", "--card", "floppy", "status"}, "unknown card family 'floppy'"},
+        {{"--virtual", "status", "extra"}, "too many arguments to status"},
+        {{"--virtual", "move"}, "missing argument to move"},
+        {{"--virtual", "move", "99"}, "bad position '99'"},
+        {{"--virtual", "init", "0x1FF"}, "bad mode '0x1FF'"},
+        {{"--virtual", "detect", "both"}, "give icc (contact) or rfc (contactless)"},
+        {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = RunQ8ctl(row.args);
+        EXPECT_EQ(o.status, 2) << Joined(row.args) << "\n" << o.out << o.err;
+        EXPECT_HAS(o.err, row.says);
+    }
+}
+
+// ---- The code table ---------------------------------------------------------------
+
+TEST(Q8ctl, TheMechanismPageHoldsTheCodeTable) {
+    const std::string page = ReadFile(RepoFile("docs/emulator/mechanism.md"));
+    ASSERT_FALSE(page.empty());
+    const Outcome o = RunQ8ctl({"codes"});
+    ASSERT_EQ(o.status, 0);
+    std::istringstream in(o.out);
+    size_t rows = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l.empty()) continue;
+        ++rows;
+        EXPECT_HAS(page, l + "\n");
+    }
+    EXPECT_GE(rows, 50u);
+}
+
+}  // namespace
+
+#endif  // Q8CTL_PATH
