@@ -22,32 +22,32 @@ struct MechanismCode {
 // ---- Status bytes St0 St1 St2 of every positive reply ---------------------
 
 // St0: where the card is.
-constexpr MechanismCode kSt0Codes[] = {
+inline constexpr MechanismCode kSt0Codes[] = {
     {'0', "empty", "no card in the card path"},
     {'1', "at-gate", "a card at the entry gate, offered or ejected; a person can take it"},
     {'2', "inside", "a card inside, at the contact or the contactless position"},
 };
 // St1: whether a card offered at the gate is taken in.
-constexpr MechanismCode kSt1Codes[] = {
+inline constexpr MechanismCode kSt1Codes[] = {
     {'0', "refused", "insertion refused: a card offered stays at the gate"},
     {'1', "permitted", "insertion permitted: a card offered is drawn in"},
 };
 // St2: the capture bin behind the card path.
-constexpr MechanismCode kSt2Codes[] = {
+inline constexpr MechanismCode kSt2Codes[] = {
     {'0', "bin-empty", "the capture bin holds no card"},
     {'1', "bin-used", "the capture bin holds at least one captured card"},
 };
 
 // ---- Sensor block: 12 bytes, each '0' (off) or '1' (on) ------------------
 
-constexpr size_t kSensorCount = 12;
-constexpr uint8_t kSensorOff = '0';
-constexpr uint8_t kSensorOn = '1';
+inline constexpr size_t kSensorCount = 12;
+inline constexpr uint8_t kSensorOff = '0';
+inline constexpr uint8_t kSensorOn = '1';
 
 // Indexed by position in the block.  The card path runs from the entry gate
 // past the contactless antenna to the contact station, then to the rear exit
 // above the capture bin.
-constexpr MechanismCode kSensorCodes[kSensorCount] = {
+inline constexpr MechanismCode kSensorCodes[kSensorCount] = {
     {0, "mouth", "a card at the entry gate (offered, or ejected and held)"},
     {1, "shutter", "the gate shutter is open: insertion permitted and no card inside"},
     {2, "inner-gate", "a card past the shutter, inside the reader"},
@@ -66,8 +66,8 @@ constexpr MechanismCode kSensorCodes[kSensorCount] = {
 
 // The library adds 4 to the mode when asked; here the +4 variant does the same
 // as its base mode and also answers with the reader's identification.
-constexpr uint8_t kInitWithIdentification = 4;
-constexpr MechanismCode kInitModes[] = {
+inline constexpr uint8_t kInitWithIdentification = 4;
+inline constexpr MechanismCode kInitModes[] = {
     {'0', "eject", "initialise; a card in the path is moved to the entry gate and held there"},
     {'1', "capture", "initialise; a card in the path is captured into the bin"},
     {'2', "keep", "initialise; a card in the path stays where it is"},
@@ -77,11 +77,11 @@ constexpr MechanismCode kInitModes[] = {
     {'6', "keep-id", "as '2', and the reply data carry the identification"},
 };
 // Reply data of the +4 modes.
-constexpr char kIdentification[] = "Q8EMU MECHANISM 1.0";
+inline constexpr char kIdentification[] = "Q8EMU MECHANISM 1.0";
 
 // ---- Move positions: PM of command '2' ------------------------------------
 
-constexpr MechanismCode kMovePositions[] = {
+inline constexpr MechanismCode kMovePositions[] = {
     {'0', "gate", "to the entry gate (eject), held there for a person to take"},
     {'1', "contact", "to the contact position"},
     {'2', "contactless", "to the contactless position"},
@@ -89,7 +89,7 @@ constexpr MechanismCode kMovePositions[] = {
 };
 
 // How many cards the capture bin holds.
-constexpr size_t kBinCapacity = 10;
+inline constexpr size_t kBinCapacity = 10;
 
 // ---- Error digits E1 E0 of negative replies -------------------------------
 
@@ -100,17 +100,17 @@ struct MechanismError {
     const char* name;
     const char* meaning;
 };
-constexpr MechanismError kErrUnsupported = {'0', '0', "unsupported", "no such command"};
-constexpr MechanismError kErrBadParameter = {'0', '1', "bad-parameter",
+inline constexpr MechanismError kErrUnsupported = {'0', '0', "unsupported", "no such command"};
+inline constexpr MechanismError kErrBadParameter = {'0', '1', "bad-parameter",
                                              "unknown parameter code (mode, position, sub-command)"};
-constexpr MechanismError kErrNoCard = {'1', '0', "no-card", "no card in the card path to move"};
-constexpr MechanismError kErrBinFull = {'1', '3', "bin-full", "the capture bin is full; the card did not move"};
+inline constexpr MechanismError kErrNoCard = {'1', '0', "no-card", "no card in the card path to move"};
+inline constexpr MechanismError kErrBinFull = {'1', '3', "bin-full", "the capture bin is full; the card did not move"};
 // For the card command handlers: the card they need is not where they reach.
-constexpr MechanismError kErrNoContactCard = {'6', '0', "no-contact-card",
+inline constexpr MechanismError kErrNoContactCard = {'6', '0', "no-contact-card",
                                               "no card at the contact position"};
-constexpr MechanismError kErrNoFieldCard = {'6', '1', "no-field-card",
+inline constexpr MechanismError kErrNoFieldCard = {'6', '1', "no-field-card",
                                             "no card at the contactless position"};
-constexpr MechanismError kMechanismErrors[] = {
+inline constexpr MechanismError kMechanismErrors[] = {
     kErrUnsupported, kErrBadParameter, kErrNoCard, kErrBinFull, kErrNoContactCard, kErrNoFieldCard,
 };
 
@@ -132,7 +132,7 @@ struct FamilyInfo {
 // Contact side: 1x CPU cards, 2x synchronous memory cards, 3x I2C memories
 // (the second digit the chip's size class).  Contactless side: 1x ISO/IEC
 // 14443 Type A (CPU, then Mifare Classic 1K, 4K), 20 Type B.
-constexpr FamilyInfo kFamilies[] = {
+inline constexpr FamilyInfo kFamilies[] = {
     {CardFamily::ContactCpu, "cpu", "contact CPU card (ISO/IEC 7816, T=0)", CardSide::Contact, '1', '0', 0x10},
     {CardFamily::Sle4442, "sle4442", "SLE4442 memory card (256 bytes, PSC)", CardSide::Contact, '2', '0', 0x20},
     {CardFamily::Sle4428, "sle4428", "SLE4428 memory card (1 KB, PSC)", CardSide::Contact, '2', '1', 0x21},
@@ -144,22 +144,22 @@ constexpr FamilyInfo kFamilies[] = {
     {CardFamily::Mifare1K, "mifare1k", "Mifare Classic 1K", CardSide::Contactless, '1', '1', 0x11},
     {CardFamily::Mifare4K, "mifare4k", "Mifare Classic 4K", CardSide::Contactless, '1', '2', 0x12},
 };
-constexpr size_t kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
+inline constexpr size_t kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
 
 // What command 'P' answers when its side has no card to report.  Neither
 // table of the library holds it, so applications see type 0xFF.
-constexpr uint8_t kNoCardD0 = '0';
-constexpr uint8_t kNoCardD1 = '0';
-constexpr uint8_t kNoCardCode = 0xFF;
+inline constexpr uint8_t kNoCardD0 = '0';
+inline constexpr uint8_t kNoCardD1 = '0';
+inline constexpr uint8_t kNoCardCode = 0xFF;
 
 // Parameter codes of command 'P' and of command '3'.
-constexpr uint8_t kDetectContact = '0';
-constexpr uint8_t kDetectContactless = '1';
-constexpr uint8_t kPermit = '0';
-constexpr uint8_t kDeny = '1';
+inline constexpr uint8_t kDetectContact = '0';
+inline constexpr uint8_t kDetectContactless = '1';
+inline constexpr uint8_t kPermit = '0';
+inline constexpr uint8_t kDeny = '1';
 // Parameter codes of command '1'.
-constexpr uint8_t kQueryStatus = '0';
-constexpr uint8_t kQuerySensors = '1';
+inline constexpr uint8_t kQueryStatus = '0';
+inline constexpr uint8_t kQuerySensors = '1';
 
 // Look-ups in the tables above; null when the value is not there.
 constexpr const MechanismCode* FindCode(const MechanismCode* table, size_t n, uint8_t value) {
