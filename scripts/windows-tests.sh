@@ -117,13 +117,14 @@ run_gtest() {  # run_gtest LABEL DIR EXE [ARGS...]
   rc=$?
   sed -i 's/\r$//' "$log"  # the programs write DOS line ends
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:.*/\1/p' "$log" | tail -1)
+  # Brief output names each failed test once and prints no failure count.
+  f=$(grep -E '^\[  FAILED  \] [A-Za-z_]' "$log" | sed 's/[,(].*//' | sort -u | wc -l)
   s=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}[.,].*/\1/p' "$log" | tail -1)
   p=${p:-0} f=${f:-0} s=${s:-0}
   passed=$((passed + p)); skipped=$((skipped + s))
   if [ "$f" -gt 0 ]; then
     failed=$((failed + f))
-    grep -E '^\[  FAILED  \] [A-Za-z]' "$log" | sort -u | sed "s/^/  $label /"
+    grep -E '^\[  FAILED  \] [A-Za-z_]' "$log" | sed 's/[,(].*//' | sort -u | sed "s/^/  $label /"
     failures+=("$label $exe ($f tests, see $log)")
   elif [ $rc -ne 0 ]; then
     fail "$label $exe exited with $rc without a failed test (see $log)"

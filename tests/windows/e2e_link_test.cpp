@@ -17,43 +17,53 @@ struct FaultRow {
     Q8_RESULT result;
     uint64_t frames;  // sendings of the frame
     uint64_t enqs;
+    uint32_t paceBaud;  // the emulator's line speed for this row; 0: answers at once
 };
 
 class WineLinkFaults : public EmulatorTest, public ::testing::WithParamInterface<FaultRow> {};
 
-// The initialise command with mode '3' is the connect command, which the
-// bare emulator answers.
+// The faulted command is the initialise command with mode '3' (the connect
+// command).  The recovery is a status query: a frame of its own, so the
+// emulator takes it for a new command and not for a late second sending of
+// the faulted one (a babble lasts until a new command arrives, and under
+// Wine the scans of a babble take long enough for that to matter).
 TEST_P(WineLinkFaults, ResultSendingsAndRecovery) {
     const FaultRow& row = GetParam();
     Connect();
+    Control("pace " + std::to_string(row.paceBaud));
     Control(std::string("fault ") + row.fault + " once");
     EXPECT_EQ(Q8_Initialize(handle, '3', 0, nullptr, nullptr), row.result) << row.fault;
     const q8emu::LinkStats stats = emu->Stats();
     EXPECT_EQ(stats.goodFrames, row.frames) << row.fault;
     EXPECT_EQ(stats.enqs, row.enqs) << row.fault;
-    EXPECT_EQ(Q8_Initialize(handle, '3', 0, nullptr, nullptr), Q8_OK) << row.fault;
+    // The emulator ends a babble when a new command arrives.  Babble runs
+    // paced: unpaced, it fills the pseudo-terminal with far more than a real
+    // line would hold, more than the scan for ACK discards, and the command
+    // after it would find that first.
+    ReaderStatus status;
+    EXPECT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK) << row.fault << "\n" << emu->Execute("log 40");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WineLinkFaults,
-    ::testing::Values(FaultRow{"ack-second", Q8_OK, 2, 1},
-                      FaultRow{"silent", Q8_E_TIMEOUT, 2, 0},
+    ::testing::Values(FaultRow{"ack-second", Q8_OK, 2, 1, 0},
+                      FaultRow{"silent", Q8_E_TIMEOUT, 2, 0, 0},
                       // The byte is discarded; the next one-byte read ends by
                       // the port time-out with nothing read, which must count
                       // as a time-out (and so a second sending), not a failure.
-                      FaultRow{"wrong-ack 15", Q8_E_TIMEOUT, 2, 0},
-                      FaultRow{"noise-ack 00FF15", Q8_OK, 1, 1},
-                      FaultRow{"noise-stx 00FF", Q8_OK, 1, 1},
-                      FaultRow{"torn", Q8_OK, 1, 2},
-                      FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2},
-                      FaultRow{"bad-bcc", Q8_E_BAD_REPLY, 1, 1},
-                      FaultRow{"len1019", Q8_E_DATA_TOO_LONG, 1, 1},
-                      FaultRow{"short-len 4", Q8_E_BAD_REPLY, 1, 1},
-                      FaultRow{"bad-type 51", Q8_E_BAD_REPLY, 1, 1},
-                      FaultRow{"negative 62", 0x4E03, 1, 1},
-                      FaultRow{"negative 06", Q8_E_COMM_FAILURE, 1, 1},
-                      FaultRow{"delay 200", Q8_OK, 1, 1},
-                      FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0}),
+                      FaultRow{"wrong-ack 15", Q8_E_TIMEOUT, 2, 0, 0},
+                      FaultRow{"noise-ack 00FF15", Q8_OK, 1, 1, 0},
+                      FaultRow{"noise-stx 00FF", Q8_OK, 1, 1, 0},
+                      FaultRow{"torn", Q8_OK, 1, 2, 0},
+                      FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2, 0},
+                      FaultRow{"bad-bcc", Q8_E_BAD_REPLY, 1, 1, 0},
+                      FaultRow{"len1019", Q8_E_DATA_TOO_LONG, 1, 1, 0},
+                      FaultRow{"short-len 4", Q8_E_BAD_REPLY, 1, 1, 0},
+                      FaultRow{"bad-type 51", Q8_E_BAD_REPLY, 1, 1, 0},
+                      FaultRow{"negative 62", 0x4E03, 1, 1, 0},
+                      FaultRow{"negative 06", Q8_E_COMM_FAILURE, 1, 1, 0},
+                      FaultRow{"delay 200", Q8_OK, 1, 1, 0},
+                      FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 9600}),
     [](const ::testing::TestParamInfo<FaultRow>& info) {
         std::string name = info.param.fault;
         for (char& ch : name)
@@ -110,6 +120,41 @@ TEST_F(EmulatorTest, StatusTransaction) {
     const std::vector<Bytes> commands = Commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0], Frame({'C', '1', '0'}));
+}
+
+// The emulator's own account of its status bytes, from the "card" command's
+// line "status: '2' inside, '0' refused, '0' bin-empty".
+bool ModelStatus(RemoteEmulator& emu, char (&st)[3]) {
+    const std::string answer = emu.Execute("card");
+    const size_t line = answer.find("status: ");
+    if (line == std::string::npos) return false;
+    size_t at = line;
+    for (char& c : st) {
+        at = answer.find('\'', at);
+        if (at == std::string::npos || at + 2 >= answer.size()) return false;
+        c = answer[at + 1];
+        at += 3;
+    }
+    return true;
+}
+
+// Status transactions against the reader model: in each state the record
+// the caller gets is what the model says of itself.
+TEST_F(EmulatorTest, StatusFollowsTheReaderModel) {
+    Connect();
+    const char* steps[] = {"deny", "permit", "deny", "insert cpu gate"};
+    for (const char* step : steps) {
+        Control(step);
+        char st[3];
+        ASSERT_TRUE(ModelStatus(*emu, st)) << emu->Execute("card");
+        ReaderStatus status;
+        std::memset(&status, 0xEE, sizeof status);
+        ASSERT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK) << step;
+        EXPECT_EQ(status.st0, st[0]) << step;
+        EXPECT_EQ(status.st1, st[1]) << step;
+        EXPECT_EQ(status.st2, st[2] == '1' ? 1 : 0) << step;
+    }
+    Control("remove");
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ std::vector<Bytes> EmulatorClient::Commands() {
     return frames;
 }
 
-bool EmulatorClient::Reset() { return Control("clear") && Control("stats reset"); }
+bool EmulatorClient::Reset() { return Control("clear") && Control("pace 0") && Control("stats reset"); }
 
 void EmulatorClient::Pause() { ::Sleep(5); }
 

@@ -62,7 +62,7 @@ public:
     LinkStats Stats();
     std::vector<LogLine> Log();
     std::vector<Bytes> Commands();  // the frames that started a command, in order
-    // Forgets the log and the counters, disarms every fault.
+    // Forgets the log and the counters, disarms every fault, answers at once.
     bool Reset();
 
     // Polls the counters until pred holds or the bound passes.
