@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -75,15 +76,21 @@ public:
         return true;
     }
 
+    // Each read takes whatever the driver holds, up to the size of our own
+    // queue: a reply that has arrived whole costs one system call, not one
+    // for its STX, one for its header and one for the rest.  What is not
+    // asked for yet waits in our queue as it would in the driver's.
     bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) override {
         timedOut = false;
         const int64_t total = NowMs() + kPerByteMs * count + kConstantMs;
         int64_t deadline = total;
-        uint32_t done = 0;
+        uint32_t done = TakeQueued(buffer, count);
         while (done < count) {
-            const ssize_t n = read(fd_, buffer + done, count - done);
+            const ssize_t n = read(fd_, queue_, sizeof queue_);
             if (n > 0) {
-                done += static_cast<uint32_t>(n);
+                queueStart_ = 0;
+                queueEnd_ = static_cast<uint32_t>(n);
+                done += TakeQueued(buffer + done, count - done);
                 // Between two bytes no more than the interval may pass.
                 const int64_t interval = NowMs() + kReadIntervalMs;
                 deadline = interval < total ? interval : total;
@@ -103,12 +110,16 @@ public:
     }
 
     InputWait WaitForInput(uint32_t limitMs) override {
+        if (queueStart_ != queueEnd_) return InputWait::Ready;
         const int ready = PollUntil(fd_, POLLIN, NowMs() + limitMs);
         if (ready > 0) return InputWait::Ready;
         return ready == 0 ? InputWait::TimedOut : InputWait::Failed;
     }
 
-    bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+    bool Purge() override {
+        queueStart_ = queueEnd_ = 0;
+        return tcflush(fd_, TCIOFLUSH) == 0;
+    }
 
     bool Close() override {
         ioctl(fd_, TIOCNXCL);  // a pty keeps the flag while its other side stays open
@@ -119,7 +130,19 @@ public:
     }
 
 private:
+    // Moves up to `want` queued bytes to `out`; returns how many.
+    uint32_t TakeQueued(uint8_t* out, uint32_t want) {
+        const uint32_t n = (queueEnd_ - queueStart_ < want) ? queueEnd_ - queueStart_ : want;
+        memcpy(out, queue_ + queueStart_, n);
+        queueStart_ += n;
+        return n;
+    }
+
     int fd_;
+    // Bytes read from the driver and not yet taken: the input queue's head.
+    uint8_t queue_[kFrameBufferSize];
+    uint32_t queueStart_ = 0;
+    uint32_t queueEnd_ = 0;
 };
 
 bool DevicePath(int32_t port, char (&path)[32]) {
