@@ -12,13 +12,13 @@
 #
 # usage: scripts/windows-tests.sh [--build DIR] [--q8emu PATH] [--arch i686|x86_64|both]
 #                                 [--no-bench]
-#   --build DIR    build tree (default: build-windows beside this script's repo)
-#   --q8emu PATH   the Linux emulator (default: $Q8EMU, else build/emulator/q8emu,
-#                  else built here)
+#   --build DIR    build tree (default: build/windows)
+#   --q8emu PATH   the Linux emulator (default: $Q8EMU, else build/default/emulator/q8emu
+#                  or build/emulator/q8emu, else one built here)
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$repo/build-windows
+build=$repo/build/windows
 q8emu=${Q8EMU:-}
 arches="i686 x86_64"
 bench=1
@@ -55,7 +55,9 @@ finish() {
 "$repo/scripts/install-windows-deps.sh" || { fail "installing MinGW-w64 and Wine"; finish; }
 
 # ---- the Linux emulator --------------------------------------------------
-if [ -z "$q8emu" ] && [ -x "$repo/build/emulator/q8emu" ]; then q8emu=$repo/build/emulator/q8emu; fi
+for candidate in "$repo/build/default/emulator/q8emu" "$repo/build/emulator/q8emu"; do
+  if [ -z "$q8emu" ] && [ -x "$candidate" ]; then q8emu=$candidate; fi
+done
 if [ -z "$q8emu" ]; then
   note "building q8emu for Linux in $build/linux"
   if cmake -S "$repo" -B "$build/linux" -DQ8_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >"$build/linux-configure.log" 2>&1 &&
