@@ -1,0 +1,515 @@
+// The contactless commands: rf (activate, deactivate, status), typea and
+// typeb (APDU exchange) and mf (the Mifare Classic operations, dump and
+// restore), and the operations they share with the demo.
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+#include "cards/mifare_classic.h"
+#include "contactless_codes.h"
+#include "contactless_ops.h"
+#include "virtual_reader.h"
+
+namespace q8ctl {
+
+namespace {
+
+std::string Num(uint32_t v) { return std::to_string(v); }
+
+std::string KeyText(const MfKey& key) { return Hex(key.data(), key.size()); }
+
+std::string SelectText(int32_t select) { return std::to_string(select); }
+
+}  // namespace
+
+int ReportRf(Context& ctx, const std::string& call, Q8_RESULT code) {
+    const int status = ReportResult(ctx, call.c_str(), code);
+    if (status == kExitOk || ctx.emu == nullptr) return status;
+    // The digits shared with the mechanism are explained by ReportResult.
+    for (const q8emu::MechanismError& e : {q8emu::kErrRfNotActive, q8emu::kErrRfWrongCard}) {
+        const Q8_RESULT device = 0x4E00u | static_cast<Q8_RESULT>((e.e1 - '0') << 4 | (e.e0 - '0'));
+        if (device == code)
+            std::fprintf(stderr, "q8ctl: the emulator means by '%c''%c': %s: %s\n", e.e1, e.e0, e.name, e.meaning);
+    }
+    return status;
+}
+
+// ---- rf ----------------------------------------------------------------------
+
+int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer) {
+    uint8_t buf[256];
+    uint32_t n = sizeof buf;
+    const std::string call = "Q8_RfcActivate(reader, answer, &length, " + ByteText(byte1) + ", " + ByteText(byte2) + ")";
+    if (int s = ReportRf(ctx, call, Q8_RfcActivate(ctx.reader, buf, &n, byte1, byte2))) return s;
+    std::fprintf(ctx.out, "  answer (%u) %s\n", static_cast<unsigned>(n), Hex(buf, n).c_str());
+    if (ctx.emu != nullptr) {
+        // The emulator's layouts: the ATS, the ATQB, or UID SAK ATQA.
+        const Bytes a(buf, buf + n);
+        if (a == Bytes(std::begin(q8emu::kTypeAAts), std::end(q8emu::kTypeAAts))) {
+            std::fprintf(ctx.out, "   emulator: a Type A CPU card's ATS: TL %02X T0 %02X TA1 %02X TB1 %02X TC1 %02X, "
+                                  "historical bytes \"%s\"\n",
+                         a[0], a[1], a[2], a[3], a[4], Printable(buf + 5, n - 5).c_str());
+        } else if (n == sizeof q8emu::kTypeBAtqb && a[0] == 0x50) {
+            std::fprintf(ctx.out, "   emulator: a Type B card's ATQB: PUPI %s, application data %s, protocol info %s\n",
+                         Hex(buf + 1, 4).c_str(), Hex(buf + 5, 4).c_str(), Hex(buf + 9, 3).c_str());
+        } else if (n == q8emu::kMifareAnswerSize) {
+            std::fprintf(ctx.out, "   emulator: a Mifare Classic card: UID %s, SAK %02X (%s), ATQA %s\n",
+                         Hex(buf, 4).c_str(), a[4], a[4] == 0x18 ? "4K" : a[4] == 0x08 ? "1K" : "?",
+                         Hex(buf + 5, 2).c_str());
+        }
+    }
+    if (answer != nullptr) answer->assign(buf, buf + n);
+    return kExitOk;
+}
+
+int DoRfDeactivate(Context& ctx) { return ReportRf(ctx, "Q8_RfcDeactivate(reader)", Q8_RfcDeactivate(ctx.reader)); }
+
+int ShowRfStatus(Context& ctx) {
+    uint8_t status = 0;
+    if (int s = ReportRf(ctx, "Q8_RfcGetStatus(reader, &status)", Q8_RfcGetStatus(ctx.reader, &status))) return s;
+    std::fprintf(ctx.out, "  contactless status 0x%02X", status);
+    if (status == 0xFF) std::fprintf(ctx.out, " (the reader's digits name no status the library knows)");
+    if (ctx.emu != nullptr) {
+        if (const q8emu::RfStatusCode* code = q8emu::FindRfStatusByCode(status))
+            std::fprintf(ctx.out, "   emulator: %s: %s", code->name, code->meaning);
+    }
+    std::fprintf(ctx.out, "\n");
+    return kExitOk;
+}
+
+int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
+    uint8_t buf[1024];
+    uint32_t n = sizeof buf;
+    const char* fn = typeB ? "Q8_TypeBCpuTransmit" : "Q8_TypeACpuTransmit";
+    const std::string call = std::string(fn) + "(reader, [" + Hex(apdu.data(), apdu.size()) + "], " +
+                             Num(static_cast<uint32_t>(apdu.size())) + ", response, &length)";
+    const uint8_t none = 0;
+    const Q8_RESULT r = (typeB ? Q8_TypeBCpuTransmit : Q8_TypeACpuTransmit)(
+        ctx.reader, apdu.empty() ? &none : apdu.data(), static_cast<uint32_t>(apdu.size()), buf, &n);
+    if (int s = ReportRf(ctx, call, r)) return s;
+    if (n >= 2) {
+        std::fprintf(ctx.out, "  response data (%u)%s%s\n  status word %02X %02X%s\n", static_cast<unsigned>(n - 2),
+                     n > 2 ? " " : "", Hex(buf, n - 2).c_str(), buf[n - 2], buf[n - 1],
+                     buf[n - 2] == 0x90 && buf[n - 1] == 0 ? " (success)" : " (the card's error: the call still succeeds)");
+        if (n > 2) std::fprintf(ctx.out, "  as text \"%s\"\n", Printable(buf, n - 2).c_str());
+    } else {
+        std::fprintf(ctx.out, "  response (%u) %s (no status word)\n", static_cast<unsigned>(n), Hex(buf, n).c_str());
+    }
+    if (response != nullptr) response->assign(buf, buf + n);
+    return kExitOk;
+}
+
+// ---- mf ----------------------------------------------------------------------
+
+int DoMfVerify(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
+    const std::string call = "Q8_MfVerifyPassword(reader, " + Num(sector) + ", " + SelectText(select) + ", [" +
+                             KeyText(key) + "])";
+    return ReportRf(ctx, call, Q8_MfVerifyPassword(ctx.reader, sector, select, key.data()));
+}
+
+int DoMfUpdateKey(Context& ctx, uint8_t sector, const MfKey& key) {
+    const std::string call = "Q8_MfUpdatePassword(reader, " + Num(sector) + ", [" + KeyText(key) + "])";
+    return ReportRf(ctx, call, Q8_MfUpdatePassword(ctx.reader, sector, key.data()));
+}
+
+int DoMfLoadKey(Context& ctx, uint8_t sector, int32_t select) {
+    const std::string call = "Q8_MfLoadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ")";
+    return ReportRf(ctx, call, Q8_MfLoadPassword(ctx.reader, sector, select));
+}
+
+int DoMfDownloadKey(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
+    const std::string call = "Q8_MfDownloadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ", [" +
+                             KeyText(key) + "])";
+    return ReportRf(ctx, call, Q8_MfDownloadPassword(ctx.reader, sector, select, key.data()));
+}
+
+int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes* data) {
+    uint8_t buf[256];
+    uint32_t n = sizeof buf;
+    const std::string call = "Q8_MfReadSector(reader, " + Num(sector) + ", " + Num(block) + ", " + Num(length) +
+                             ", data, &length)";
+    if (int s = ReportRf(ctx, call, Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n))) return s;
+    std::fprintf(ctx.out, "  data (%u)\n", static_cast<unsigned>(n));
+    for (uint32_t at = 0; at < n; at += 16) {
+        const uint32_t k = n - at < 16 ? n - at : 16;
+        std::fprintf(ctx.out, "    block %-3u %-47s  %s\n", static_cast<unsigned>(block + at / 16),
+                     Hex(buf + at, k).c_str(), Printable(buf + at, k).c_str());
+    }
+    if (data != nullptr) data->assign(buf, buf + n);
+    return kExitOk;
+}
+
+int DoMfWrite(Context& ctx, uint8_t sector, uint8_t block, const Bytes& data) {
+    const std::string call = "Q8_MfWriteSector(reader, " + Num(sector) + ", " + Num(block) + ", " +
+                             Num(static_cast<uint32_t>(data.size())) + ", [" + Hex(data.data(), data.size()) + "])";
+    const uint8_t none = 0;
+    return ReportRf(ctx, call,
+                    Q8_MfWriteSector(ctx.reader, sector, block, static_cast<uint32_t>(data.size()),
+                                     data.empty() ? &none : data.data()));
+}
+
+int DoMfValue(Context& ctx, ValueOp op, uint8_t sector, uint8_t block, int32_t value) {
+    const char* names[] = {"Q8_MfInitializeValue", "Q8_MfIncrementValue", "Q8_MfDecrementValue"};
+    decltype(&Q8_MfInitializeValue) fns[] = {Q8_MfInitializeValue, Q8_MfIncrementValue, Q8_MfDecrementValue};
+    const auto i = static_cast<size_t>(op);
+    const std::string call = std::string(names[i]) + "(reader, " + Num(sector) + ", " + Num(block) + ", " +
+                             std::to_string(value) + ")";
+    return ReportRf(ctx, call, fns[i](ctx.reader, sector, block, value));
+}
+
+int DoMfReadValue(Context& ctx, uint8_t sector, uint8_t block, int32_t* value) {
+    int32_t v = 0;
+    const std::string call = "Q8_MfReadValue(reader, " + Num(sector) + ", " + Num(block) + ", &value)";
+    if (int s = ReportRf(ctx, call, Q8_MfReadValue(ctx.reader, sector, block, &v))) return s;
+    std::fprintf(ctx.out, "  value %d (0x%08X)\n", v, static_cast<unsigned>(v));
+    if (value != nullptr) *value = v;
+    return kExitOk;
+}
+
+int32_t ParseKeySelect(const std::string& word) {
+    if (word == "A" || word == "a") return kSelectKeyA;
+    if (word == "B" || word == "b") return kSelectKeyB;
+    if (!word.empty() && word[0] == '-') return -static_cast<int32_t>(ParseNumber(word.substr(1), 0x7FFFFFFF, "key selector"));
+    return static_cast<int32_t>(ParseNumber(word, 0xFFFFFFFFu, "key selector"));
+}
+
+MfKey ParseMfKey(const std::string& text) {
+    const Bytes b = ParseHex(text, "key");
+    if (b.size() != 6) throw UsageError{"bad key '" + text + "': a Mifare key is 6 bytes of hex (12 digits)"};
+    MfKey key;
+    std::copy(b.begin(), b.end(), key.begin());
+    return key;
+}
+
+namespace {
+
+// The options every contactless command takes after its arguments.
+struct RfOptions {
+    bool activate = false;
+    std::vector<KeyCandidate> keys;
+    std::string image;
+    std::string saveImage;
+    int sizeK = 0;
+    Args words;  // everything else, in order
+};
+
+KeyCandidate ParseCandidate(const std::string& text) {
+    KeyCandidate c;
+    if (text.size() > 2 && text[1] == ':') {
+        c.anyType = false;
+        c.select = ParseKeySelect(text.substr(0, 1));
+        c.key = ParseMfKey(text.substr(2));
+    } else {
+        c.key = ParseMfKey(text);
+    }
+    return c;
+}
+
+RfOptions ParseOptions(const Args& args) {
+    RfOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--activate") {
+            o.activate = true;
+        } else if (a == "--key" || a == "-k") {
+            o.keys.push_back(ParseCandidate(value()));
+        } else if (a == "--image") {
+            o.image = value();
+        } else if (a == "--save-image") {
+            o.saveImage = value();
+        } else if (a == "--size") {
+            const std::string& v = value();
+            if (v == "1k" || v == "1K") {
+                o.sizeK = 1;
+            } else if (v == "4k" || v == "4K") {
+                o.sizeK = 4;
+            } else {
+                throw UsageError{"bad --size '" + v + "': give 1k or 4k"};
+            }
+        } else if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
+            throw UsageError{"unknown option '" + a + "'"};
+        } else {
+            o.words.push_back(a);
+        }
+    }
+    return o;
+}
+
+// The card images of --virtual: before the command into the card in the
+// emulator, after it back out.
+int LoadVirtualImage(Context& ctx, const std::string& path) {
+    if (path.empty()) return kExitOk;
+    if (ctx.emu == nullptr) throw UsageError{"--image puts a card image into the built-in emulator: it needs --virtual"};
+    struct stat st {};
+    const bool dumpSize = ::stat(path.c_str(), &st) == 0 &&
+                          (st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump1KSize) ||
+                           st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump4KSize));
+    const std::string line = std::string(dumpSize ? "mf" : "rf") + " load " + path;
+    bool ok = false;
+    const std::string answer = ctx.emu->Control(line, &ok);
+    std::fprintf(ctx.out, "  (emulator) %s: %s\n", line.c_str(), answer.c_str());
+    if (ok) return kExitOk;
+    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", line.c_str(), answer.c_str());
+    return kExitFailed;
+}
+
+int SaveVirtualImage(Context& ctx, const std::string& path) {
+    if (path.empty()) return kExitOk;
+    std::string answer;
+    for (const char* verb : {"mf save ", "rf save "}) {
+        bool ok = false;
+        answer = ctx.emu->Control(verb + path, &ok);
+        if (ok) {
+            std::fprintf(ctx.out, "  (emulator) %s\n", answer.c_str());
+            return kExitOk;
+        }
+    }
+    std::fprintf(stderr, "q8ctl: cannot save the card image: %s\n", answer.c_str());
+    return kExitFailed;
+}
+
+// Runs body between the image options and, with --activate, after an
+// activation of whatever card is in the field.
+template <typename Body>
+int WithOptions(Context& ctx, const RfOptions& o, Body body) {
+    if (!o.saveImage.empty() && ctx.emu == nullptr)
+        throw UsageError{"--save-image writes the built-in emulator's card: it needs --virtual"};
+    if (int s = LoadVirtualImage(ctx, o.image)) return s;
+    int status = o.activate ? DoRfActivate(ctx, 0, 0) : kExitOk;
+    if (status == kExitOk) status = body();
+    const int saved = SaveVirtualImage(ctx, o.saveImage);
+    return status != kExitOk ? status : saved;
+}
+
+uint8_t ParseByte(const std::string& word, const char* what) { return static_cast<uint8_t>(ParseNumber(word, 255, what)); }
+
+int32_t ParseSigned(const std::string& word, const char* what) {
+    if (!word.empty() && word[0] == '-') {
+        const uint32_t v = ParseNumber(word.substr(1), 0x80000000u, what);
+        return static_cast<int32_t>(0u - v);
+    }
+    return static_cast<int32_t>(ParseNumber(word, 0xFFFFFFFFu, what));
+}
+
+void Expect(const Args& words, size_t min, size_t max, const char* name) { ExpectArgs(words, min, max, *FindCommand(name)); }
+
+int RunRf(Context& ctx, const Args& args) {
+    const RfOptions o = ParseOptions(args);
+    const Args& w = o.words;
+    Expect(w, 1, 3, "rf");
+    const std::string& verb = w[0];
+    if (verb == "activate") {
+        uint8_t b1 = q8emu::kPollNone, b2 = q8emu::kPollNone;
+        if (w.size() == 2) {
+            const std::string& t = w[1];
+            if (t == "A" || t == "a") {
+                b1 = q8emu::kPollTypeA;
+            } else if (t == "B" || t == "b") {
+                b1 = q8emu::kPollTypeB;
+            } else if (t == "AB" || t == "ab") {
+                b1 = q8emu::kPollTypeA;
+                b2 = q8emu::kPollTypeB;
+            } else if (t != "any") {
+                throw UsageError{"bad card types '" + t + "': give A, B, AB, any, or the two bytes"};
+            }
+        } else if (w.size() == 3) {
+            b1 = ParseCodeByte(w[1], "byte1");
+            b2 = ParseCodeByte(w[2], "byte2");
+        }
+        return WithOptions(ctx, o, [&] { return DoRfActivate(ctx, b1, b2); });
+    }
+    Expect(w, 1, 1, "rf");
+    if (verb == "deactivate") return WithOptions(ctx, o, [&] { return DoRfDeactivate(ctx); });
+    if (verb == "status") return WithOptions(ctx, o, [&] { return ShowRfStatus(ctx); });
+    throw UsageError{"unknown rf verb '" + verb + "': give activate, deactivate or status"};
+}
+
+int RunApdus(Context& ctx, const Args& args, bool typeB) {
+    const RfOptions o = ParseOptions(args);
+    Expect(o.words, 1, 64, typeB ? "typeb" : "typea");
+    std::vector<Bytes> apdus;
+    for (const std::string& w : o.words) apdus.push_back(ParseHex(w, "APDU"));
+    return WithOptions(ctx, o, [&] {
+        for (const Bytes& apdu : apdus)
+            if (int s = DoApdu(ctx, typeB, apdu)) return s;
+        return kExitOk;
+    });
+}
+
+int RunTypeA(Context& ctx, const Args& args) { return RunApdus(ctx, args, false); }
+int RunTypeB(Context& ctx, const Args& args) { return RunApdus(ctx, args, true); }
+
+// With --key T:KEY a sector command first authenticates its sector.
+int AuthenticateFirst(Context& ctx, const RfOptions& o, uint8_t sector) {
+    for (const KeyCandidate& k : o.keys) {
+        if (k.anyType) throw UsageError{"--key for a sector command names its type: --key A:HEX or --key B:HEX"};
+        if (int s = DoMfVerify(ctx, sector, k.select, k.key)) return s;
+    }
+    return kExitOk;
+}
+
+int RunMf(Context& ctx, const Args& args) {
+    const RfOptions o = ParseOptions(args);
+    const Args& w = o.words;
+    Expect(w, 1, 5, "mf");
+    const std::string& verb = w[0];
+    auto arity = [&](size_t n) {
+        if (w.size() != n + 1)
+            throw UsageError{"mf " + verb + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
+                             " (q8ctl help mf)"};
+    };
+    auto sectorOp = [&](uint8_t sector, auto op) {
+        return WithOptions(ctx, o, [&] {
+            if (int s = AuthenticateFirst(ctx, o, sector)) return s;
+            return op();
+        });
+    };
+
+    if (verb == "dump" || verb == "restore") {
+        arity(1);
+        std::vector<KeyCandidate> keys = o.keys;
+        if (keys.empty()) keys.push_back(KeyCandidate{true, kSelectKeyA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+        return WithOptions(ctx, RfOptions{false, {}, o.image, o.saveImage, 0, {}}, [&] {
+            return verb == "dump" ? DumpMifare(ctx, w[1], keys, o.sizeK) : RestoreMifare(ctx, w[1], keys);
+        });
+    }
+    if (verb == "store-key") {
+        arity(3);
+        const uint8_t sector = ParseByte(w[1], "sector");
+        const int32_t select = ParseKeySelect(w[2]);
+        const MfKey key = ParseMfKey(w[3]);
+        return WithOptions(ctx, o, [&] { return DoMfDownloadKey(ctx, sector, select, key); });
+    }
+    if (w.size() < 2) throw UsageError{"mf " + verb + ": missing the sector (q8ctl help mf)"};
+    const uint8_t sector = ParseByte(w[1], "sector");
+    if (verb == "auth") {
+        arity(3);
+        const int32_t select = ParseKeySelect(w[2]);
+        const MfKey key = ParseMfKey(w[3]);
+        return sectorOp(sector, [&] { return DoMfVerify(ctx, sector, select, key); });
+    }
+    if (verb == "load-key") {
+        arity(2);
+        const int32_t select = ParseKeySelect(w[2]);
+        return sectorOp(sector, [&] { return DoMfLoadKey(ctx, sector, select); });
+    }
+    if (verb == "change-key") {
+        arity(2);
+        const MfKey key = ParseMfKey(w[2]);
+        return sectorOp(sector, [&] { return DoMfUpdateKey(ctx, sector, key); });
+    }
+    if (w.size() < 3) throw UsageError{"mf " + verb + ": missing the block (q8ctl help mf)"};
+    const uint8_t block = ParseByte(w[2], "block");
+    if (verb == "read") {
+        if (w.size() != 3 && w.size() != 4) arity(3);
+        const uint8_t length = w.size() == 4 ? ParseByte(w[3], "length") : 16;
+        return sectorOp(sector, [&] { return DoMfRead(ctx, sector, block, length); });
+    }
+    if (verb == "write") {
+        arity(3);
+        const Bytes data = ParseHex(w[3], "data");
+        if (data.size() > 255) throw UsageError{"at most 255 bytes per write (the length byte is 8 bits)"};
+        return sectorOp(sector, [&] { return DoMfWrite(ctx, sector, block, data); });
+    }
+    if (verb == "value") {
+        arity(2);
+        return sectorOp(sector, [&] { return DoMfReadValue(ctx, sector, block); });
+    }
+    const struct {
+        const char* verb;
+        ValueOp op;
+    } valueVerbs[] = {{"value-init", ValueOp::Initialize}, {"increment", ValueOp::Increment},
+                      {"decrement", ValueOp::Decrement}};
+    for (const auto& v : valueVerbs) {
+        if (verb != v.verb) continue;
+        arity(3);
+        const int32_t value = ParseSigned(w[3], "value");
+        return sectorOp(sector, [&] { return DoMfValue(ctx, v.op, sector, block, value); });
+    }
+    throw UsageError{"unknown mf verb '" + verb + "' (q8ctl help mf)"};
+}
+
+const char kRfHelp[] =
+    "rf activate [TYPES]   Q8_RfcActivate: activate the card in the field; prints its answer.\n"
+    "                      TYPES: A (byte1 'A'), B (byte1 'B'), AB, any (00 00, the default),\n"
+    "                      or the two bytes (one character stands for itself, 0xNN any byte).\n"
+    "                      The emulator polls for the types the bytes name ('A' Type A CPU and\n"
+    "                      Mifare Classic, 'B' Type B, 00 none; none named: both) and answers\n"
+    "                      with the ATS (Type A), the ATQB (Type B) or UID SAK ATQA (Mifare).\n"
+    "rf deactivate         Q8_RfcDeactivate: the field off.\n"
+    "rf status             Q8_RfcGetStatus: the contactless status code.\n"
+    "\n"
+    "Options of every contactless command (rf, typea, typeb, mf):\n"
+    "  --activate          activate the card (any type) first, in the same connection\n"
+    "  --image FILE        with --virtual: load FILE into the emulator's card first (a\n"
+    "                      Mifare Classic dump of 1024 or 4096 bytes, which makes the card\n"
+    "                      when there is none, or a Type A/B card's image)\n"
+    "  --save-image FILE   with --virtual: save the card's image to FILE afterwards\n"
+    "Each run of q8ctl --virtual starts a fresh reader: join steps with these options, or\n"
+    "run q8emu and use --port for a reader that keeps its state between runs.";
+
+const char kApduHelp[] =
+    "Sends each APDU (hex, e.g. 00A404000CF05138454D5501 or \"00 B0 00 00 10\") in\n"
+    "order and prints the response data and the status word apart.  A card's error\n"
+    "status word still gives Q8_OK: the library passes the response on unchanged.\n"
+    "The emulator refuses an APDU for the other interface's card, or before\n"
+    "activation, with its own error digits (shown under --virtual).\n"
+    "Options: --activate, --image FILE, --save-image FILE (see q8ctl help rf).\n"
+    "Example: q8ctl --virtual --card typea typea --activate 00A4040C07F05138454D5501 \\\n"
+    "             00A4020C021001 00B0000010";
+
+const char kMfHelp[] =
+    "A key selector is A or B (passwordSelect 0 and 1; the library sends P1 01 for 0 and\n"
+    "00 otherwise, and the emulator reads P1 01 as key A), or any number for\n"
+    "passwordSelect itself.  KEY is 6 bytes of hex.  Sectors and blocks are numbers;\n"
+    "blocks count within their sector (0..3, or 0..15 in the large sectors of a 4K).\n"
+    "\n"
+    "mf auth SECTOR A|B KEY          Q8_MfVerifyPassword: authenticate the sector\n"
+    "mf change-key SECTOR KEY        Q8_MfUpdatePassword: replace the key that authenticated it\n"
+    "mf store-key SECTOR A|B KEY     Q8_MfDownloadPassword: store a key in the reader\n"
+    "mf load-key SECTOR A|B          Q8_MfLoadPassword: authenticate with the stored key\n"
+    "mf read SECTOR BLOCK [LENGTH]   Q8_MfReadSector: LENGTH bytes (default 16, 0 sends none)\n"
+    "mf write SECTOR BLOCK HEX       Q8_MfWriteSector: whole blocks of 16 bytes\n"
+    "mf value-init SECTOR BLOCK N    Q8_MfInitializeValue: make it a value block holding N\n"
+    "mf value SECTOR BLOCK           Q8_MfReadValue\n"
+    "mf increment SECTOR BLOCK N     Q8_MfIncrementValue\n"
+    "mf decrement SECTOR BLOCK N     Q8_MfDecrementValue\n"
+    "mf dump FILE [--key [A:|B:]KEY]... [--size 1k|4k]\n"
+    "                                activate the card, authenticate every sector with the keys\n"
+    "                                given (default FF FF FF FF FF FF; each tried as key A and as\n"
+    "                                key B unless it names one), read every block and write the\n"
+    "                                raw dump (1024 or 4096 bytes, blocks in order, trailers with\n"
+    "                                key A and key B); the size comes from the card's SAK unless\n"
+    "                                given.  A sector or block no key opens, and a key that stays\n"
+    "                                unknown, is reported and written as zeros; the exit status\n"
+    "                                is then 1.\n"
+    "mf restore FILE [--key [A:|B:]KEY]...\n"
+    "                                activate the card and write every sector of the dump: data\n"
+    "                                blocks, then the trailer, with whichever key opens it (the\n"
+    "                                keys given, and the dump's own); then read back what can be\n"
+    "                                read.  The manufacturer block is never written.\n"
+    "\n"
+    "Options: --key A:KEY or B:KEY on a sector command authenticates that sector first;\n"
+    "--activate, --image FILE, --save-image FILE as for every contactless command (q8ctl\n"
+    "help rf).  Example without hardware:\n"
+    "  q8ctl --virtual --card mifare1k mf read 1 0 --activate --key A:FFFFFFFFFFFF\n"
+    "  q8ctl --virtual --card mifare1k mf dump card.mfd --save-image same.mfd";
+
+const CommandSpec kContactlessCommands[] = {
+    {"rf", "contactless", "rf activate [TYPES]|deactivate|status", "activate, deactivate, status of the contactless card",
+     kRfHelp, RunRf, true},
+    {"typea", "contactless", "typea APDU... [--activate]", "APDUs to a Type A CPU card", kApduHelp, RunTypeA, true},
+    {"typeb", "contactless", "typeb APDU... [--activate]", "APDUs to a Type B CPU card", kApduHelp, RunTypeB, true},
+    {"mf", "contactless", "mf VERB ARGS... [--key T:KEY]", "Mifare Classic: keys, blocks, values, dump, restore",
+     kMfHelp, RunMf, true},
+};
+const CommandTable kContactlessTable(kContactlessCommands);
+
+}  // namespace
+
+}  // namespace q8ctl
