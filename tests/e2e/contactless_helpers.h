@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "wire.h"
@@ -58,9 +63,33 @@ inline Bytes RfFrame(uint8_t pm, const Bytes& data = {}) {
     return Frame(body);
 }
 
+inline Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A reader whose field holds the card the test puts there.
 class ContactlessTest : public EmulatorTest {
 protected:
+    void TearDown() override {
+        for (const std::string& p : files_) ::unlink(p.c_str());
+        EmulatorTest::TearDown();
+    }
+
+    // A file name of this test's own, removed afterwards.
+    std::string TempPath(const std::string& name) {
+        files_.push_back(::testing::TempDir() + "q8_rf_" + std::to_string(::getpid()) + "_" + name);
+        return files_.back();
+    }
+
+    // The Mifare Classic card in the reader as the emulator holds it: its raw
+    // dump, keys in the clear.
+    Bytes CardDump() {
+        const std::string path = TempPath("card_dump");
+        Control("mf save " + path);
+        return ReadFile(path);
+    }
+
     // A card of the family at its own place (the contactless position for the
     // contactless families).
     void Insert(const std::string& family) { Control("insert " + family + " inside"); }
@@ -83,6 +112,9 @@ protected:
         EXPECT_EQ(frames.front(), RfFrame('2')) << "a frame went out before the status query";
         emu->ClearLog();
     }
+
+private:
+    std::vector<std::string> files_;
 };
 
 // Any handle the library did not hand out.

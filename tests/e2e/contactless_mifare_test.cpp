@@ -2,11 +2,8 @@
 // injection for what a correct card never answers), and the card model seen
 // through the public API: authentication per sector, access bits, value
 // blocks, key change, the reader's key store, dumps.
-#include <unistd.h>
-
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,11 +51,6 @@ Bytes Le32Block(uint32_t v, uint8_t address) {
     return b;
 }
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class MifareTest : public ContactlessTest {
 protected:
     void SetUp() override {
@@ -67,16 +59,6 @@ protected:
         Connect();
         Activate();
     }
-    void TearDown() override {
-        for (const std::string& p : files_) ::unlink(p.c_str());
-        ContactlessTest::TearDown();
-    }
-
-    std::string TempPath(const std::string& name) {
-        files_.push_back(::testing::TempDir() + "q8_mf_" + std::to_string(::getpid()) + "_" + name);
-        return files_.back();
-    }
-
     Q8_RESULT Auth(uint8_t sector, int32_t sel, const Key& key) {
         return Q8_MfVerifyPassword(handle, sector, sel, key.data());
     }
@@ -95,14 +77,6 @@ protected:
     Q8_RESULT Write(uint8_t sector, uint8_t block, const Bytes& data) {
         return Q8_MfWriteSector(handle, sector, block, static_cast<uint32_t>(data.size()), data.data());
     }
-    // The card as the emulator holds it, keys in the clear.
-    Bytes CardDump() {
-        const std::string path = TempPath("dump");
-        Control("mf save " + path);
-        return ReadFile(path);
-    }
-
-    std::vector<std::string> files_;
 };
 
 // ---- Reply rules -------------------------------------------------------------
