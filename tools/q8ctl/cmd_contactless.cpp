@@ -2,7 +2,9 @@
 // typeb (APDU exchange) and mf (the Mifare Classic operations, dump and
 // restore), and the operations they share with the demo.
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 
@@ -252,8 +254,10 @@ int LoadVirtualImage(Context& ctx, const std::string& path) {
     const std::string line = std::string(dumpSize ? "mf" : "rf") + " load " + path;
     bool ok = false;
     const std::string answer = ctx.emu->Control(line, &ok);
-    std::fprintf(ctx.out, "  (emulator) %s: %s\n", line.c_str(), answer.c_str());
-    if (ok) return kExitOk;
+    if (ok) {
+        std::fprintf(ctx.out, "  (emulator) %s: %s\n", line.c_str(), answer.c_str());
+        return kExitOk;
+    }
     std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", line.c_str(), answer.c_str());
     return kExitFailed;
 }
@@ -358,6 +362,10 @@ int RunMf(Context& ctx, const Args& args) {
     const Args& w = o.words;
     Expect(w, 1, 5, "mf");
     const std::string& verb = w[0];
+    static const char* const kVerbs[] = {"auth",  "change-key", "store-key",  "load-key",  "read",      "write",
+                                         "value", "value-init", "increment", "decrement", "dump",      "restore"};
+    if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs))
+        throw UsageError{"unknown mf verb '" + verb + "' (q8ctl help mf)"};
     auto arity = [&](size_t n) {
         if (w.size() != n + 1)
             throw UsageError{"mf " + verb + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
