@@ -206,6 +206,8 @@ TEST_F(ContactlessTest, StatusWithOtherThanTwoBytesLeavesTheByte) {
     EXPECT_EQ(Q8_RfcGetStatus(handle, &status), Q8_E_DEVICE_61);
     Fault("bad-type 51 once");
     EXPECT_EQ(Q8_RfcGetStatus(handle, &status), Q8_E_BAD_REPLY);
+    Fault("silent once");  // no ACK to either sending
+    EXPECT_EQ(Q8_RfcGetStatus(handle, &status), Q8_E_TIMEOUT);
     EXPECT_EQ(status, 0x5A);
 
     emu->ClearLog();
