@@ -153,8 +153,8 @@ for arch in $arches; do
   done < <("$repo/tests/windows/check-dll-tables.sh" "$arch" "$lib" "$repo/include/q8api.def")
 
   note "$arch: building the Windows tests"
-  # The tests are built unoptimised: GCC 12 warns falsely (array-bounds) on
-  # vector copies in some of them at -O2 and above.
+  # The test programs are built unoptimised, which is quicker; what they
+  # test, q8api.dll, is the optimised build above.
   if ! { cmake -S "$repo/tests/windows" -B "$tests" \
            -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-$arch.cmake" \
            -DQ8_MINGW_THREAD_MODEL=posix -DCMAKE_BUILD_TYPE=Debug -DQ8_LIBRARY_BUILD="$lib" &&
