@@ -168,10 +168,14 @@ TEST_P(LinkFaults, ResultSendingsAndRecovery) {
     Connect();
     Control(std::string("fault ") + row.fault + " once");
     EXPECT_EQ(Q8_Initialize(handle, '3', 0, nullptr, nullptr), row.result) << row.fault;
+    // The line is asynchronous: the emulator may take the last sending a
+    // moment after the library has given up.
+    emu->WaitFor([&](const q8emu::LinkStats& s) { return s.goodFrames >= row.frames && s.enqs >= row.enqs; }, 2s);
     EXPECT_EQ(emu->Stats().goodFrames, row.frames) << row.fault;
     EXPECT_EQ(emu->Stats().enqs, row.enqs) << row.fault;
     // Nothing carries over: the next command on the same reader succeeds.
-    EXPECT_EQ(Q8_Initialize(handle, '3', 0, nullptr, nullptr), Q8_OK) << row.fault;
+    ReaderStatus status;
+    EXPECT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK) << row.fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(
