@@ -1,6 +1,7 @@
 #include "link_engine.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,9 @@ void LinkEngine::ResetSession() {
 }
 
 std::string LinkEngine::Run(int fd, int stopFd) {
+    // A paced line is timed by this thread's sleeps; the default timer slack
+    // would let each wake-up come some 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     ResetSession();
     for (;;) {
         const uint32_t baud = paceBaud_.load(std::memory_order_relaxed);
