@@ -57,7 +57,11 @@ void PrintUsage(FILE* out) {
             if (group != spec->group) continue;
             if (!heading) std::fprintf(out, "\n%s commands:\n", group.c_str());
             heading = true;
-            std::fprintf(out, "  %-26s %s\n", spec->usage, spec->summary);
+            // A usage too long for its column gets the summary on a line of its own.
+            if (std::strlen(spec->usage) > 26)
+                std::fprintf(out, "  %s\n  %-26s %s\n", spec->usage, "", spec->summary);
+            else
+                std::fprintf(out, "  %-26s %s\n", spec->usage, spec->summary);
         }
     }
     std::fprintf(out, "  %-26s %s\n", "help [COMMAND]", "this text, or one command's");
