@@ -25,7 +25,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: q8emu [--device PATH [--baud N]] [--control PORT] [--pace BAUD] [--card FAMILY] [--trace]\n"
+    "usage: q8emu [--device PATH [--baud N]] [--control PORT] [--pace BAUD] [--card FAMILY [--image FILE]]\n"
+    "             [--trace]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
     "creates a pseudo-terminal and prints its path and the port number to give to\n"
@@ -45,6 +46,8 @@ const char kUsage[] =
     "  --card FAMILY   start with a card of FAMILY inside, at its own position\n"
     "                  (cpu, sle4442, sle4428, i2c: contact; typea, typeb,\n"
     "                  mifare1k, mifare4k: contactless); 'insert' adds one later\n"
+    "  --image FILE    load that card's memory image from FILE (raw bytes, as the\n"
+    "                  control commands 'image save', 'mf save' and 'rf save' write it)\n"
     "  --trace         print every frame in hex, both ways, on standard error\n"
     "  --help          this text\n";
 
@@ -168,6 +171,13 @@ int OpenControlSocket(long port, int& boundPort) {
     return fd;
 }
 
+// The control command that loads an image into a card of the family: the
+// contact cards' own, or the contactless side's for its cards.
+std::string ImageLoadCommand(const std::string& family) {
+    if (q8emu::FindFamily(family.c_str())->side == q8emu::CardSide::Contact) return "image load ";
+    return family.rfind("mifare", 0) == 0 ? "mf load " : "rf load ";
+}
+
 bool ParseNumber(const char* text, long min, long max, long& out) {
     char* end = nullptr;
     errno = 0;
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
     long pace = 0;
     bool trace = false;
     std::string card;
+    std::string image;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -201,6 +212,8 @@ int main(int argc, char** argv) {
                              q8emu::FamilyNameList().c_str());
                 return 2;
             }
+        } else if (arg == "--image" && hasValue) {
+            image = argv[++i];
         } else if (arg == "--device" && hasValue) {
             device = argv[++i];
         } else if (arg == "--baud" && hasValue) {
@@ -222,6 +235,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "q8emu: unknown or incomplete option '%s' (see q8emu --help)\n", arg.c_str());
             return 2;
         }
+    }
+
+    if (!image.empty() && card.empty()) {
+        std::fprintf(stderr, "q8emu: --image loads the card of --card: give both\n");
+        return 2;
     }
 
     g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -248,6 +266,13 @@ int main(int argc, char** argv) {
     }
     q8emu::InstallReaderModel(emu);
     if (!card.empty()) emu.Execute("insert " + card + " inside");
+    if (!image.empty()) {
+        const std::string answer = emu.Execute(ImageLoadCommand(card) + image);
+        if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "ok") != 0) {
+            std::fprintf(stderr, "q8emu: cannot load --image %s: %s\n", image.c_str(), answer.c_str());
+            return 1;
+        }
+    }
     emu.SetPace(static_cast<uint32_t>(pace));
     if (trace) emu.Execute("trace on");
     emu.OnQuit(Wake);
