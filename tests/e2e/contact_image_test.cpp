@@ -1,5 +1,6 @@
 // Card images carry a contact card's contents from one card to another, as
 // an application sees them through the public API.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,5 +58,36 @@ TEST_F(ContactImages, ACpuCardImageHoldsItsPinTriesAndFiles) {
     EXPECT_EQ(Apdu(ask), (Bytes{0x63, 0xC2})) << "the tries of the image, and no verified PIN";
     EXPECT_NE(emu->Execute("image load " + path_ + "-missing").find("error"), std::string::npos);
 }
+
+#ifdef Q8EMU_PATH
+// q8emu's --image loads the card of --card before the line opens for business.
+TEST(ContactImageProgram, Q8emuStartsWithTheImageOfItsCard) {
+    const std::string path = ::testing::TempDir() + "q8-contact-q8emu-" + std::to_string(::getpid());
+    auto run = [&](const std::string& args, std::string* out) {
+        const std::string line = "printf 'state\\n' | " + std::string(Q8EMU_PATH) + " " + args + " 2>&1";
+        std::FILE* p = ::popen(line.c_str(), "r");
+        char chunk[4096];
+        for (size_t n; p != nullptr && (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out->append(chunk, n);
+        const int ws = p != nullptr ? ::pclose(p) : -1;
+        return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    };
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const Bytes memory = Counting(128);
+        std::fwrite(memory.data(), 1, memory.size(), f);
+        std::fclose(f);
+    }
+    std::string out;
+    EXPECT_EQ(run("--card i2c --image " + path, &out), 0) << out;
+    EXPECT_NE(out.find("i2c, 24C01 (128 bytes), not powered"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run("--card sle4442 --image " + path, &out), 1) << out;
+    EXPECT_NE(out.find("q8emu: cannot load --image"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run("--image " + path, &out), 2) << out;
+    std::remove(path.c_str());
+}
+#endif
 
 }  // namespace
