@@ -1,7 +1,8 @@
 // SLE4442 and SLE4428 memory cards against the emulated reader, and the reply
-// rules the memory card commands share with the I2C cards: how reads copy or
-// leave the caller's buffer, what the card status words become, and the cards
-// themselves through the public API.
+// rules shared with the other contact families: how reads copy or leave the
+// caller's buffer, what the card status words become, how the commands that
+// give only a result read any reply, and the cards themselves through the
+// public API.
 #include <functional>
 #include <string>
 #include <utility>
@@ -136,6 +137,27 @@ TEST_F(ContactCardTest, SleStatusComparesOneByteEachFunctionItsOwn) {
         NextReplyData(row.reply);
         EXPECT_EQ(Q8_Sle4428GetStatus(handle, &active), row.result);
         EXPECT_EQ(active, row.sle4428);
+    }
+}
+
+TEST_F(ContactCardTest, ResultOnlyCommandsTakeAnyPositiveReply) {
+    const std::pair<const char*, CallFn> calls[] = {
+        {"CpuDeactivate", [](Q8_HANDLE h) { return Q8_CpuDeactivate(h); }},
+        {"SamDeactivate", [](Q8_HANDLE h) { return Q8_SamDeactivate(h); }},
+        {"SamSelect", [](Q8_HANDLE h) { return Q8_SamSelect(h, 2); }},
+        {"Sle4442Deactivate", [](Q8_HANDLE h) { return Q8_Sle4442Deactivate(h); }},
+        {"Sle4428Deactivate", [](Q8_HANDLE h) { return Q8_Sle4428Deactivate(h); }},
+        {"I2cActivate", [](Q8_HANDLE h) { return Q8_I2cActivate(h, 0x42); }},
+        {"I2cDeactivate", [](Q8_HANDLE h) { return Q8_I2cDeactivate(h); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.first);
+        NextReplyData({0x6B, 0x00, 0x01});
+        EXPECT_EQ(call.second(handle), Q8_OK) << "data, even a status word, are not looked at";
+        NextNegative("13");
+        EXPECT_EQ(call.second(handle), Q8_E_DEVICE_13);
+        Control("fault bad-type 51 once");
+        EXPECT_EQ(call.second(handle), Q8_E_BAD_REPLY);
     }
 }
 
