@@ -255,4 +255,15 @@ inline const std::vector<Row>& Rows() {
     return rows;
 }
 
+// Q8_Connect against an emulated reader that refuses the connect command
+// once, then answers it (output_contract_connect.cpp; Linux only).  The
+// caller's memory after each call; the handle is disconnected again.
+struct ConnectOutcome {
+    bool armed = false;  // the refusal could be arranged
+    Q8_RESULT refused = 0;
+    CallerMemory afterRefused;
+    Q8_RESULT accepted = 0;
+};
+ConnectOutcome ConnectToEmulatedReader(const Row& row, CallerMemory& m, Args args);
+
 }  // namespace q8contract

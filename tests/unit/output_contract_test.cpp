@@ -19,7 +19,6 @@
 #include <ostream>
 #include <string>
 
-#include "emulator.h"
 #include "support/scripted_port.h"
 #include "unit/output_contract.h"
 
@@ -306,8 +305,8 @@ std::string Differences(const CallerMemory& got, const CallerMemory& want) {
 
 bool Same(const CallerMemory& a, const CallerMemory& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Q8_Connect opens a real line: the emulator on a pseudo-terminal answers it
-// once with a negative reply, then as a reader does.
+// Q8_Connect opens a real line: a port that does not exist, then (on Linux)
+// an emulated reader that refuses the connect command once.
 void CheckConnect(const Row& row) {
     CallerMemory m, before;
     m.Fill();
@@ -318,22 +317,18 @@ void CheckConnect(const Row& row) {
     a.nulls = 0;
     EXPECT_EQ(row.call(nullptr, m, a), Q8_E_PORT_UNAVAILABLE);
     EXPECT_TRUE(Same(m, before)) << Differences(m, before);
-
-    q8emu::Emulator emu;
-    emu.OpenPty();
-    emu.Start();
-    ASSERT_NE(emu.Execute("fault negative 62 once").find("ok"), std::string::npos);
-    a.a = static_cast<uint32_t>(emu.PortNumber());
-    a.b = 115200;
-    EXPECT_EQ(row.call(nullptr, m, a), Q8_E_CONNECT_FAILED);
-    EXPECT_TRUE(Same(m, before)) << "after a refused connect command:" << Differences(m, before);
-
-    ASSERT_EQ(row.call(nullptr, m, a), Q8_OK);
+#ifndef _WIN32
+    const ConnectOutcome o = ConnectToEmulatedReader(row, m, a);
+    ASSERT_TRUE(o.armed);
+    EXPECT_EQ(o.refused, Q8_E_CONNECT_FAILED);
+    EXPECT_TRUE(Same(o.afterRefused, before)) << "after a refused connect command:"
+                                               << Differences(o.afterRefused, before);
+    ASSERT_EQ(o.accepted, Q8_OK);
     CallerMemory want = before;
     want.handle = m.handle;
     EXPECT_NE(m.handle, nullptr);
     EXPECT_TRUE(Same(m, want)) << Differences(m, want);
-    EXPECT_EQ(Q8_Disconnect(m.handle), Q8_OK);
+#endif
 }
 
 class OutputContract : public ::testing::TestWithParam<Row> {};
