@@ -15,6 +15,8 @@ for set in "$@"; do
             want cmake command -v cmake
             want g++ command -v g++
             want make command -v make
+            want gcc command -v cc
+            want pkg-config command -v pkg-config
             want libgtest-dev test -e /usr/include/gtest/gtest.h
             want libgmock-dev test -e /usr/include/gmock/gmock.h
             want googletest test -d /usr/src/googletest
