@@ -61,7 +61,9 @@ std::string LinkEngine::Run(int fd, int stopFd) {
         if (deferred_) {
             if (now >= deferredDueNs_) {
                 deferred_ = false;
-                Handle(deferredEvent_, now);
+                // At the instant its last byte arrived on the modelled line,
+                // not when this thread woke: answers are paced from there.
+                Handle(deferredEvent_, deferredDueNs_);
             } else {
                 wake = deferredDueNs_;
             }
