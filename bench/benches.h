@@ -1,0 +1,44 @@
+// The benchmark families of the bench program and the figures drawn from
+// their runs.  Benchmark names are the keys the figures look up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "operations.h"
+#include "results.h"
+
+namespace q8bench {
+
+// Latency/<op>/library and Latency/<op>/floor, for the connect command and
+// the status transaction, on one instantly answering emulator; and
+// Latency/<op>/library_bare, the library against a bare responder in the
+// emulator's place, which splits the time above the floor between the
+// library and the emulator.
+enum class LatencyRun { Library, Floor, LibraryBare };
+void RegisterLatency();
+std::string LatencyName(OpId op, LatencyRun run);
+void ReleaseLatency();  // closes the shared line before the library unloads
+
+// Line/<op>/<baud>: transactions on a line the emulator paces; counter
+// wire_us holds the wire time of the exchange's bytes.
+void RegisterLine();
+std::string LineName(OpId op, uint32_t baud);
+constexpr uint32_t kLineBauds[] = {9600, 115200};
+
+// Memory/<op>: counter allocs_per_txn; Memory/hook_check: allocations seen
+// while Q8_Connect ran, to show the count reaches into the library.
+void RegisterMemory();
+std::string MemoryName(OpId op);
+
+// Scale/readers/threads:N, N readers on their own threads and emulators;
+// Scale/readers_bare/threads:N, bare responders in the emulators' place;
+// Scale/floor/threads:N, N floors.  Counter items_per_second.
+enum class ScaleRun { Emulator, Bare, Floor };
+void RegisterScale();
+std::string ScaleName(ScaleRun run, uint32_t readers);
+constexpr uint32_t kScaleReaders[] = {1, 2, 4, 8};
+
+void PrintFigures(const CollectingReporter& results);
+
+}  // namespace q8bench

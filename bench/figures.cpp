@@ -1,0 +1,166 @@
+// The figures: each a ratio from this one run, beside its goal.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "benches.h"
+
+namespace q8bench {
+
+namespace {
+
+struct Tally {
+    int met = 0, missed = 0, skipped = 0;
+};
+
+enum class Goal { AtMost, AtLeast };
+
+void Verdict(Tally& tally, const std::string& figure, double value, Goal goal, double bound, const std::string& detail) {
+    const bool met = goal == Goal::AtMost ? value <= bound : value >= bound;
+    (met ? tally.met : tally.missed)++;
+    std::printf("  %-58s %7.3f   goal %s %.2f   %s\n", figure.c_str(), value, goal == Goal::AtMost ? "<=" : ">=",
+                bound, met ? "met" : "MISSED");
+    if (!detail.empty()) std::printf("      %s\n", detail.c_str());
+}
+
+void Skipped(Tally& tally, const std::string& figure, const std::string& why) {
+    ++tally.skipped;
+    std::printf("  %-58s skipped: %s\n", figure.c_str(), why.c_str());
+}
+
+// A result that cannot give a figure: why, or "" when it can.
+std::string Unusable(const Result& r) {
+    if (!r.found) return "not run (filtered out?)";
+    if (r.skipped) return r.error;
+    if (r.realUs <= 0) return "no time measured";
+    return "";
+}
+
+std::string Us(double us) {
+    char text[32];
+    if (us >= 1000)
+        std::snprintf(text, sizeof text, "%.2f ms", us / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f us", us);
+    return text;
+}
+
+void LatencyFigure(Tally& tally, const CollectingReporter& results, OpId id) {
+    const std::string figure = std::string("latency: ") + Op(id).what + " / floor";
+    const Result& lib = results.Find(LatencyName(id, LatencyRun::Library));
+    const Result& floor = results.Find(LatencyName(id, LatencyRun::Floor));
+    const Result& bare = results.Find(LatencyName(id, LatencyRun::LibraryBare));
+    std::string why = Unusable(lib);
+    if (why.empty()) why = Unusable(floor);
+    if (!why.empty()) {
+        Skipped(tally, figure, why);
+        return;
+    }
+    std::string detail = "median of paired runs; transaction " + Us(lib.realUs) + ", floor " + Us(floor.realUs) +
+                         " (two bare round trips of the same " +
+                         std::to_string(static_cast<int>(lib.Counter("wire_bytes"))) + " bytes, same pseudo-terminal)";
+    if (Unusable(bare).empty()) {
+        char split[160];
+        std::snprintf(split, sizeof split, "; against a bare responder %s (%.3f x floor)", Us(bare.realUs).c_str(),
+                      bare.realUs / floor.realUs);
+        detail += split;
+    }
+    const double paired = results.PairedRatio(LatencyName(id, LatencyRun::Library), LatencyName(id, LatencyRun::Floor));
+    Verdict(tally, figure, paired > 0 ? paired : lib.realUs / floor.realUs, Goal::AtMost, 1.25, detail);
+}
+
+}  // namespace
+
+void PrintFigures(const CollectingReporter& results) {
+    Tally tally;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("\nFigures, each a ratio from this run (nproc %ld)\n", cores);
+
+    // The status transaction next to its floor, and the connect command next
+    // to its own.
+    LatencyFigure(tally, results, OpId::Status);
+    LatencyFigure(tally, results, OpId::Connect);
+
+    for (OpId id : {OpId::Status, OpId::Apdu255, OpId::MifareRead}) {
+        for (uint32_t baud : kLineBauds) {
+            const Result& r = results.Find(LineName(id, baud));
+            const std::string figure = std::string("line ") + std::to_string(baud) + ": " + Op(id).what + " / wire time";
+            const std::string why = Unusable(r);
+            if (!why.empty() || r.Counter("wire_us") <= 0) {
+                Skipped(tally, figure, why.empty() ? "no wire time" : why);
+                continue;
+            }
+            Verdict(tally, figure, r.realUs / r.Counter("wire_us"), Goal::AtMost, 1.10,
+                    Us(r.realUs) + " a transaction, wire time " + Us(r.Counter("wire_us")) + " (" +
+                        std::to_string(static_cast<int>(r.Counter("wire_bytes"))) + " bytes at 10 bits a byte)");
+        }
+    }
+
+    const Result& hook = results.Find("Memory/hook_check");
+    const std::string hookWhy = Unusable(hook);
+    const bool hookSees = hookWhy.empty() && hook.Counter("allocs_per_connect") >= 1;
+    for (OpId id : {OpId::Connect, OpId::Status, OpId::Apdu255, OpId::MifareRead}) {
+        const std::string figure = std::string("memory: heap allocations per ") + Op(id).what;
+        const Result& r = results.Find(MemoryName(id));
+        std::string why = Unusable(r);
+        if (why.empty() && !hookSees)
+            why = "the allocation count does not reach into the library (" +
+                  (hookWhy.empty() ? std::string("Q8_Connect counted none") : hookWhy) + ")";
+        if (!why.empty()) {
+            Skipped(tally, figure, why);
+            continue;
+        }
+        Verdict(tally, figure, r.Counter("allocs_per_txn"), Goal::AtMost, 0, "");
+    }
+
+    const std::string figure = "scale: 8 readers / (8 x one reader), throughput";
+    const Result& one = results.Find(ScaleName(ScaleRun::Emulator, 1));
+    const Result& eight = results.Find(ScaleName(ScaleRun::Emulator, 8));
+    std::string why = Unusable(one);
+    if (why.empty()) why = Unusable(eight);
+    if (!why.empty()) {
+        Skipped(tally, figure, why);
+    } else {
+        std::string detail;
+        static const char* const kRunNames[] = {"readers", "with bare responders", "floors"};
+        for (ScaleRun run : {ScaleRun::Emulator, ScaleRun::Bare, ScaleRun::Floor}) {
+            std::string row = std::string(kRunNames[static_cast<int>(run)]) + ", exchanges/s:";
+            double single = 0;
+            for (uint32_t n : kScaleReaders) {
+                const Result& r = results.Find(ScaleName(run, n));
+                if (!Unusable(r).empty()) continue;
+                const double rate = r.Counter("items_per_second");
+                if (n == 1) single = rate;
+                char part[64];
+                std::snprintf(part, sizeof part, " %u: %.0f", n, rate);
+                row += part;
+                if (n == 8 && single > 0) {
+                    std::snprintf(part, sizeof part, " (%.3f of 8 x one)", rate / (8 * single));
+                    row += part;
+                }
+            }
+            detail += (detail.empty() ? "" : "\n      ") + row;
+        }
+        // What the machine gives N pseudo-terminals bounds what N readers can
+        // reach: the readers' scaling as a share of the floors' says how much
+        // of the shortfall is ours.
+        const Result& floorOne = results.Find(ScaleName(ScaleRun::Floor, 1));
+        const Result& floorEight = results.Find(ScaleName(ScaleRun::Floor, 8));
+        if (Unusable(floorOne).empty() && Unusable(floorEight).empty()) {
+            const double readers = eight.Counter("items_per_second") / one.Counter("items_per_second");
+            const double floors = floorEight.Counter("items_per_second") / floorOne.Counter("items_per_second");
+            char line[128];
+            std::snprintf(line, sizeof line, "\n      8 readers gain %.2f x, 8 floors %.2f x: the readers keep %.2f of the floors' scaling", readers,
+                          floors, readers / floors);
+            detail += line;
+        }
+        detail += "\n      nproc " + std::to_string(cores);
+        Verdict(tally, figure, eight.Counter("items_per_second") / (8 * one.Counter("items_per_second")),
+                Goal::AtLeast, 0.85, detail);
+    }
+
+    std::printf("%d figures met their goal, %d missed, %d skipped\n", tally.met, tally.missed, tally.skipped);
+}
+
+}  // namespace q8bench

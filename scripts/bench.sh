@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, the "bench" preset) and runs every one of
+# them; the run ends with each figure as a ratio beside its goal.
+#   Q8_BENCH_DIR=DIR   build there instead of build/bench
+#   arguments          passed to q8_bench (for example --benchmark_filter=Latency)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+dir=${Q8_BENCH_DIR:-build/bench}
+
+scripts/deps.sh linux
+
+mkdir -p "$(dirname "$dir")"
+log="$dir.build.log"
+echo "[bench] building in $dir (Release)"
+if ! { cmake --preset bench -B "$dir" && cmake --build "$dir" --target q8_bench -j "$jobs"; } >"$log" 2>&1; then
+    grep -E 'error|Error' "$log" | head -n 40
+    echo "[bench] build failed; see $log" >&2
+    exit 1
+fi
+
+echo "[bench] nproc $jobs; every figure below comes from this one run"
+exec "$dir/bench/q8_bench" "$@"
