@@ -84,9 +84,19 @@ bool ScriptedPort::QueuedBytes(uint32_t& count) {
     return true;
 }
 
+Bytes Concat(const Bytes& a, const Bytes& b) {
+    // Element by element: GCC 12 mistakes vector::insert of a small vector
+    // for an out-of-bounds copy at -O2 and above.
+    Bytes out;
+    out.reserve(a.size() + b.size());
+    for (uint8_t x : a) out.push_back(x);
+    for (uint8_t x : b) out.push_back(x);
+    return out;
+}
+
 Bytes Frame(uint8_t addr, const Bytes& body) {
-    Bytes f{0xF2, addr, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-    f.insert(f.end(), body.begin(), body.end());
+    Bytes f = Concat({0xF2, addr, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())},
+                     body);
     f.push_back(0x03);
     uint8_t bcc = 0;
     for (uint8_t b : f) bcc ^= b;
@@ -95,10 +105,9 @@ Bytes Frame(uint8_t addr, const Bytes& body) {
 }
 
 Bytes PositiveReply(uint8_t cm, uint8_t pm, const Bytes& data, const char* status, uint8_t addr) {
-    Bytes body{'P', cm, pm, static_cast<uint8_t>(status[0]), static_cast<uint8_t>(status[1]),
-               static_cast<uint8_t>(status[2])};
-    body.insert(body.end(), data.begin(), data.end());
-    return Frame(addr, body);
+    return Frame(addr, Concat({'P', cm, pm, static_cast<uint8_t>(status[0]), static_cast<uint8_t>(status[1]),
+                               static_cast<uint8_t>(status[2])},
+                              data));
 }
 
 Bytes NegativeReply(uint8_t cm, uint8_t pm, char e1, char e0, uint8_t addr) {
@@ -106,10 +115,7 @@ Bytes NegativeReply(uint8_t cm, uint8_t pm, char e1, char e0, uint8_t addr) {
 }
 
 Bytes CardReply(uint8_t cm, uint8_t pm, const Bytes& data, uint8_t sw1, uint8_t sw2) {
-    Bytes withSw = data;
-    withSw.push_back(sw1);
-    withSw.push_back(sw2);
-    return PositiveReply(cm, pm, withSw);
+    return PositiveReply(cm, pm, Concat(data, {sw1, sw2}));
 }
 
 void AnswerWith(ScriptedPort& port, const Bytes& reply, uint64_t ackDelayMs, uint64_t replyDelayMs) {

@@ -76,6 +76,7 @@ Bytes PositiveReply(uint8_t cm, uint8_t pm, const Bytes& data, const char* statu
 Bytes NegativeReply(uint8_t cm, uint8_t pm, char e1, char e0, uint8_t addr = 0);
 Bytes CardReply(uint8_t cm, uint8_t pm, const Bytes& data, uint8_t sw1, uint8_t sw2);
 Bytes Frame(uint8_t addr, const Bytes& body);  // STX ADDR LEN body ETX BCC
+Bytes Concat(const Bytes& a, const Bytes& b);
 
 // A well-behaved reader: ACK after every frame, the given reply after every ENQ.
 void AnswerWith(ScriptedPort& port, const Bytes& reply, uint64_t ackDelayMs = 1,

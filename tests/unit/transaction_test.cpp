@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Reply}, Q8_OK, 1, 1},
         Row{"ack_but_no_reply", {Ack, nullptr}, Q8_E_TIMEOUT, 1, 2},
         Row{"noise_before_stx",
-            {Ack, [](ScriptedPort& p, int) { Bytes b{0x00, 0xFF}; b.insert(b.end(), kReply.begin(), kReply.end()); p.Feed(b, 1); }},
+            {Ack, [](ScriptedPort& p, int) { p.Feed(Concat({0x00, 0xFF}, kReply), 1); }},
             Q8_OK, 1, 1},
         Row{"torn_then_whole",
             {Ack, [](ScriptedPort& p, int n) { p.Feed(n == 1 ? Half(kReply) : kReply, 1); }},
