@@ -1,5 +1,6 @@
 // The contact card functions check their pointers before they look the
 // handle up, and send nothing when either check fails.
+#include <cstring>
 #include <functional>
 #include <string>
 

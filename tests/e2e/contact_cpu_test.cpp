@@ -61,7 +61,7 @@ TEST_F(ContactCardTest, ActivationRepliesAreSplitIntoTransmitCodeAndAtr) {
             } else {
                 NextNegative(row.negative);
             }
-            Fenced atr(1000);
+            Guarded atr(1000);
             uint32_t count = row.capacity;
             uint8_t tc = kFill;
             const Q8_RESULT r = fn.call(handle, &tc, row.atr ? atr.data() : nullptr, row.atrLen ? &count : nullptr);
@@ -88,7 +88,7 @@ TEST_F(ContactCardTest, AnyOptionByteActivatesTheCard) {
         SCOPED_TRACE(row.option);
         emu->ClearLog();
         uint8_t tc = 0;
-        Fenced atr(32);
+        Guarded atr(32);
         uint32_t n = 32;
         ASSERT_EQ(Q8_CpuActivate(handle, &tc, atr.data(), &n, row.option), Q8_OK);
         EXPECT_EQ(tc, '3');
@@ -192,7 +192,7 @@ TEST_F(ContactCardTest, ResponsesAreCopiedWhenTheyFitAndOtherwiseLeftOut) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(fn.name) + " " + HexOf(row.reply) + " into " + std::to_string(row.capacity));
             NextReplyData(row.reply);
-            Fenced response(16);
+            Guarded response(16);
             uint32_t n = row.capacity;
             EXPECT_EQ(fn.call(handle, apdu, sizeof apdu, response.data(), &n), row.result);
             const size_t copied = row.result == Q8_OK ? row.reply.size() : 0;
@@ -246,7 +246,7 @@ protected:
     }
     void Activate() {
         uint8_t tc = 0;
-        Fenced atr(40);
+        Guarded atr(40);
         uint32_t n = 40;
         ASSERT_EQ(Q8_CpuActivate(handle, &tc, atr.data(), &n, 0), Q8_OK);
         EXPECT_EQ(tc, '3') << "the card speaks T=0";
@@ -303,7 +303,7 @@ TEST_F(CpuCard, VerifyCountsTriesDownAndTheRightPinOpensTheSecretFile) {
 
     // A warm reset forgets the PIN and the selection, and gives the ATR again.
     uint8_t tc = 0;
-    Fenced atr(40);
+    Guarded atr(40);
     uint32_t n = 40;
     ASSERT_EQ(Q8_CpuWarmReset(handle, &tc, atr.data(), &n), Q8_OK);
     EXPECT_EQ(tc, '3');
@@ -342,7 +342,7 @@ TEST_F(ContactCardTest, ReaderRefusesCpuCommandsWithoutAPoweredCpuCard) {
         return Q8_CpuWarmReset(handle, &tc, nullptr, nullptr);
     };
     auto transmit = [&](uint32_t code) {
-        Fenced out(16);
+        Guarded out(16);
         uint32_t n = 16;
         const Q8_RESULT r = Q8_CpuTransmit(handle, code, apdu, sizeof apdu, out.data(), &n);
         if (r != Q8_OK) {
@@ -390,7 +390,7 @@ protected:
     }
     Bytes Activate(uint8_t expectedCode) {
         uint8_t tc = 0;
-        Fenced atr(40);
+        Guarded atr(40);
         uint32_t n = 40;
         EXPECT_EQ(Q8_SamActivate(handle, &tc, atr.data(), &n, '0'), Q8_OK);
         EXPECT_EQ(tc, expectedCode);

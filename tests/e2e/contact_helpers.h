@@ -1,53 +1,15 @@
 // Shared by the contact card end-to-end tests: a connected reader, cards put
-// at the contacts, replies forced through the emulator's faults, and caller
-// buffers fenced by guard bytes.
+// at the contacts, and replies forced through the emulator's faults.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 
 namespace q8e2e {
-
-constexpr uint8_t kFill = 0xA5;
-
-// A caller's buffer of `size` bytes between two guards, all filled with
-// kFill: a write past either end, or into a buffer that must stay as it was,
-// shows.
-class Fenced {
-public:
-    explicit Fenced(size_t size) : bytes_(size + 2 * kGuard, kFill) {}
-    uint8_t* data() { return bytes_.data() + kGuard; }
-    size_t size() const { return bytes_.size() - 2 * kGuard; }
-    Bytes First(size_t n) const {
-        return Bytes(bytes_.begin() + kGuard, bytes_.begin() + static_cast<long>(kGuard + n));
-    }
-    // The bytes past the first n, and the guards, still hold kFill.
-    bool RestUntouched(size_t n) const {
-        for (size_t i = 0; i < bytes_.size(); ++i)
-            if ((i < kGuard || i >= kGuard + n) && bytes_[i] != kFill) return false;
-        return true;
-    }
-    bool Untouched() const { return RestUntouched(0); }
-
-private:
-    static constexpr size_t kGuard = 16;
-    Bytes bytes_;
-};
-
-inline std::string HexOf(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out.empty() ? "-" : out;
-}
 
 inline Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -127,11 +89,5 @@ protected:
         return r == Q8_OK ? Bytes(out, out + n) : Bytes{};
     }
 };
-
-// Any handle the library did not hand out.
-inline Q8_HANDLE NotAHandle() {
-    static int local = 0;
-    return &local;
-}
 
 }  // namespace q8e2e

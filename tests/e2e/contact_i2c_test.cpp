@@ -98,7 +98,7 @@ TEST_F(I2cMemoryCard, PowerAndUnknownTypes) {
 
 TEST_F(I2cMemoryCard, ReadWithoutACountDropsTheData) {
     ASSERT_EQ(Q8_I2cActivate(handle, 0x05), Q8_OK);
-    Fenced out(8);
+    Guarded out(8);
     EXPECT_EQ(Q8_I2cReadMemory(handle, 0, 8, out.data(), nullptr), Q8_OK);
     EXPECT_TRUE(out.Untouched());
     uint32_t n = 8;

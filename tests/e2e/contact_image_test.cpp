@@ -1,12 +1,10 @@
 // Card images carry a contact card's contents from one card to another, as
 // an application sees them through the public API.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "contact_helpers.h"
+#include "process.h"
 
 using namespace q8e2e;
 
@@ -14,11 +12,8 @@ namespace {
 
 class ContactImages : public ContactCardTest {
 protected:
-    void TearDown() override {
-        std::remove(path_.c_str());
-        ContactCardTest::TearDown();
-    }
-    const std::string path_ = ::testing::TempDir() + "q8-contact-image-" + std::to_string(::getpid());
+    ScratchFiles files_;
+    const std::string path_ = files_.Path("contact-image");
 };
 
 TEST_F(ContactImages, AnSle4428KeepsDataAndProtectionInANewCard) {
@@ -62,31 +57,19 @@ TEST_F(ContactImages, ACpuCardImageHoldsItsPinTriesAndFiles) {
 #ifdef Q8EMU_PATH
 // q8emu's --image loads the card of --card before the line opens for business.
 TEST(ContactImageProgram, Q8emuStartsWithTheImageOfItsCard) {
-    const std::string path = ::testing::TempDir() + "q8-contact-q8emu-" + std::to_string(::getpid());
-    auto run = [&](const std::string& args, std::string* out) {
-        const std::string line = "printf 'state\\n' | " + std::string(Q8EMU_PATH) + " " + args + " 2>&1";
-        std::FILE* p = ::popen(line.c_str(), "r");
-        char chunk[4096];
-        for (size_t n; p != nullptr && (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out->append(chunk, n);
-        const int ws = p != nullptr ? ::pclose(p) : -1;
-        return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    };
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const Bytes memory = Counting(128);
-        std::fwrite(memory.data(), 1, memory.size(), f);
-        std::fclose(f);
-    }
-    std::string out;
-    EXPECT_EQ(run("--card i2c --image " + path, &out), 0) << out;
-    EXPECT_NE(out.find("i2c, 24C01 (128 bytes), not powered"), std::string::npos) << out;
-    out.clear();
-    EXPECT_EQ(run("--card sle4442 --image " + path, &out), 1) << out;
-    EXPECT_NE(out.find("q8emu: cannot load --image"), std::string::npos) << out;
-    out.clear();
-    EXPECT_EQ(run("--image " + path, &out), 2) << out;
-    std::remove(path.c_str());
+    ScratchFiles files;
+    const std::string path = files.Path("contact-q8emu");
+    ASSERT_TRUE(WriteFile(path, Counting(128)));
+    // Its state report on standard input, before the input ends and it quits.
+    auto run = [](const std::vector<std::string>& args) { return RunProgram(Q8EMU_PATH, args, "state\n", true); };
+    Outcome o = run({"--card", "i2c", "--image", path});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("i2c, 24C01 (128 bytes), not powered"), std::string::npos) << o.out;
+    o = run({"--card", "sle4442", "--image", path});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("q8emu: cannot load --image"), std::string::npos) << o.out;
+    o = run({"--image", path});
+    EXPECT_EQ(o.status, 2) << o.out;
 }
 #endif
 

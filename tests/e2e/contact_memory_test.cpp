@@ -71,7 +71,7 @@ TEST_F(ContactCardTest, ReadsCopyWhatTheCardSentWhenItFitsWhateverTheLengthAsked
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(read.name) + " into " + std::to_string(row.capacity));
             NextReplyData(WithSw(six));
-            Fenced data(64);
+            Guarded data(64);
             uint32_t n = row.capacity;
             EXPECT_EQ(read.call(handle, data.data(), &n), row.result);
             const size_t copied = row.result == Q8_OK ? six.size() : 0;
@@ -105,7 +105,7 @@ TEST_F(ContactCardTest, ReadRefusedByTheCardLeavesTheBuffer) {
     for (const auto& read : kReads) {
         SCOPED_TRACE(read.name);
         NextReplyData(WithSw(Counting(3), 0x6B, 0x00));
-        Fenced data(16);
+        Guarded data(16);
         uint32_t n = 16;
         EXPECT_EQ(read.call(handle, data.data(), &n), Q8_E_CARD_6B00);
         EXPECT_EQ(n, 16u);
@@ -167,7 +167,7 @@ TEST_F(ContactCardTest, SleActivationCopiesTheAnswerWhenItFits) {
     for (auto activate : {Q8_Sle4442Activate, Q8_Sle4428Activate}) {
         for (uint32_t capacity : {4u, 3u}) {
             SCOPED_TRACE(capacity);
-            Fenced out(8);
+            Guarded out(8);
             uint32_t n = capacity;
             EXPECT_EQ(activate(handle, out.data(), &n), capacity >= 4 ? Q8_OK : Q8_E_BUFFER_TOO_SMALL);
             EXPECT_EQ(n, capacity >= 4 ? 4u : capacity);
@@ -337,7 +337,7 @@ protected:
     void SetUp() override {
         ContactCardTest::SetUp();
         Insert("sle4428");
-        Fenced answer(8);
+        Guarded answer(8);
         uint32_t n = 8;
         ASSERT_EQ(Q8_Sle4428Activate(handle, answer.data(), &n), Q8_OK);
         EXPECT_EQ(answer.First(n), (Bytes{0x92, 0x23, 0x10, 0x91}));

@@ -4,35 +4,15 @@
 // statuses, the images of --virtual, and the contact chapter of the demo.
 #ifdef Q8CTL_PATH
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdio>
 #include <string>
 
 #include "contact_helpers.h"
+#include "process.h"
 
 using namespace q8e2e;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string text;  // standard output and error
-};
-
-Outcome Q8ctl(const std::string& args) {
-    Outcome o;
-    const std::string line = std::string(Q8CTL_PATH) + " " + args + " 2>&1 </dev/null";
-    std::FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return o;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) o.text.append(chunk, n);
-    const int ws = ::pclose(pipe);
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    return o;
-}
 
 struct Step {
     std::string args;
@@ -47,10 +27,10 @@ protected:
     void Run(const std::vector<Step>& steps) {
         const std::string port = "--port " + std::to_string(emu->PortNumber()) + " ";
         for (const Step& step : steps) {
-            const Outcome o = Q8ctl(port + step.args);
-            EXPECT_EQ(o.status, step.status) << step.args << "\n" << o.text;
+            const Outcome o = Q8ctlLine(port + step.args);
+            EXPECT_EQ(o.status, step.status) << step.args << "\n" << o.out;
             for (const std::string& s : step.shown)
-                EXPECT_NE(o.text.find(s), std::string::npos) << step.args << ": no '" << s << "' in\n" << o.text;
+                EXPECT_NE(o.out.find(s), std::string::npos) << step.args << ": no '" << s << "' in\n" << o.out;
         }
     }
 };
@@ -137,17 +117,17 @@ TEST_F(ContactTool, I2cCardByType) {
 }
 
 TEST(ContactToolVirtual, ImagesCarryACardFromOneRunToTheNext) {
-    const std::string path = ::testing::TempDir() + "q8-contact-tool-" + std::to_string(::getpid());
-    Outcome o = Q8ctl("--virtual --card sle4442 sle4442 write 0x80 0102 --activate --psc FFFFFF --save-image " + path);
-    EXPECT_EQ(o.status, 0) << o.text;
-    EXPECT_NE(o.text.find("saved sle4442 image, 264 bytes"), std::string::npos) << o.text;
-    o = Q8ctl("--virtual --card sle4442 sle4442 read 0x80 2 --activate --image " + path);
-    EXPECT_EQ(o.status, 0) << o.text;
-    EXPECT_NE(o.text.find("0080  01 02"), std::string::npos) << o.text;
-    o = Q8ctl("--virtual --card i2c sle4442 read 0 1 --image " + path);
-    EXPECT_EQ(o.status, 1) << o.text;
-    EXPECT_NE(o.text.find("the emulator refused 'image load"), std::string::npos) << o.text;
-    std::remove(path.c_str());
+    ScratchFiles files;
+    const std::string path = files.Path("contact-tool");
+    Outcome o = Q8ctlLine("--virtual --card sle4442 sle4442 write 0x80 0102 --activate --psc FFFFFF --save-image " + path);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("saved sle4442 image, 264 bytes"), std::string::npos) << o.out;
+    o = Q8ctlLine("--virtual --card sle4442 sle4442 read 0x80 2 --activate --image " + path);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("0080  01 02"), std::string::npos) << o.out;
+    o = Q8ctlLine("--virtual --card i2c sle4442 read 0 1 --image " + path);
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.out.find("the emulator refused 'image load"), std::string::npos) << o.out;
 }
 
 TEST(ContactToolVirtual, ArgumentsAreCheckedBeforeAnythingRuns) {
@@ -164,9 +144,9 @@ TEST(ContactToolVirtual, ArgumentsAreCheckedBeforeAnythingRuns) {
         {"--virtual cpu status --psc FFFFFF", "--psc is for the SLE4442 and SLE4428 cards"},
     };
     for (const auto& row : rows) {
-        const Outcome o = Q8ctl(row.args);
-        EXPECT_EQ(o.status, 2) << row.args << "\n" << o.text;
-        EXPECT_NE(o.text.find(row.shown), std::string::npos) << row.args << "\n" << o.text;
+        const Outcome o = Q8ctlLine(row.args);
+        EXPECT_EQ(o.status, 2) << row.args << "\n" << o.out;
+        EXPECT_NE(o.out.find(row.shown), std::string::npos) << row.args << "\n" << o.out;
     }
 }
 
@@ -185,10 +165,10 @@ TEST(ContactToolVirtual, EveryContactFunctionHasASubcommand) {
     };
     std::string helps;
     for (const char* command : {"cpu", "sam", "sle4442", "sle4428", "i2c"}) {
-        const Outcome o = Q8ctl(std::string(command) + " --help");
+        const Outcome o = Q8ctlLine(std::string(command) + " --help");
         EXPECT_EQ(o.status, 0) << command;
-        EXPECT_NE(o.text.find(std::string("usage: q8ctl [OPTIONS] ") + command), std::string::npos) << o.text;
-        helps += o.text;
+        EXPECT_NE(o.out.find(std::string("usage: q8ctl [OPTIONS] ") + command), std::string::npos) << o.out;
+        helps += o.out;
     }
     // Each name whole, not as the start of a longer one.
     auto named = [&](const std::string& fn) {
@@ -202,8 +182,8 @@ TEST(ContactToolVirtual, EveryContactFunctionHasASubcommand) {
 }
 
 TEST(ContactToolVirtual, DemoChapterRunsThroughEveryFamily) {
-    const Outcome o = Q8ctl("--virtual demo contact");
-    ASSERT_EQ(o.status, 0) << o.text;
+    const Outcome o = Q8ctlLine("--virtual demo contact");
+    ASSERT_EQ(o.status, 0) << o.out;
     for (const char* shown : {
              "transmit code 0x33 '3'",
              "response data (8) 01 02 03 04 05 06 07 08",
@@ -216,7 +196,7 @@ TEST(ContactToolVirtual, DemoChapterRunsThroughEveryFamily) {
              "0000  32 43 20 21 FF FF FF FF FF FF FF FF 51 38 20 49",
              "demo finished",
          })
-        EXPECT_NE(o.text.find(shown), std::string::npos) << shown;
+        EXPECT_NE(o.out.find(shown), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -1,86 +1,25 @@
 // Shared by the contactless end-to-end tests: a reader with a card put in its
-// field, guarded buffers, and the frames the library must send.
+// field, and the frames the library must send.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <array>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
-#include "wire.h"
+#include "process.h"
 
 namespace q8e2e {
 
-// A caller's buffer with guard bytes on both sides, so that a write past
-// either end or into a buffer that must stay untouched shows.
-template <size_t N>
-struct Guarded {
-    static constexpr uint8_t kFill = 0xA5;
-    std::array<uint8_t, 8> before;
-    std::array<uint8_t, N> bytes;
-    std::array<uint8_t, 8> after;
-
-    Guarded() { Fill(); }
-    void Fill() {
-        before.fill(kFill);
-        bytes.fill(kFill);
-        after.fill(kFill);
-    }
-    uint8_t* data() { return bytes.data(); }
-    bool GuardsIntact() const {
-        for (uint8_t b : before)
-            if (b != kFill) return false;
-        for (uint8_t b : after)
-            if (b != kFill) return false;
-        return true;
-    }
-    bool Untouched() const {
-        if (!GuardsIntact()) return false;
-        for (uint8_t b : bytes)
-            if (b != kFill) return false;
-        return true;
-    }
-    Bytes First(size_t n) const { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
-};
-
-inline Bytes Frame(const Bytes& body) {
-    uint8_t frame[q8emu::kMaxFrame];
-    const size_t n = q8emu::EncodeFrame(0x00, body.data(), body.size(), frame);
-    return Bytes(frame, frame + n);
-}
-
 // The command frame 'C' 60 PM data, address 00.
-inline Bytes RfFrame(uint8_t pm, const Bytes& data = {}) {
-    Bytes body = {'C', 0x60, pm};
-    body.insert(body.end(), data.begin(), data.end());
-    return Frame(body);
-}
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes RfFrame(uint8_t pm, const Bytes& data = {}) { return CommandFrame(0x60, pm, data); }
 
 // A reader whose field holds the card the test puts there.
 class ContactlessTest : public EmulatorTest {
 protected:
-    void TearDown() override {
-        for (const std::string& p : files_) ::unlink(p.c_str());
-        EmulatorTest::TearDown();
-    }
-
     // A file name of this test's own, removed afterwards.
-    std::string TempPath(const std::string& name) {
-        files_.push_back(::testing::TempDir() + "q8_rf_" + std::to_string(::getpid()) + "_" + name);
-        return files_.back();
-    }
+    std::string TempPath(const std::string& name) { return files_.Path(name); }
 
     // The Mifare Classic card in the reader as the emulator holds it: its raw
     // dump, keys in the clear.
@@ -114,13 +53,7 @@ protected:
     }
 
 private:
-    std::vector<std::string> files_;
+    ScratchFiles files_;
 };
-
-// Any handle the library did not hand out.
-inline Q8_HANDLE BogusHandle() {
-    static int local = 0;
-    return &local;
-}
 
 }  // namespace q8e2e

@@ -2,7 +2,8 @@
 // injection for what a correct card never answers), and the card model seen
 // through the public API: authentication per sector, access bits, value
 // blocks, key change, the reader's key store, dumps.
-#include <fstream>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,14 +176,14 @@ TEST_F(MifareTest, ReadValueTakesExactlyFourBytes) {
 
 TEST_F(MifareTest, ReadSectorCapacityAndCount) {
     ASSERT_EQ(Auth(1, kSelA, kTransport), Q8_OK);
-    Guarded<48> exact;
+    Guarded exact(48);
     uint32_t n = 48;
     ASSERT_EQ(Q8_MfReadSector(handle, 1, 0, 48, exact.data(), &n), Q8_OK);
     EXPECT_EQ(n, 48u);
     EXPECT_EQ(exact.First(48), Bytes(48, 0x00));
     EXPECT_TRUE(exact.GuardsIntact());
 
-    Guarded<48> small;
+    Guarded small(48);
     n = 47;
     EXPECT_EQ(Q8_MfReadSector(handle, 1, 0, 48, small.data(), &n), Q8_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(n, 47u);
@@ -190,11 +191,11 @@ TEST_F(MifareTest, ReadSectorCapacityAndCount) {
 
     // The count is what came back, not what was asked for.
     Fault("reply-data 0102039000 once");
-    Guarded<48> three;
+    Guarded three(48);
     n = 48;
     ASSERT_EQ(Q8_MfReadSector(handle, 1, 0, 16, three.data(), &n), Q8_OK);
     EXPECT_EQ(n, 3u);
-    EXPECT_EQ(three.First(4), (Bytes{1, 2, 3, Guarded<48>::kFill}));
+    EXPECT_EQ(three.First(4), (Bytes{1, 2, 3, kFill}));
 
     // Length 0 sends no length byte; the card then reads one block.
     emu->ClearLog();
@@ -209,24 +210,24 @@ TEST_F(MifareTest, PointerChecksComeBeforeTheHandle) {
     emu->ClearLog();
     uint8_t data[16];
     uint32_t n = sizeof data;
-    for (Q8_HANDLE h : {handle, BogusHandle(), static_cast<Q8_HANDLE>(nullptr)}) {
+    for (Q8_HANDLE h : {handle, NotAHandle(), static_cast<Q8_HANDLE>(nullptr)}) {
         EXPECT_EQ(Q8_MfReadSector(h, 1, 0, 16, nullptr, &n), Q8_E_INVALID_PARAMETER);
         EXPECT_EQ(Q8_MfReadSector(h, 1, 0, 16, data, nullptr), Q8_E_INVALID_PARAMETER);
         EXPECT_EQ(Q8_MfWriteSector(h, 1, 1, 16, nullptr), Q8_E_INVALID_PARAMETER);
         EXPECT_EQ(Q8_MfReadValue(h, 1, 1, nullptr), Q8_E_INVALID_PARAMETER);
     }
     // The key functions do not check their key: an invalid handle is what counts.
-    EXPECT_EQ(Q8_MfVerifyPassword(BogusHandle(), 1, 0, nullptr), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfUpdatePassword(BogusHandle(), 1, nullptr), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfDownloadPassword(BogusHandle(), 1, 0, nullptr), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfLoadPassword(BogusHandle(), 1, 0), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfReadSector(BogusHandle(), 1, 0, 16, data, &n), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfWriteSector(BogusHandle(), 1, 1, 0, data), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfInitializeValue(BogusHandle(), 1, 1, 0), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfIncrementValue(BogusHandle(), 1, 1, 0), Q8_E_INVALID_HANDLE);
-    EXPECT_EQ(Q8_MfDecrementValue(BogusHandle(), 1, 1, 0), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfVerifyPassword(NotAHandle(), 1, 0, nullptr), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfUpdatePassword(NotAHandle(), 1, nullptr), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfDownloadPassword(NotAHandle(), 1, 0, nullptr), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfLoadPassword(NotAHandle(), 1, 0), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfReadSector(NotAHandle(), 1, 0, 16, data, &n), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfWriteSector(NotAHandle(), 1, 1, 0, data), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfInitializeValue(NotAHandle(), 1, 1, 0), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfIncrementValue(NotAHandle(), 1, 1, 0), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfDecrementValue(NotAHandle(), 1, 1, 0), Q8_E_INVALID_HANDLE);
     int32_t value = 0;
-    EXPECT_EQ(Q8_MfReadValue(BogusHandle(), 1, 1, &value), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_MfReadValue(NotAHandle(), 1, 1, &value), Q8_E_INVALID_HANDLE);
     EXPECT_EQ(n, sizeof data);
     ExpectNothingSent();
 }
@@ -462,10 +463,7 @@ TEST_F(MifareTest, DumpsLoadAndSaveRaw) {
     ASSERT_EQ(Q8_MoveCard(handle, '0'), Q8_OK);
     Control("remove");
     const std::string path = TempPath("original");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
-    }
+    ASSERT_TRUE(WriteFile(path, original));
     Control("mf load " + path);  // no card: a new one in the field
     EXPECT_EQ(CardDump(), original);
     Activate();
@@ -474,15 +472,12 @@ TEST_F(MifareTest, DumpsLoadAndSaveRaw) {
 
     // A dump of the other size does not fit this card; nor does a broken file.
     const std::string big = TempPath("big");
-    {
-        std::ofstream out(big, std::ios::binary);
-        Bytes four(4096, 0x00);
-        std::copy(original.begin(), original.begin() + 16, four.begin());
-        out.write(reinterpret_cast<const char*>(four.data()), 4096);
-    }
+    Bytes four(4096, 0x00);
+    std::copy(original.begin(), original.begin() + 16, four.begin());
+    ASSERT_TRUE(WriteFile(big, four));
     EXPECT_NE(emu->Execute("mf load " + big).find("error"), std::string::npos);
     const std::string odd = TempPath("odd");
-    std::ofstream(odd, std::ios::binary) << "short";
+    ASSERT_TRUE(WriteFile(odd, {'s', 'h', 'o', 'r', 't'}));
     EXPECT_NE(emu->Execute("mf load " + odd).find("error"), std::string::npos);
     EXPECT_EQ(CardDump(), original);
 }

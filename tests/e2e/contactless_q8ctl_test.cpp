@@ -3,35 +3,14 @@
 // and the dump restores a fresh card to the same bytes.
 #ifdef Q8CTL_PATH
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include "contactless_helpers.h"
+#include "process.h"
 
 using namespace q8e2e;
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-ToolRun RunQ8ctl(const std::string& args) {
-    ToolRun run;
-    const std::string command = std::string(Q8CTL_PATH) + " " + args + " 2>&1 </dev/null";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
-    const int ws = ::pclose(p);
-    if (WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
-    return run;
-}
 
 const uint8_t kFF[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kKeyA[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
@@ -94,8 +73,8 @@ TEST_F(MifareToolTest, DumpReadsEverySectorAndRestoresAnIdenticalCard) {
     ASSERT_EQ(original.size(), 1024u);
 
     const std::string dump = TempPath("dump.mfd");
-    const ToolRun dumped = RunQ8ctl(Port() + " mf dump " + dump + " --key A:A0A1A2A3A4A5 --key B:B0B1B2B3B4B5 --key FFFFFFFFFFFF");
-    ASSERT_EQ(dumped.status, 0) << dumped.output;
+    const Outcome dumped = Q8ctlLine(Port() + " mf dump " + dump + " --key A:A0A1A2A3A4A5 --key B:B0B1B2B3B4B5 --key FFFFFFFFFFFF");
+    ASSERT_EQ(dumped.status, 0) << dumped.out;
     EXPECT_EQ(ReadFile(dump), original);
 
     // A fresh card of the same kind in the field.
@@ -107,8 +86,8 @@ TEST_F(MifareToolTest, DumpReadsEverySectorAndRestoresAnIdenticalCard) {
     handle = nullptr;
     ASSERT_NE(CardDump(), original);
 
-    const ToolRun restored = RunQ8ctl(Port() + " mf restore " + dump);
-    ASSERT_EQ(restored.status, 0) << restored.output;
+    const Outcome restored = Q8ctlLine(Port() + " mf restore " + dump);
+    ASSERT_EQ(restored.status, 0) << restored.out;
     EXPECT_EQ(CardDump(), original);
 
     // The restored card works with its keys again.
@@ -126,13 +105,13 @@ TEST_F(MifareToolTest, SectorsTheKeysDoNotOpenAreReported) {
     const std::string dump = TempPath("partial.mfd");
     // Without key B, block 0 of sector 2 and key B stay unknown; without key
     // A0.., sectors 2 and 5 do not open as key A.
-    const ToolRun run = RunQ8ctl(Port() + " mf dump " + dump);
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("sector 2: no key given opens it"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("sector 5: key A not among the keys given"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("sector 1: key A FF FF FF FF FF FF, key B FF FF FF FF FF FF, 4 of 4 blocks read"),
+    const Outcome run = Q8ctlLine(Port() + " mf dump " + dump);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("sector 2: no key given opens it"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sector 5: key A not among the keys given"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sector 1: key A FF FF FF FF FF FF, key B FF FF FF FF FF FF, 4 of 4 blocks read"),
               std::string::npos)
-        << run.output;
+        << run.out;
     // The dump is still written, with the rest of the card in it.
     const Bytes partial = ReadFile(dump);
     const Bytes original = CardDump();
@@ -140,23 +119,23 @@ TEST_F(MifareToolTest, SectorsTheKeysDoNotOpenAreReported) {
     EXPECT_EQ(Bytes(partial.begin() + 64, partial.begin() + 128), Bytes(original.begin() + 64, original.begin() + 128));
     EXPECT_EQ(Bytes(partial.begin() + 128, partial.begin() + 192), Bytes(64, 0x00));
 
-    const ToolRun bad = RunQ8ctl(Port() + " mf restore " + TempPath("missing.mfd"));
+    const Outcome bad = Q8ctlLine(Port() + " mf restore " + TempPath("missing.mfd"));
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.output.find("cannot open"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.out.find("cannot open"), std::string::npos) << bad.out;
 }
 
 TEST_F(MifareToolTest, VirtualReaderTakesAndGivesImages) {
     const std::string a = TempPath("a.mfd");
     const std::string b = TempPath("b.mfd");
-    ToolRun run = RunQ8ctl("--virtual --card mifare4k mf write 39 0 00112233445566778899AABBCCDDEEFF --activate "
+    Outcome run = Q8ctlLine("--virtual --card mifare4k mf write 39 0 00112233445566778899AABBCCDDEEFF --activate "
                        "--key A:FFFFFFFFFFFF --save-image " + a);
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     const Bytes first = ReadFile(a);
     ASSERT_EQ(first.size(), 4096u);
     EXPECT_EQ(first[2048 + 7 * 256 + 1], 0x11);
     // The image makes the card of the next run; a dump of it is the same bytes.
-    run = RunQ8ctl("--virtual mf dump " + b + " --image " + a);
-    ASSERT_EQ(run.status, 0) << run.output;
+    run = Q8ctlLine("--virtual mf dump " + b + " --image " + a);
+    ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(ReadFile(b), first);
 }
 

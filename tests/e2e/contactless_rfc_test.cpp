@@ -29,8 +29,8 @@ TEST_F(ContactlessTest, ActivationAnswersWithWhatTheCardGives) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.family);
         Insert(row.family);
-        Guarded<32> answer;
-        uint32_t n = answer.bytes.size();
+        Guarded answer(32);
+        uint32_t n = answer.size();
         ASSERT_EQ(Q8_RfcActivate(handle, answer.data(), &n, 'A', 'B'), Q8_OK);
         EXPECT_EQ(n, row.answer.size());
         EXPECT_EQ(answer.First(n), row.answer);
@@ -125,14 +125,14 @@ TEST_F(ContactlessTest, ActivateCapacityEqualSucceedsOneLessLeavesEverything) {
     Connect();
     const size_t atsSize = sizeof q8emu::kTypeAAts;
 
-    Guarded<sizeof q8emu::kTypeAAts> exact;
+    Guarded exact(sizeof q8emu::kTypeAAts);
     uint32_t n = atsSize;
     ASSERT_EQ(Q8_RfcActivate(handle, exact.data(), &n, 0, 0), Q8_OK);
     EXPECT_EQ(n, atsSize);
     EXPECT_EQ(exact.First(n), Bytes(std::begin(q8emu::kTypeAAts), std::end(q8emu::kTypeAAts)));
     EXPECT_TRUE(exact.GuardsIntact());
 
-    Guarded<sizeof q8emu::kTypeAAts> small;
+    Guarded small(sizeof q8emu::kTypeAAts);
     n = atsSize - 1;
     EXPECT_EQ(Q8_RfcActivate(handle, small.data(), &n, 0, 0), Q8_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(n, atsSize - 1);
@@ -155,9 +155,9 @@ TEST_F(ContactlessTest, ActivateWithoutAnAnswerBuffer) {
     emu->ClearLog();
     uint8_t answer[16];
     EXPECT_EQ(Q8_RfcActivate(handle, answer, nullptr, 0, 0), Q8_E_INVALID_PARAMETER);
-    EXPECT_EQ(Q8_RfcActivate(BogusHandle(), answer, nullptr, 0, 0), Q8_E_INVALID_PARAMETER);
+    EXPECT_EQ(Q8_RfcActivate(NotAHandle(), answer, nullptr, 0, 0), Q8_E_INVALID_PARAMETER);
     EXPECT_EQ(Q8_RfcActivate(nullptr, answer, nullptr, 0, 0), Q8_E_INVALID_PARAMETER);
-    EXPECT_EQ(Q8_RfcActivate(BogusHandle(), nullptr, nullptr, 0, 0), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_RfcActivate(NotAHandle(), nullptr, nullptr, 0, 0), Q8_E_INVALID_HANDLE);
     ExpectNothingSent();
 }
 
@@ -212,8 +212,8 @@ TEST_F(ContactlessTest, StatusWithOtherThanTwoBytesLeavesTheByte) {
 
     emu->ClearLog();
     EXPECT_EQ(Q8_RfcGetStatus(handle, nullptr), Q8_E_INVALID_PARAMETER);
-    EXPECT_EQ(Q8_RfcGetStatus(BogusHandle(), nullptr), Q8_E_INVALID_PARAMETER);
-    EXPECT_EQ(Q8_RfcGetStatus(BogusHandle(), &status), Q8_E_INVALID_HANDLE);
+    EXPECT_EQ(Q8_RfcGetStatus(NotAHandle(), nullptr), Q8_E_INVALID_PARAMETER);
+    EXPECT_EQ(Q8_RfcGetStatus(NotAHandle(), &status), Q8_E_INVALID_HANDLE);
     ExpectNothingSent();
 }
 
@@ -245,10 +245,10 @@ TEST_F(ContactlessTest, ActivateNegativeAndMalformedRepliesLeaveTheAnswer) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.fault);
         Fault(row.fault);
-        Guarded<16> answer;
-        uint32_t n = answer.bytes.size();
+        Guarded answer(16);
+        uint32_t n = answer.size();
         EXPECT_EQ(Q8_RfcActivate(handle, answer.data(), &n, 0, 0), row.result);
-        EXPECT_EQ(n, answer.bytes.size());
+        EXPECT_EQ(n, answer.size());
         EXPECT_TRUE(answer.Untouched());
     }
 }
@@ -290,8 +290,8 @@ TEST_F(ContactlessTest, OneApplicationRunsOnEitherInterface) {
             {kReadFour, {0x01, 0x02, 0x03, 0x04, 0x90, 0x00}},
         };
         for (const auto& step : steps) {
-            Guarded<64> response;
-            uint32_t n = response.bytes.size();
+            Guarded response(64);
+            uint32_t n = response.size();
             ASSERT_EQ(itf.transmit(handle, step.apdu.data(), static_cast<uint32_t>(step.apdu.size()),
                                    response.data(), &n),
                       Q8_OK);
@@ -323,8 +323,8 @@ TEST_F(ContactlessTest, CardErrorStatusWordsComeBackWithOk) {
         for (const auto& row : rows) {
             emu->ClearLog();
             uint8_t dummy = 0;
-            Guarded<16> response;
-            uint32_t n = response.bytes.size();
+            Guarded response(16);
+            uint32_t n = response.size();
             const uint8_t* apdu = row.apdu.empty() ? &dummy : row.apdu.data();
             EXPECT_EQ(itf.transmit(handle, apdu, static_cast<uint32_t>(row.apdu.size()), response.data(), &n),
                       Q8_OK);
@@ -343,10 +343,10 @@ TEST_F(ContactlessTest, ReaderRefusesApdusItCannotDeliver) {
     Connect();
     const Bytes apdu = {0x00, 0xEE, 0x00, 0x00, 0x01, 0x42};
     auto send = [&](TransmitFn fn) {
-        Guarded<16> response;
-        uint32_t n = response.bytes.size();
+        Guarded response(16);
+        uint32_t n = response.size();
         const Q8_RESULT r = fn(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), response.data(), &n);
-        EXPECT_EQ(n, response.bytes.size());
+        EXPECT_EQ(n, response.size());
         EXPECT_TRUE(response.Untouched());
         return r;
     };
@@ -400,14 +400,14 @@ TEST_F(ContactlessTest, ResponseCapacityEqualAndOneLess) {
     expected.push_back(0x90);
     expected.push_back(0x00);
 
-    Guarded<202> exact;
+    Guarded exact(202);
     uint32_t n = 202;
     ASSERT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), exact.data(), &n), Q8_OK);
     EXPECT_EQ(n, 202u);
     EXPECT_EQ(exact.First(n), expected);
     EXPECT_TRUE(exact.GuardsIntact());
 
-    Guarded<202> small;
+    Guarded small(202);
     n = 201;
     EXPECT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), small.data(), &n),
               Q8_E_BUFFER_TOO_SMALL);
@@ -454,12 +454,12 @@ TEST_F(ContactlessTest, TransmitPointerChecksComeFirst) {
     uint8_t response[8];
     uint32_t n = sizeof response;
     for (TransmitFn fn : {Q8_TypeACpuTransmit, Q8_TypeBCpuTransmit}) {
-        for (Q8_HANDLE h : {handle, BogusHandle(), static_cast<Q8_HANDLE>(nullptr)}) {
+        for (Q8_HANDLE h : {handle, NotAHandle(), static_cast<Q8_HANDLE>(nullptr)}) {
             EXPECT_EQ(fn(h, nullptr, 4, response, &n), Q8_E_INVALID_PARAMETER);
             EXPECT_EQ(fn(h, apdu, 4, nullptr, &n), Q8_E_INVALID_PARAMETER);
             EXPECT_EQ(fn(h, apdu, 4, response, nullptr), Q8_E_INVALID_PARAMETER);
         }
-        EXPECT_EQ(fn(BogusHandle(), apdu, 4, response, &n), Q8_E_INVALID_HANDLE);
+        EXPECT_EQ(fn(NotAHandle(), apdu, 4, response, &n), Q8_E_INVALID_HANDLE);
     }
     EXPECT_EQ(n, sizeof response);
     ExpectNothingSent();

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "emulator.h"
+#include "helpers.h"
 #include "q8api.h"
 #include "reader_model.h"
 
 namespace q8e2e {
 
-using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 inline std::unique_ptr<q8emu::Emulator> StartEmulator() {

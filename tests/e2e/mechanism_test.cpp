@@ -15,25 +15,6 @@ namespace {
 
 constexpr uint8_t kUntouched = 0x77;
 
-// The nine bytes of a command frame without data, address 0.
-Bytes Frame(uint8_t cm, uint8_t pm) {
-    Bytes f = {0xF2, 0x00, 0x00, 0x03, 0x43, cm, pm, 0x03};
-    uint8_t bcc = 0;
-    for (uint8_t b : f) bcc ^= b;
-    f.push_back(bcc);
-    return f;
-}
-
-std::string HexOf(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out.empty() ? "-" : out;
-}
-
 class Mechanism : public EmulatorTest {
 protected:
     void SetUp() override {
@@ -88,17 +69,17 @@ TEST_F(Mechanism, EachFunctionSendsItsFrameOnce) {
     } rows[] = {
         {"GetCRStatus", [&] { Q8_GetCRStatus(handle, &status); }, {0xF2, 0, 0, 3, 0x43, 0x31, 0x30, 3, 0xB0}},
         {"GetSenserDetail", [&] { Q8_GetSenserDetail(handle, sensors); }, {0xF2, 0, 0, 3, 0x43, 0x31, 0x31, 3, 0xB1}},
-        {"GetSenserDetail null", [&] { Q8_GetSenserDetail(handle, nullptr); }, Frame('1', '1')},
+        {"GetSenserDetail null", [&] { Q8_GetSenserDetail(handle, nullptr); }, CommandFrame('1', '1')},
         {"PermitInsertion", [&] { Q8_PermitInsertion(handle); }, {0xF2, 0, 0, 3, 0x43, 0x33, 0x30, 3, 0xB2}},
         {"DenieInsertion", [&] { Q8_DenieInsertion(handle); }, {0xF2, 0, 0, 3, 0x43, 0x33, 0x31, 3, 0xB3}},
         {"Initialize '0' flag 1", [&] { Q8_Initialize(handle, '0', 1, nullptr, nullptr); },
          {0xF2, 0, 0, 3, 0x43, 0x30, 0x34, 3, 0xB5}},
-        {"Initialize 0x30 flag 0", [&] { len = sizeof buf; Q8_Initialize(handle, 0x30, 0, buf, &len); }, Frame('0', 0x30)},
-        {"Initialize 0x30 flag 7", [&] { Q8_Initialize(handle, 0x30, 7, nullptr, nullptr); }, Frame('0', 0x34)},
-        {"Initialize 0xFE flag 1", [&] { Q8_Initialize(handle, 0xFE, 1, nullptr, nullptr); }, Frame('0', 0x02)},
-        {"Initialize 0x1FF32 flag 0", [&] { Q8_Initialize(handle, 0x1FF32, 0, nullptr, nullptr); }, Frame('0', 0x32)},
-        {"MoveCard 0x132", [&] { Q8_MoveCard(handle, 0x132); }, Frame('2', 0x32)},
-        {"MoveCard 0xFFFFFF31", [&] { Q8_MoveCard(handle, 0xFFFFFF31u); }, Frame('2', 0x31)},
+        {"Initialize 0x30 flag 0", [&] { len = sizeof buf; Q8_Initialize(handle, 0x30, 0, buf, &len); }, CommandFrame('0', 0x30)},
+        {"Initialize 0x30 flag 7", [&] { Q8_Initialize(handle, 0x30, 7, nullptr, nullptr); }, CommandFrame('0', 0x34)},
+        {"Initialize 0xFE flag 1", [&] { Q8_Initialize(handle, 0xFE, 1, nullptr, nullptr); }, CommandFrame('0', 0x02)},
+        {"Initialize 0x1FF32 flag 0", [&] { Q8_Initialize(handle, 0x1FF32, 0, nullptr, nullptr); }, CommandFrame('0', 0x32)},
+        {"MoveCard 0x132", [&] { Q8_MoveCard(handle, 0x132); }, CommandFrame('2', 0x32)},
+        {"MoveCard 0xFFFFFF31", [&] { Q8_MoveCard(handle, 0xFFFFFF31u); }, CommandFrame('2', 0x31)},
         {"DetectIccType", [&] { Q8_DetectIccType(handle, &type); }, {0xF2, 0, 0, 3, 0x43, 0x50, 0x30, 3, 0xD1}},
         {"DetectRfcType", [&] { Q8_DetectRfcType(handle, &type); }, {0xF2, 0, 0, 3, 0x43, 0x50, 0x31, 3, 0xD0}},
     };

@@ -3,74 +3,17 @@
 // each way of not reaching a reader.
 #ifdef Q8CTL_PATH
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "process.h"
 
 using namespace q8e2e;
 
 namespace {
-
-struct Outcome {
-    int status = -1;  // exit status, or -1 when it did not exit by itself
-    std::string out;
-    std::string err;
-};
-
-// Runs q8ctl with these arguments; gives up (and kills it) after a generous bound.
-Outcome RunQ8ctl(const std::vector<std::string>& args) {
-    Outcome o;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        const int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        std::vector<char*> argv{const_cast<char*>(Q8CTL_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(Q8CTL_PATH, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    bool outOpen = true, errOpen = true;
-    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        if (poll(p, 2, 1000) <= 0) continue;
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].revents == 0) continue;
-            const ssize_t n = read(p[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? o.out : o.err).append(buf, static_cast<size_t>(n));
-            } else {
-                (i == 0 ? outOpen : errOpen) = false;
-            }
-        }
-    }
-    if (outOpen || errOpen) kill(pid, SIGKILL);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
-    close(out[0]);
-    close(err[0]);
-    return o;
-}
 
 std::string Joined(const std::vector<std::string>& args) {
     std::string s;
@@ -84,13 +27,6 @@ std::string Joined(const std::vector<std::string>& args) {
 std::string RepoFile(const std::string& relative) {
     std::string def = Q8API_DEF_PATH;
     return def.substr(0, def.size() - std::string("include/q8api.def").size()) + relative;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(Q8ctl, DemoWalksThroughTheWholeSession) {
@@ -169,7 +105,7 @@ TEST(Q8ctl, HelpOnEveryLevel) {
 }
 
 TEST(Q8ctl, EveryResultCodeOfTheHeaderHasANameAndAnExplanation) {
-    const std::string header = ReadFile(RepoFile("include/q8api.h"));
+    const std::string header = ReadText(RepoFile("include/q8api.h"));
     const Outcome o = RunQ8ctl({"results"});
     ASSERT_EQ(o.status, 0);
     const std::regex define(R"(#define (Q8_OK|Q8_E_[A-Z0-9_]+) +0x([0-9A-F]+)u)");
@@ -307,7 +243,7 @@ TEST(Q8ctl, BadArgumentsSayWhatIsWrongAndExitTwo) {
 // ---- The code table ---------------------------------------------------------------
 
 TEST(Q8ctl, TheMechanismPageHoldsTheCodeTable) {
-    const std::string page = ReadFile(RepoFile("docs/emulator/mechanism.md"));
+    const std::string page = ReadText(RepoFile("docs/emulator/mechanism.md"));
     ASSERT_FALSE(page.empty());
     const Outcome o = RunQ8ctl({"codes"});
     ASSERT_EQ(o.status, 0);

@@ -3,53 +3,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "fixture.h"
+#include "process.h"
+
+using namespace q8e2e;
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const std::string kNone = "<no such line>";
 
+// q8emu as a child process, read a line at a time.
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(Q8EMU_PATH)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(Q8EMU_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(stdin_);
-        close(stdout_);
-    }
+    explicit Program(const std::vector<std::string>& args) : child_(Q8EMU_PATH, args) {}
 
     // The next line the program prints that starts with `prefix`, within a bound.
     std::string LineStartingWith(const std::string& prefix) {
@@ -63,38 +36,16 @@ public:
                 continue;
             }
             if (std::chrono::steady_clock::now() > deadline) return kNone;
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char chunk[512];
-            const ssize_t n = read(stdout_, chunk, sizeof chunk);
-            if (n <= 0) return kNone;
-            buffer_.append(chunk, static_cast<size_t>(n));
+            if (!child_.ReadOutput(buffer_, 100ms)) return kNone;
         }
     }
 
-    void CloseInput() {
-        close(stdin_);
-        stdin_ = -1;
-    }
-
-    void Send(const std::string& line) { ASSERT_EQ(write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
-
-    int Wait() {
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -2;
-    }
+    void CloseInput() { child_.CloseInput(); }
+    void Send(const std::string& line) { ASSERT_TRUE(child_.Send(line)); }
+    int Wait() { return child_.Wait(5s); }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
-    bool exited_ = false;
+    ChildProcess child_;
     std::string buffer_;
 };
 
