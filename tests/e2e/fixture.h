@@ -1,5 +1,9 @@
-// End to end: the shared library talking over a real pseudo-terminal to the
-// emulator running on a thread of this process.
+// End to end: the library against an emulated reader.  On Linux the emulator
+// runs on a thread of this process behind a real pseudo-terminal; built for
+// Windows, the emulators are q8emu processes on COM ports that the runner
+// prepared, steered over their control ports (tests/windows/fixture.h).  The
+// fixture below is the same on both, so a test that needs nothing else of
+// the platform runs on both.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,14 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "emulator.h"
 #include "helpers.h"
 #include "q8api.h"
+
+#ifdef _WIN32
+#include "windows/fixture.h"  // RemoteEmulator, StartEmulator()
+#else
+#include "emulator.h"
 #include "reader_model.h"
 
 namespace q8e2e {
-
-using namespace std::chrono_literals;
 
 inline std::unique_ptr<q8emu::Emulator> StartEmulator() {
     auto emu = std::make_unique<q8emu::Emulator>();
@@ -26,10 +32,20 @@ inline std::unique_ptr<q8emu::Emulator> StartEmulator() {
     return emu;
 }
 
+}  // namespace q8e2e
+#endif
+
+namespace q8e2e {
+
+using namespace std::chrono_literals;
+
 // A fixture with one emulator and, after Connect(), one connected reader.
 class EmulatorTest : public ::testing::Test {
 protected:
-    void SetUp() override { emu = StartEmulator(); }
+    void SetUp() override {
+        emu = StartEmulator();
+        ASSERT_NE(emu, nullptr);
+    }
     void TearDown() override {
         if (handle != nullptr) Q8_Disconnect(handle);
         emu.reset();
@@ -54,7 +70,7 @@ protected:
         return frames;
     }
 
-    std::unique_ptr<q8emu::Emulator> emu;
+    decltype(StartEmulator()) emu;
     Q8_HANDLE handle = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 namespace q8e2e {

@@ -1,17 +1,23 @@
-// Link faults through q8api.dll on a Wine COM port: what the handshake
-// retries, what it gives up on, and that nothing carries over to the next
-// command.  Wine's serial layer differs from Windows in the details of
-// time-outs; these rows exercise each of them.
+// The link on Linux and, through tests/e2e/fixture.h, under Wine: what the
+// handshake retries, what it gives up on, that nothing carries over to the
+// next command, and one status transaction byte for byte.  Wine's serial
+// layer differs from Windows in the details of time-outs; these rows
+// exercise each of them.
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
 using namespace q8e2e;
+using namespace std::chrono_literals;
 
 namespace {
 
+// Transaction faults with a connected reader.
 struct FaultRow {
     const char* fault;
     Q8_RESULT result;
@@ -20,32 +26,44 @@ struct FaultRow {
     uint32_t paceBaud;  // the emulator's line speed for this row; 0: answers at once
 };
 
-class WineLinkFaults : public EmulatorTest, public ::testing::WithParamInterface<FaultRow> {};
+// Test names show the row, not its bytes.
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.fault << " pace " << row.paceBaud; }
+
+class LinkFaults : public EmulatorTest, public ::testing::WithParamInterface<FaultRow> {};
 
 // The faulted command is the initialise command with mode '3' (the connect
-// command).  The recovery is a status query: a frame of its own, so the
-// emulator takes it for a new command and not for a late second sending of
-// the faulted one (a babble lasts until a new command arrives, and under
-// Wine the scans of a babble take long enough for that to matter).
-TEST_P(WineLinkFaults, ResultSendingsAndRecovery) {
+// command), which the bare emulator answers.  The recovery is a status query:
+// a frame of its own, so the emulator takes it for a new command and not for
+// a late second sending of the faulted one (a babble lasts until a new
+// command arrives, and under Wine the scans of a babble take long enough for
+// that to matter).
+TEST_P(LinkFaults, ResultSendingsAndRecovery) {
     const FaultRow& row = GetParam();
     Connect();
     Control("pace " + std::to_string(row.paceBaud));
     Control(std::string("fault ") + row.fault + " once");
     EXPECT_EQ(Q8_Initialize(handle, '3', 0, nullptr, nullptr), row.result) << row.fault;
+    // The line is asynchronous: the emulator may take the last sending a
+    // moment after the library has given up.
+    emu->WaitFor([&](const q8emu::LinkStats& s) { return s.goodFrames >= row.frames && s.enqs >= row.enqs; }, 2s);
     const q8emu::LinkStats stats = emu->Stats();
     EXPECT_EQ(stats.goodFrames, row.frames) << row.fault;
     EXPECT_EQ(stats.enqs, row.enqs) << row.fault;
-    // The emulator ends a babble when a new command arrives.  Babble runs
-    // paced: unpaced, it fills the pseudo-terminal with far more than a real
-    // line would hold, more than the scan for ACK discards, and the command
-    // after it would find that first.
+    // Nothing carries over: the next command on the same reader succeeds.
     ReaderStatus status;
     EXPECT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK) << row.fault << "\n" << emu->Execute("log 40");
 }
 
+std::string RowName(const ::testing::TestParamInfo<FaultRow>& info) {
+    std::string name = info.param.fault;
+    if (info.param.paceBaud != 0) name += " paced " + std::to_string(info.param.paceBaud);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, WineLinkFaults,
+    Table, LinkFaults,
     ::testing::Values(FaultRow{"ack-second", Q8_OK, 2, 1, 0},
                       FaultRow{"silent", Q8_E_TIMEOUT, 2, 0, 0},
                       // The byte is discarded; the next one-byte read ends by
@@ -55,21 +73,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"noise-ack 00FF15", Q8_OK, 1, 1, 0},
                       FaultRow{"noise-stx 00FF", Q8_OK, 1, 1, 0},
                       FaultRow{"torn", Q8_OK, 1, 2, 0},
-                      FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2, 0},
                       FaultRow{"bad-bcc", Q8_E_BAD_REPLY, 1, 1, 0},
                       FaultRow{"len1019", Q8_E_DATA_TOO_LONG, 1, 1, 0},
                       FaultRow{"short-len 4", Q8_E_BAD_REPLY, 1, 1, 0},
                       FaultRow{"bad-type 51", Q8_E_BAD_REPLY, 1, 1, 0},
                       FaultRow{"negative 62", 0x4E03, 1, 1, 0},
+                      FaultRow{"negative A1", 0x4EA2, 1, 1, 0},
                       FaultRow{"negative 06", Q8_E_COMM_FAILURE, 1, 1, 0},
                       FaultRow{"delay 200", Q8_OK, 1, 1, 0},
+                      // Paced, as a real line would carry it.
                       FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 9600}),
-    [](const ::testing::TestParamInfo<FaultRow>& info) {
-        std::string name = info.param.fault;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    RowName);
+
+#ifdef _WIN32
+// The reply never comes: 20 s of real time.  The unit tests time it on the
+// virtual clock; here it checks the Win32 backend's own waits.
+INSTANTIATE_TEST_SUITE_P(Win32, LinkFaults, ::testing::Values(FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2, 0}),
+                         RowName);
+#else
+// Unpaced, a babble fills the pseudo-terminal with far more than a real line
+// would hold; the library here reads it as fast as it comes.  Under Wine that
+// is more than the scan for ACK discards, and the command after it finds the
+// rest first.
+INSTANTIATE_TEST_SUITE_P(Pty, LinkFaults, ::testing::Values(FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 0}),
+                         RowName);
+#endif
 
 // A reply announcing LEN 1019 is refused unread; its bytes wait in the input
 // queue until the purge of the next command, which then succeeds cleanly.
@@ -84,33 +112,12 @@ TEST_F(EmulatorTest, Len1019IsDiscardedByTheNextCommandsPurge) {
     EXPECT_EQ(stats.enqs, 1u);
 }
 
-Bytes Frame(const Bytes& body) {
-    Bytes frame = {0xF2, 0x00, static_cast<uint8_t>(body.size() >> 8),
-                   static_cast<uint8_t>(body.size() & 0xFF)};
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(0x03);
-    uint8_t bcc = 0;
-    for (uint8_t b : frame) bcc ^= b;
-    frame.push_back(bcc);
-    return frame;
-}
-
-std::string Hex(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
-    }
-    return text;
-}
-
 // One status transaction: the frame on the wire and the status record the
 // caller gets from the reply's status bytes.
 TEST_F(EmulatorTest, StatusTransaction) {
     Connect();
     const Bytes reply = Frame({'P', '1', '0', '2', '1', '1'});
-    Control("fault reply-raw " + Hex(reply) + " once");
+    Control("fault reply-raw " + HexOf(reply) + " once");
     ReaderStatus status;
     std::memset(&status, 0xEE, sizeof status);
     ASSERT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK);
@@ -119,13 +126,12 @@ TEST_F(EmulatorTest, StatusTransaction) {
     EXPECT_EQ(status.st2, 1);
     const std::vector<Bytes> commands = Commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0], Frame({'C', '1', '0'}));
+    EXPECT_EQ(commands[0], CommandFrame('1', '0'));
 }
 
 // The emulator's own account of its status bytes, from the "card" command's
 // line "status: '2' inside, '0' refused, '0' bin-empty".
-bool ModelStatus(RemoteEmulator& emu, char (&st)[3]) {
-    const std::string answer = emu.Execute("card");
+bool ModelStatus(const std::string& answer, char (&st)[3]) {
     const size_t line = answer.find("status: ");
     if (line == std::string::npos) return false;
     size_t at = line;
@@ -146,7 +152,8 @@ TEST_F(EmulatorTest, StatusFollowsTheReaderModel) {
     for (const char* step : steps) {
         Control(step);
         char st[3];
-        ASSERT_TRUE(ModelStatus(*emu, st)) << emu->Execute("card");
+        const std::string card = emu->Execute("card");
+        ASSERT_TRUE(ModelStatus(card, st)) << card;
         ReaderStatus status;
         std::memset(&status, 0xEE, sizeof status);
         ASSERT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK) << step;
