@@ -194,6 +194,7 @@ TEST(ContactToolVirtual, DemoChapterRunsThroughEveryFamily) {
              "Q8_Sle4442VerifyPSC(reader, [FF FF FF]) -> Q8_OK",
              "0040  5A",
              "0000  32 43 20 21 FF FF FF FF FF FF FF FF 51 38 20 49",
+             "permit insertion, and an i2c card is inserted",
              "demo finished",
          })
         EXPECT_NE(o.out.find(shown), std::string::npos) << shown;

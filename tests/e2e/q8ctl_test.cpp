@@ -130,6 +130,50 @@ TEST(Q8ctl, AFailedCallIsNamedExplainedAndExitsNonZero) {
     EXPECT_HAS(o.err, "next:");
 }
 
+// The contact and contactless sides' own digits are explained as the
+// mechanism's are, before the next step.
+TEST(Q8ctl, EverySidesErrorDigitsAreExplainedBeforeTheNextStep) {
+    const struct {
+        std::vector<std::string> args;
+        const char* explained;
+    } rows[] = {
+        {{"--virtual", "move", "contact"}, "the emulator means by '1''0': no-card: "},
+        {{"--virtual", "--card", "cpu", "cpu", "apdu", "0084000008"}, "the emulator means by '6''8': contact-not-powered: "},
+        {{"--virtual", "--card", "i2c", "cpu", "activate"}, "the emulator means by '6''7': contact-wrong-card: "},
+        {{"--virtual", "--card", "typea", "typea", "0084000008"}, "the emulator means by '6''5': rf-not-active: "},
+        {{"--virtual", "--card", "typeb", "typea", "--activate", "0084000008"},
+         "the emulator means by '6''6': rf-wrong-card: "},
+        {{"--virtual", "rf", "activate"}, "the emulator means by '6''1': no-field-card: "},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = RunQ8ctl(row.args);
+        EXPECT_EQ(o.status, 1) << Joined(row.args) << o.out << o.err;
+        const size_t explained = o.err.find(row.explained), next = o.err.find("q8ctl: next: ");
+        EXPECT_NE(explained, std::string::npos) << Joined(row.args) << "\n" << o.err;
+        EXPECT_LT(explained, next) << Joined(row.args) << "\n" << o.err;
+        EXPECT_EQ(o.err.find("the emulator means by", explained + 1), std::string::npos) << "explained twice:\n" << o.err;
+    }
+}
+
+TEST(Q8ctl, AVerbHasHelpOfItsOwn) {
+    const Outcome a = RunQ8ctl({"mf", "read", "--help"});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_HAS(a.out, "usage: q8ctl [OPTIONS] mf read SECTOR BLOCK [LENGTH]\n");
+    EXPECT_HAS(a.out, "Q8_MfReadSector");
+    EXPECT_HAS(a.out, "q8ctl help mf");
+    EXPECT_EQ(a.out.find("Q8_MfWriteSector"), std::string::npos) << a.out;
+    const Outcome b = RunQ8ctl({"help", "mf", "read"});
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(a.out, b.out);
+    // A verb's indented lines come with it; the next verb does not.
+    const Outcome c = RunQ8ctl({"cpu", "apdu", "--help"});
+    EXPECT_HAS(c.out, "usage: q8ctl [OPTIONS] cpu apdu APDU...\n");
+    EXPECT_HAS(c.out, "other protocol.");
+    EXPECT_EQ(c.out.find("cpu status"), std::string::npos) << c.out;
+    // A word that is no verb gives the whole help.
+    EXPECT_EQ(RunQ8ctl({"mf", "frob", "--help"}).out, RunQ8ctl({"mf", "--help"}).out);
+}
+
 TEST(Q8ctl, VirtualReaderWithACardAnswersEveryReaderCommand) {
     const struct {
         std::vector<std::string> args;
@@ -255,6 +299,11 @@ TEST(Q8ctl, TheMechanismPageHoldsTheCodeTable) {
         EXPECT_HAS(page, l + "\n");
     }
     EXPECT_GE(rows, 50u);
+    // The error digits of all three parts, each pair once.
+    EXPECT_HAS(o.out, "| `'6''0'` | Q8_E_DEVICE_60 | no-contact-card | mechanism, contact |");
+    EXPECT_HAS(o.out, "| `'6''7'` | Q8_E_DEVICE_67 | contact-wrong-card | contact |");
+    EXPECT_HAS(o.out, "| `'6''5'` | Q8_E_DEVICE_65 | rf-not-active | contactless |");
+    EXPECT_HAS(o.out, "| `'0''1'` | Q8_E_INVALID_PARAMETER | bad-parameter | mechanism, contact, contactless |");
 }
 
 }  // namespace

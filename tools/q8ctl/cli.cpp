@@ -3,8 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
-#include "mechanism_codes.h"
+#include "emulator_errors.h"
 
 namespace q8ctl {
 
@@ -22,16 +23,6 @@ int HexValue(char c) {
     return -1;
 }
 
-// The device result the library gives for one of the emulator's error digit
-// pairs, so that a result can be traced back to the emulator's table.
-Q8_RESULT DeviceResultOf(uint8_t e1, uint8_t e0) {
-    if (e1 == 'A' && (e0 == '0' || e0 == '1')) return 0x4EA1u + static_cast<Q8_RESULT>(e0 - '0');
-    if (e1 == '6' && e0 == '2') return 0x4E03u;
-    if (e1 == '0' && e0 == '4') return 0x4E01u;
-    return 0x4E00u | static_cast<Q8_RESULT>(HexValue(static_cast<char>(e1)) << 4) |
-           static_cast<Q8_RESULT>(HexValue(static_cast<char>(e0)));
-}
-
 }  // namespace
 
 CommandTable::CommandTable(const CommandSpec* specs, size_t n) {
@@ -46,9 +37,33 @@ const CommandSpec* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-void PrintCommandHelp(FILE* out, const CommandSpec& spec) {
-    std::fprintf(out, "usage: q8ctl [OPTIONS] %s\n\n%s\n", spec.usage, spec.summary);
-    if (spec.help[0] != '\0') std::fprintf(out, "\n%s\n", spec.help);
+void PrintCommandHelp(FILE* out, const CommandSpec& spec, const std::string& verb) {
+    // A verb's own lines in the help: the one that starts "NAME VERB" and
+    // the indented ones that carry it on.
+    std::string usage, lines;
+    if (!verb.empty() && verb[0] != '-') {
+        const std::string head = std::string(spec.name) + " " + verb;
+        bool inVerb = false;
+        for (const char* at = spec.help; *at != '\0';) {
+            const char* nl = std::strchr(at, '\n');
+            const std::string line(at, nl != nullptr ? nl : at + std::strlen(at));
+            at = nl != nullptr ? nl + 1 : at + line.size();
+            if (line.compare(0, head.size(), head) == 0 && (line.size() == head.size() || line[head.size()] == ' ')) {
+                inVerb = true;
+                if (usage.empty()) usage = line.substr(0, line.find("  "));
+            } else if (line.empty() || line[0] != ' ') {
+                inVerb = false;
+            }
+            if (inVerb) lines += line + "\n";
+        }
+    }
+    if (lines.empty()) {
+        std::fprintf(out, "usage: q8ctl [OPTIONS] %s\n\n%s\n", spec.usage, spec.summary);
+        if (spec.help[0] != '\0') std::fprintf(out, "\n%s\n", spec.help);
+    } else {
+        std::fprintf(out, "usage: q8ctl [OPTIONS] %s\n\n%s\nThe options and the other verbs: q8ctl help %s\n", usage.c_str(),
+                     lines.c_str(), spec.name);
+    }
     if (spec.needsReader)
         std::fprintf(out, "\nConnects to the reader given by --port, --device or --virtual (see q8ctl --help).\n");
 }
@@ -103,6 +118,21 @@ void ExpectArgs(const Args& args, size_t min, size_t max, const CommandSpec& spe
     if (args.size() > max) throw UsageError{"too many arguments to " + std::string(spec.name) + ": '" + args[max] + "'"};
 }
 
+Args SplitOptions(const Args& args, const std::function<bool(const std::string&, const OptionValue&)>& option) {
+    Args words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const OptionValue value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (option(a, value)) continue;
+        if (a.size() > 2 && a[0] == '-' && a[1] == '-') throw UsageError{"unknown option '" + a + "'"};
+        words.push_back(a);
+    }
+    return words;
+}
+
 bool WantsHelp(const Args& args) {
     for (const std::string& a : args)
         if (a == "--help" || a == "-h") return true;
@@ -132,19 +162,21 @@ std::string ByteText(uint8_t b) {
     return out;
 }
 
-int ReportResult(Context& ctx, const char* call, Q8_RESULT code) {
+int ReportResult(Context& ctx, const std::string& call, Q8_RESULT code, const std::string& explanation) {
     const ResultInfo info = DescribeResult(code);
-    std::fprintf(ctx.out, "  %s -> %s (0x%04X)\n", call, info.name, static_cast<unsigned>(code));
+    std::fprintf(ctx.out, "  %s -> %s (0x%04X)\n", call.c_str(), info.name, static_cast<unsigned>(code));
     if (code == Q8_OK) return kExitOk;
     std::fflush(ctx.out);
-    std::fprintf(stderr, "q8ctl: %s failed: %s (0x%04X): %s\n", call, info.name, static_cast<unsigned>(code),
+    std::fprintf(stderr, "q8ctl: %s failed: %s (0x%04X): %s\n", call.c_str(), info.name, static_cast<unsigned>(code),
                  info.meaning);
-    if (ctx.emu != nullptr && (code & 0xFF00u) == 0x4E00u) {
-        for (const q8emu::MechanismError& e : q8emu::kMechanismErrors) {
-            if (DeviceResultOf(e.e1, e.e0) != code) continue;
-            std::fprintf(stderr, "q8ctl: the emulator means by '%c''%c': %s: %s\n", e.e1, e.e0, e.name, e.meaning);
+    if (ctx.emu != nullptr) {
+        for (const EmulatorError& e : EmulatorErrors()) {
+            if (e.result != code) continue;
+            std::fprintf(stderr, "q8ctl: the emulator means by '%c''%c': %s: %s\n", e.error->e1, e.error->e0,
+                         e.error->name, e.error->meaning);
         }
     }
+    if (!explanation.empty()) std::fprintf(stderr, "q8ctl: %s\n", explanation.c_str());
     std::fprintf(stderr, "q8ctl: next: %s\n", info.next);
     return kExitFailed;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,9 @@ public:
 // by group).
 const std::vector<const CommandSpec*>& Commands();
 const CommandSpec* FindCommand(const std::string& name);
-// `q8ctl help NAME` / `q8ctl NAME --help`.
-void PrintCommandHelp(FILE* out, const CommandSpec& spec);
+// `q8ctl help NAME` / `q8ctl NAME --help`; with a verb the help has lines
+// for ("mf read"), only those.
+void PrintCommandHelp(FILE* out, const CommandSpec& spec, const std::string& verb = "");
 
 // ---- Arguments --------------------------------------------------------------
 
@@ -98,6 +100,13 @@ uint8_t ParseCodeByte(const std::string& word, const char* what);
 std::vector<uint8_t> ParseHex(const std::string& text, const char* what);
 // Fails with a usage error unless min <= args.size() <= max.
 void ExpectArgs(const Args& args, size_t min, size_t max, const CommandSpec& spec);
+// The value after an option: the next word, or a usage error.
+using OptionValue = std::function<const std::string&()>;
+// The words of args with the options taken out: `option` is offered every
+// word with the way to its value, and returns false for a word that is not
+// one of its options.  A word it does not take that starts with "--" is an
+// unknown option (a usage error).
+Args SplitOptions(const Args& args, const std::function<bool(const std::string&, const OptionValue&)>& option);
 // True when args holds "--help" or "-h".
 bool WantsHelp(const Args& args);
 
@@ -122,8 +131,9 @@ ResultInfo DescribeResult(Q8_RESULT code);
 const std::vector<ResultInfo>& AllResults();
 
 // Prints "  -> NAME (0xNNNN)" for the call; on failure also the meaning and
-// the next step (on stderr as "q8ctl: ..."), with the emulator's explanation of
-// device error digits under --virtual.  Returns kExitOk or kExitFailed.
-int ReportResult(Context& ctx, const char* call, Q8_RESULT code);
+// the next step (on stderr as "q8ctl: ..."), with what the emulator means by
+// device error digits under --virtual (emulator_errors.h), and `explanation`,
+// when given, before the next step.  Returns kExitOk or kExitFailed.
+int ReportResult(Context& ctx, const std::string& call, Q8_RESULT code, const std::string& explanation = "");
 
 }  // namespace q8ctl

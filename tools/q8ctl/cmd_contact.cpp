@@ -29,12 +29,7 @@ uint8_t ParseByte(const std::string& word, const char* what) { return static_cas
 
 ContactOptions ParseOptions(const Args& args) {
     ContactOptions o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
+    o.words = SplitOptions(args, [&o](const std::string& a, const OptionValue& value) {
         if (a == "--activate") {
             o.activate = true;
         } else if (a == "--type") {
@@ -50,12 +45,11 @@ ContactOptions ParseOptions(const Args& args) {
             o.image = value();
         } else if (a == "--save-image") {
             o.saveImage = value();
-        } else if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
-            throw UsageError{"unknown option '" + a + "'"};
         } else {
-            o.words.push_back(a);
+            return false;
         }
-    }
+        return true;
+    });
     return o;
 }
 

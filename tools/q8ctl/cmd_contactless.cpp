@@ -25,25 +25,13 @@ std::string SelectText(int32_t select) { return std::to_string(select); }
 
 }  // namespace
 
-int ReportRf(Context& ctx, const std::string& call, Q8_RESULT code) {
-    const int status = ReportResult(ctx, call.c_str(), code);
-    if (status == kExitOk || ctx.emu == nullptr) return status;
-    // The digits shared with the mechanism are explained by ReportResult.
-    for (const q8emu::MechanismError& e : {q8emu::kErrRfNotActive, q8emu::kErrRfWrongCard}) {
-        const Q8_RESULT device = 0x4E00u | static_cast<Q8_RESULT>((e.e1 - '0') << 4 | (e.e0 - '0'));
-        if (device == code)
-            std::fprintf(stderr, "q8ctl: the emulator means by '%c''%c': %s: %s\n", e.e1, e.e0, e.name, e.meaning);
-    }
-    return status;
-}
-
 // ---- rf ----------------------------------------------------------------------
 
 int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer) {
     uint8_t buf[256];
     uint32_t n = sizeof buf;
     const std::string call = "Q8_RfcActivate(reader, answer, &length, " + ByteText(byte1) + ", " + ByteText(byte2) + ")";
-    if (int s = ReportRf(ctx, call, Q8_RfcActivate(ctx.reader, buf, &n, byte1, byte2))) return s;
+    if (int s = ReportResult(ctx, call, Q8_RfcActivate(ctx.reader, buf, &n, byte1, byte2))) return s;
     std::fprintf(ctx.out, "  answer (%u) %s\n", static_cast<unsigned>(n), Hex(buf, n).c_str());
     if (ctx.emu != nullptr) {
         // The emulator's layouts: the ATS, the ATQB, or UID SAK ATQA.
@@ -65,11 +53,11 @@ int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer) {
     return kExitOk;
 }
 
-int DoRfDeactivate(Context& ctx) { return ReportRf(ctx, "Q8_RfcDeactivate(reader)", Q8_RfcDeactivate(ctx.reader)); }
+int DoRfDeactivate(Context& ctx) { return ReportResult(ctx, "Q8_RfcDeactivate(reader)", Q8_RfcDeactivate(ctx.reader)); }
 
 int ShowRfStatus(Context& ctx) {
     uint8_t status = 0;
-    if (int s = ReportRf(ctx, "Q8_RfcGetStatus(reader, &status)", Q8_RfcGetStatus(ctx.reader, &status))) return s;
+    if (int s = ReportResult(ctx, "Q8_RfcGetStatus(reader, &status)", Q8_RfcGetStatus(ctx.reader, &status))) return s;
     std::fprintf(ctx.out, "  contactless status 0x%02X", status);
     if (status == 0xFF) std::fprintf(ctx.out, " (the reader's digits name no status the library knows)");
     if (ctx.emu != nullptr) {
@@ -89,7 +77,7 @@ int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
     const uint8_t none = 0;
     const Q8_RESULT r = (typeB ? Q8_TypeBCpuTransmit : Q8_TypeACpuTransmit)(
         ctx.reader, apdu.empty() ? &none : apdu.data(), static_cast<uint32_t>(apdu.size()), buf, &n);
-    if (int s = ReportRf(ctx, call, r)) return s;
+    if (int s = ReportResult(ctx, call, r)) return s;
     if (n >= 2) {
         std::fprintf(ctx.out, "  response data (%u)%s%s\n  status word %02X %02X%s\n", static_cast<unsigned>(n - 2),
                      n > 2 ? " " : "", Hex(buf, n - 2).c_str(), buf[n - 2], buf[n - 1],
@@ -107,23 +95,23 @@ int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
 int DoMfVerify(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
     const std::string call = "Q8_MfVerifyPassword(reader, " + Num(sector) + ", " + SelectText(select) + ", [" +
                              KeyText(key) + "])";
-    return ReportRf(ctx, call, Q8_MfVerifyPassword(ctx.reader, sector, select, key.data()));
+    return ReportResult(ctx, call, Q8_MfVerifyPassword(ctx.reader, sector, select, key.data()));
 }
 
 int DoMfUpdateKey(Context& ctx, uint8_t sector, const MfKey& key) {
     const std::string call = "Q8_MfUpdatePassword(reader, " + Num(sector) + ", [" + KeyText(key) + "])";
-    return ReportRf(ctx, call, Q8_MfUpdatePassword(ctx.reader, sector, key.data()));
+    return ReportResult(ctx, call, Q8_MfUpdatePassword(ctx.reader, sector, key.data()));
 }
 
 int DoMfLoadKey(Context& ctx, uint8_t sector, int32_t select) {
     const std::string call = "Q8_MfLoadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ")";
-    return ReportRf(ctx, call, Q8_MfLoadPassword(ctx.reader, sector, select));
+    return ReportResult(ctx, call, Q8_MfLoadPassword(ctx.reader, sector, select));
 }
 
 int DoMfDownloadKey(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
     const std::string call = "Q8_MfDownloadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ", [" +
                              KeyText(key) + "])";
-    return ReportRf(ctx, call, Q8_MfDownloadPassword(ctx.reader, sector, select, key.data()));
+    return ReportResult(ctx, call, Q8_MfDownloadPassword(ctx.reader, sector, select, key.data()));
 }
 
 int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes* data) {
@@ -131,7 +119,7 @@ int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes*
     uint32_t n = sizeof buf;
     const std::string call = "Q8_MfReadSector(reader, " + Num(sector) + ", " + Num(block) + ", " + Num(length) +
                              ", data, &length)";
-    if (int s = ReportRf(ctx, call, Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n))) return s;
+    if (int s = ReportResult(ctx, call, Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n))) return s;
     std::fprintf(ctx.out, "  data (%u)\n", static_cast<unsigned>(n));
     for (uint32_t at = 0; at < n; at += 16) {
         const uint32_t k = n - at < 16 ? n - at : 16;
@@ -146,7 +134,7 @@ int DoMfWrite(Context& ctx, uint8_t sector, uint8_t block, const Bytes& data) {
     const std::string call = "Q8_MfWriteSector(reader, " + Num(sector) + ", " + Num(block) + ", " +
                              Num(static_cast<uint32_t>(data.size())) + ", [" + Hex(data.data(), data.size()) + "])";
     const uint8_t none = 0;
-    return ReportRf(ctx, call,
+    return ReportResult(ctx, call,
                     Q8_MfWriteSector(ctx.reader, sector, block, static_cast<uint32_t>(data.size()),
                                      data.empty() ? &none : data.data()));
 }
@@ -157,13 +145,13 @@ int DoMfValue(Context& ctx, ValueOp op, uint8_t sector, uint8_t block, int32_t v
     const auto i = static_cast<size_t>(op);
     const std::string call = std::string(names[i]) + "(reader, " + Num(sector) + ", " + Num(block) + ", " +
                              std::to_string(value) + ")";
-    return ReportRf(ctx, call, fns[i](ctx.reader, sector, block, value));
+    return ReportResult(ctx, call, fns[i](ctx.reader, sector, block, value));
 }
 
 int DoMfReadValue(Context& ctx, uint8_t sector, uint8_t block, int32_t* value) {
     int32_t v = 0;
     const std::string call = "Q8_MfReadValue(reader, " + Num(sector) + ", " + Num(block) + ", &value)";
-    if (int s = ReportRf(ctx, call, Q8_MfReadValue(ctx.reader, sector, block, &v))) return s;
+    if (int s = ReportResult(ctx, call, Q8_MfReadValue(ctx.reader, sector, block, &v))) return s;
     std::fprintf(ctx.out, "  value %d (0x%08X)\n", v, static_cast<unsigned>(v));
     if (value != nullptr) *value = v;
     return kExitOk;
@@ -210,12 +198,7 @@ KeyCandidate ParseCandidate(const std::string& text) {
 
 RfOptions ParseOptions(const Args& args) {
     RfOptions o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
+    o.words = SplitOptions(args, [&o](const std::string& a, const OptionValue& value) {
         if (a == "--activate") {
             o.activate = true;
         } else if (a == "--key" || a == "-k") {
@@ -233,12 +216,11 @@ RfOptions ParseOptions(const Args& args) {
             } else {
                 throw UsageError{"bad --size '" + v + "': give 1k or 4k"};
             }
-        } else if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
-            throw UsageError{"unknown option '" + a + "'"};
         } else {
-            o.words.push_back(a);
+            return false;
         }
-    }
+        return true;
+    });
     return o;
 }
 

@@ -4,6 +4,7 @@
 
 #include "card_slot.h"
 #include "cli.h"
+#include "emulator_errors.h"
 #include "mechanism_codes.h"
 
 namespace q8ctl {
@@ -22,7 +23,8 @@ void CodeTable(FILE* out, const char* title, const char* column, const q8emu::Me
 int RunCodes(Context& ctx, const Args& args) {
     ExpectArgs(args, 0, 0, *FindCommand("codes"));
     FILE* out = ctx.out;
-    std::fprintf(out, "<!-- q8ctl codes: generated from emulator/mechanism_codes.h -->\n");
+    std::fprintf(out, "<!-- q8ctl codes: generated from emulator/mechanism_codes.h, contact_codes.h and "
+                      "contactless_codes.h -->\n");
     CodeTable(out, "Status byte St0", "St0", q8emu::kSt0Codes);
     CodeTable(out, "Status byte St1", "St1", q8emu::kSt1Codes);
     CodeTable(out, "Status byte St2", "St2", q8emu::kSt2Codes);
@@ -33,13 +35,11 @@ int RunCodes(Context& ctx, const Args& args) {
     std::fprintf(out, "\nIdentification in the reply data of the +4 modes: `%s`\n", q8emu::kIdentification);
     CodeTable(out, "Move positions (command '2')", "position", q8emu::kMovePositions);
     std::fprintf(out, "\nCapture bin: %zu cards.\n", q8emu::kBinCapacity);
-    std::fprintf(out, "\n### Error digits of negative replies\n\n| E1 E0 | result | name | meaning |\n|---|---|---|---|\n");
-    for (const q8emu::MechanismError& e : q8emu::kMechanismErrors)
-        std::fprintf(out, "| `'%c''%c'` | %s | %s | %s |\n", e.e1, e.e0,
-                     e.e1 == '0' && e.e0 == '1' ? "Q8_E_INVALID_PARAMETER"
-                                                 : (std::string("Q8_E_DEVICE_") + static_cast<char>(e.e1) +
-                                                    static_cast<char>(e.e0)).c_str(),
-                     e.name, e.meaning);
+    std::fprintf(out, "\n### Error digits of negative replies\n\n"
+                      "| E1 E0 | result | name | from | meaning |\n|---|---|---|---|---|\n");
+    for (const EmulatorError& e : EmulatorErrors())
+        std::fprintf(out, "| `'%c''%c'` | %s | %s | %s | %s |\n", e.error->e1, e.error->e0, DescribeResult(e.result).name,
+                     e.error->name, e.from.c_str(), e.error->meaning);
     std::fprintf(out, "\n### Card families and card detection (command 'P')\n\n"
                       "| family | card | side | digits | type code |\n|---|---|---|---|---|\n");
     for (const q8emu::FamilyInfo& f : q8emu::kFamilies)

@@ -94,7 +94,7 @@ int DoInitialize(Context& ctx, uint8_t mode, bool plusFour) {
     const std::string call = "Q8_Initialize(reader, " + ByteText(mode) + ", " + (plusFour ? "1" : "0") +
                              ", buffer, &length)";
     const Q8_RESULT r = Q8_Initialize(ctx.reader, mode, plusFour ? 1 : 0, data, &len);
-    if (ReportResult(ctx, call.c_str(), r) != kExitOk) return kExitFailed;
+    if (ReportResult(ctx, call, r) != kExitOk) return kExitFailed;
     const uint8_t pm = static_cast<uint8_t>(mode + (plusFour ? 4 : 0));
     std::fprintf(ctx.out, "  mode sent %s", ByteText(pm).c_str());
     Explain(ctx, q8emu::kInitModes, pm);
@@ -106,7 +106,7 @@ int DoInitialize(Context& ctx, uint8_t mode, bool plusFour) {
 
 int DoMove(Context& ctx, uint8_t position) {
     const std::string call = "Q8_MoveCard(reader, " + ByteText(position) + ")";
-    const int status = ReportResult(ctx, call.c_str(), Q8_MoveCard(ctx.reader, position));
+    const int status = ReportResult(ctx, call, Q8_MoveCard(ctx.reader, position));
     if (status == kExitOk && ctx.emu != nullptr) {
         std::fprintf(ctx.out, "  position sent %s", ByteText(position).c_str());
         Explain(ctx, q8emu::kMovePositions, position);

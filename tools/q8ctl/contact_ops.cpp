@@ -57,18 +57,11 @@ const char* ContactStatusMeaning(uint8_t status, bool sam) {
 }  // namespace
 
 int ReportContact(Context& ctx, const std::string& call, Q8_RESULT code) {
-    const int status = ReportResult(ctx, call.c_str(), code);
-    if (status == kExitOk || ctx.emu == nullptr) return status;
-    // The digits shared with the mechanism are explained by ReportResult.
-    for (const q8emu::MechanismError& e : q8emu::kContactErrors) {
-        if (q8emu::FindMechanismError(e.e1, e.e0) != nullptr) continue;
-        const Q8_RESULT device = 0x4E00u | static_cast<Q8_RESULT>((e.e1 - '0') << 4 | (e.e0 - '0'));
-        if (device == code)
-            std::fprintf(stderr, "q8ctl: the emulator means by '%c''%c': %s: %s\n", e.e1, e.e0, e.name, e.meaning);
-    }
-    for (const auto& w : kCardWords)
-        if (w.code == code) std::fprintf(stderr, "q8ctl: the emulator's memory cards answer %s\n", w.meaning);
-    return status;
+    std::string words;
+    if (ctx.emu != nullptr)
+        for (const auto& w : kCardWords)
+            if (w.code == code) words = std::string("the emulator's memory cards answer ") + w.meaning;
+    return ReportResult(ctx, call, code, words);
 }
 
 // ---- CPU card and SAM --------------------------------------------------------

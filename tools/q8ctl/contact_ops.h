@@ -14,8 +14,8 @@ namespace q8ctl {
 
 using Bytes = std::vector<uint8_t>;
 
-// ReportResult, and under --virtual what the emulator means by the contact
-// side's own error digits and by the card status words of its memory cards.
+// ReportResult, and under --virtual what the emulator means by the card
+// status words of its memory cards.
 int ReportContact(Context& ctx, const std::string& call, Q8_RESULT code);
 
 // ---- CPU card (sam false) and the selected SAM (sam true) ----------------

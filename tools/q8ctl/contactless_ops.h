@@ -16,10 +16,6 @@ namespace q8ctl {
 using Bytes = std::vector<uint8_t>;
 using MfKey = std::array<uint8_t, 6>;
 
-// ReportResult, and under --virtual what the emulator means by the
-// contactless side's own error digits.
-int ReportRf(Context& ctx, const std::string& call, Q8_RESULT code);
-
 // answer, when given, receives the card's answer on success.
 int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer = nullptr);
 int DoRfDeactivate(Context& ctx);

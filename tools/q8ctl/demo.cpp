@@ -49,7 +49,8 @@ int Demo::Operator(const std::string& line) {
 }
 
 int Demo::BringIn(const std::string& family, uint8_t position) {
-    Step("permit insertion, and a " + family + " card is inserted");
+    const bool vowel = std::string("aeiou").find(family[0]) != std::string::npos;
+    Step("permit insertion, and " + std::string(vowel ? "an " : "a ") + family + " card is inserted");
     if (int s = DoInsertion(ctx, true)) return s;
     if (int s = Operator("insert " + family)) return s;
     Step("move the card to the " + std::string(position == '2' ? "contactless" : "contact") + " position");
@@ -148,7 +149,7 @@ int RunDemo(Context& ctx, const Args& args) {
     const std::string call = "Q8_Connect(" + std::to_string(ctx.options.port) + ", " +
                              std::to_string(ctx.options.baud) + ", " + std::to_string(ctx.options.address) +
                              ", &reader)";
-    if (int s = ReportResult(ctx, call.c_str(), Q8_Connect(ctx.options.port, ctx.options.baud, ctx.options.address, &h)))
+    if (int s = ReportResult(ctx, call, Q8_Connect(ctx.options.port, ctx.options.baud, ctx.options.address, &h)))
         return s;
     ctx.reader = h;
 

@@ -200,7 +200,7 @@ int Run(int argc, char** argv) {
         if (command == "help" && !args.empty()) {
             const CommandSpec* spec = FindCommand(args[0]);
             if (spec == nullptr) return Usage("unknown command '" + args[0] + "'", nullptr);
-            PrintCommandHelp(stdout, *spec);
+            PrintCommandHelp(stdout, *spec, args.size() > 1 ? args[1] : "");
             return kExitOk;
         }
         PrintUsage(stdout);
@@ -213,7 +213,7 @@ int Run(int argc, char** argv) {
     const CommandSpec* spec = FindCommand(command);
     if (spec == nullptr) return Usage("unknown command '" + command + "'", nullptr);
     if (WantsHelp(args)) {
-        PrintCommandHelp(stdout, *spec);
+        PrintCommandHelp(stdout, *spec, args[0]);
         return kExitOk;
     }
     if (o.virtualReader && portGiven) return Usage("--virtual brings its own reader: leave out --port and --device", spec);

@@ -89,7 +89,7 @@ private:
         return "Q8_MfReadSector(reader, " + std::to_string(number_) + ", " + std::to_string(block) + ", 16, data, &n)";
     }
     bool Fail(const std::string& call, Q8_RESULT r) {
-        ReportRf(ctx_, call, r);
+        ReportResult(ctx_, call, r);
         return true;
     }
 
