@@ -1,5 +1,7 @@
 // Helpers shared by the contact card model tests: bytes from hex text, bytes
-// back to hex text (for readable failures) and scratch file paths.
+// back to hex text (for readable failures), scratch file paths, and what the
+// SLE4442 and SLE4428 tests run alike: a card with its PSC presented, the
+// range table's run, and card commands as the reader carries them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "cards/card_command.h"
 
 namespace cards_test {
 
@@ -67,5 +71,67 @@ class ScratchFile {
  private:
   std::string path_;
 };
+
+// A parameterised test's name: its case's `name`.
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+
+// A powered card of a PSC family with `psc` presented.
+template <typename Card>
+Card Unlocked(const Bytes& psc) {
+  Card card;
+  card.PowerOn();
+  EXPECT_EQ(card.VerifyPsc(psc.data(), psc.size()), q8emu::sw::kOk);
+  return card;
+}
+
+// An operation at or past the edge of a memory, with the status word it
+// must give.  The operations read and write a scratch buffer of their own.
+template <typename Card>
+struct RangeCase {
+  const char* name;
+  std::uint16_t (*op)(Card&);
+  std::uint16_t expected;
+};
+inline std::uint8_t g_scratch[300];
+
+// The case on a card with its PSC presented: the status word, no attempt
+// used up; and on a card that is not powered: kNotPowered.
+template <typename Card>
+void ExpectRangeCase(const RangeCase<Card>& c, const Bytes& psc, int attempts) {
+  Card card = Unlocked<Card>(psc);
+  EXPECT_EQ(c.op(card), c.expected);
+  EXPECT_EQ(card.AttemptsLeft(), attempts);
+  Card off;
+  EXPECT_EQ(c.op(off), q8emu::sw::kNotPowered);
+}
+
+// Card commands as the reader carries them: parameter code, then
+// CLA INS P1 P2 [length [data]]; the whole response is compared.
+struct WireStep {
+  std::uint8_t pm;
+  const char* command;
+  const char* response;
+};
+
+// The card's whole response to one command, as hex ("" for none).
+template <typename Card>
+std::string Command(Card& card, std::uint8_t pm, const std::string& hex) {
+  const Bytes cmd = Hex(hex);
+  std::uint8_t out[q8emu::kMaxCardResponse];
+  return ToHex(out, card.Command(pm, cmd.data(), cmd.size(), out, sizeof out));
+}
+
+template <typename Card, std::size_t N>
+void ExpectWireSteps(Card& card, const WireStep (&steps)[N]) {
+  for (const WireStep& s : steps) {
+    EXPECT_EQ(Command(card, s.pm, s.command), ToHex(Hex(s.response)))
+        << "pm " << s.pm << " command " << s.command;
+  }
+}
 
 }  // namespace cards_test

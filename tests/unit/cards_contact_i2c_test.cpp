@@ -57,10 +57,7 @@ TEST_P(I2cGeometry, SizeAndPageFollowTheCardType) {
   EXPECT_EQ(m[lastPage - 1], 0xFF);  // the page before is untouched
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, I2cGeometry, testing::ValuesIn(kChipCases),
-                         [](const testing::TestParamInfo<ChipCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Chips, I2cGeometry, testing::ValuesIn(kChipCases), cards_test::CaseName());
 
 TEST(I2cCard, UnknownCardTypeIsRefused) {
   I2cCard card(0x02);

@@ -132,10 +132,7 @@ const Dialogue kDialogues[] = {
       {"00 EE 00 00", "90 00"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, Iso7816Dialogue, testing::ValuesIn(kDialogues),
-                         [](const testing::TestParamInfo<Dialogue>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Commands, Iso7816Dialogue, testing::ValuesIn(kDialogues), cards_test::CaseName());
 
 TEST(Iso7816Card, ReadWholeFileInTwoReadsOf256) {
   Iso7816Card card;

@@ -9,8 +9,10 @@
 #include "unit/cards_contact_helpers.h"
 
 using cards_test::Bytes;
+using cards_test::Command;
 using cards_test::Hex;
 using cards_test::ToHex;
+using cards_test::WireStep;
 using q8emu::Sle4428Card;
 namespace sw = q8emu::sw;
 
@@ -31,12 +33,7 @@ std::string ReadBits(const Sle4428Card& card, unsigned addr, unsigned len) {
   return status == sw::kOk ? ToHex(out) : "status " + std::to_string(status);
 }
 
-Sle4428Card Unlocked() {
-  Sle4428Card card;
-  card.PowerOn();
-  EXPECT_EQ(card.VerifyPsc(kDefaultPsc.data(), 2), sw::kOk);
-  return card;
-}
+Sle4428Card Unlocked() { return cards_test::Unlocked<Sle4428Card>(kDefaultPsc); }
 
 TEST(Sle4428, FreshCard) {
   Sle4428Card card;
@@ -126,13 +123,8 @@ TEST(Sle4428, WriteWithProtectionBitWritesThenProtects) {
   EXPECT_EQ(ReadMain(card, 6, 4), "32 38 03 04");
 }
 
-struct RangeCase {
-  const char* name;
-  std::uint16_t (*op)(Sle4428Card&);
-  std::uint16_t expected;
-};
-
-std::uint8_t g_buf[300];
+using RangeCase = cards_test::RangeCase<Sle4428Card>;
+std::uint8_t* const g_buf = cards_test::g_scratch;
 
 const RangeCase kRangeCases[] = {
     {"ReadLastByte", [](Sle4428Card& c) { return c.ReadMain(0x3FF, 1, g_buf); }, sw::kOk},
@@ -152,30 +144,9 @@ const RangeCase kRangeCases[] = {
 
 class Sle4428Range : public testing::TestWithParam<RangeCase> {};
 
-TEST_P(Sle4428Range, Answers) {
-  Sle4428Card card = Unlocked();
-  EXPECT_EQ(GetParam().op(card), GetParam().expected);
-  EXPECT_EQ(card.AttemptsLeft(), 8);
-  Sle4428Card off;
-  EXPECT_EQ(GetParam().op(off), sw::kNotPowered);
-}
+TEST_P(Sle4428Range, Answers) { cards_test::ExpectRangeCase(GetParam(), kDefaultPsc, 8); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Sle4428Range, testing::ValuesIn(kRangeCases),
-                         [](const testing::TestParamInfo<RangeCase>& info) {
-                           return std::string(info.param.name);
-                         });
-
-struct WireStep {
-  std::uint8_t pm;
-  const char* command;
-  const char* response;
-};
-
-std::string Command(Sle4428Card& card, std::uint8_t pm, const std::string& hex) {
-  const Bytes cmd = Hex(hex);
-  std::uint8_t out[q8emu::kMaxCardResponse];
-  return ToHex(out, card.Command(pm, cmd.data(), cmd.size(), out, sizeof out));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, Sle4428Range, testing::ValuesIn(kRangeCases), cards_test::CaseName());
 
 // The frames the library sends: P1 carries address bits 8..11, and bits 12
 // and 13 of the caller's address pick the write mode.
@@ -211,10 +182,7 @@ TEST(Sle4428, CardCommandsOnTheWire) {
   };
   Sle4428Card card;
   card.PowerOn();
-  for (const WireStep& s : steps) {
-    EXPECT_EQ(Command(card, s.pm, s.command), ToHex(Hex(s.response)))
-        << "pm " << s.pm << " command " << s.command;
-  }
+  cards_test::ExpectWireSteps(card, steps);
 }
 
 TEST(Sle4428, ReadWithoutLengthStopsAt256Bytes) {

@@ -9,8 +9,10 @@
 #include "unit/cards_contact_helpers.h"
 
 using cards_test::Bytes;
+using cards_test::Command;
 using cards_test::Hex;
 using cards_test::ToHex;
+using cards_test::WireStep;
 using q8emu::Sle4442Card;
 namespace sw = q8emu::sw;
 
@@ -30,12 +32,7 @@ Bytes Read(std::uint16_t (Sle4442Card::*read)(unsigned, unsigned, std::uint8_t*)
   return out;
 }
 
-Sle4442Card Unlocked() {
-  Sle4442Card card;
-  card.PowerOn();
-  EXPECT_EQ(card.VerifyPsc(kDefaultPsc.data(), 3), sw::kOk);
-  return card;
-}
+Sle4442Card Unlocked() { return cards_test::Unlocked<Sle4442Card>(kDefaultPsc); }
 
 TEST(Sle4442, FreshCardHeaderAndAnswer) {
   Sle4442Card card;
@@ -145,13 +142,8 @@ TEST(Sle4442, ErrorCounterWriteKeepsThreeBits) {
   EXPECT_EQ(card.AttemptsLeft(), 2);
 }
 
-struct RangeCase {
-  const char* name;
-  std::uint16_t (*op)(Sle4442Card&);
-  std::uint16_t expected;
-};
-
-std::uint8_t g_buf[300];
+using RangeCase = cards_test::RangeCase<Sle4442Card>;
+std::uint8_t* const g_buf = cards_test::g_scratch;
 
 const RangeCase kRangeCases[] = {
     {"MainRunsPastEnd", [](Sle4442Card& c) { return c.ReadMain(250, 7, g_buf); }, sw::kOutOfRange},
@@ -174,32 +166,9 @@ const RangeCase kRangeCases[] = {
 
 class Sle4442Range : public testing::TestWithParam<RangeCase> {};
 
-TEST_P(Sle4442Range, Answers) {
-  Sle4442Card card = Unlocked();
-  EXPECT_EQ(GetParam().op(card), GetParam().expected);
-  EXPECT_EQ(card.AttemptsLeft(), 3);
-  Sle4442Card off;
-  EXPECT_EQ(GetParam().op(off), sw::kNotPowered);
-}
+TEST_P(Sle4442Range, Answers) { cards_test::ExpectRangeCase(GetParam(), kDefaultPsc, 3); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Sle4442Range, testing::ValuesIn(kRangeCases),
-                         [](const testing::TestParamInfo<RangeCase>& info) {
-                           return std::string(info.param.name);
-                         });
-
-// Card commands as the reader carries them: parameter code, then
-// CLA INS P1 P2 [length [data]]; the whole response is compared.
-struct WireStep {
-  std::uint8_t pm;
-  const char* command;
-  const char* response;
-};
-
-std::string Command(Sle4442Card& card, std::uint8_t pm, const std::string& hex) {
-  const Bytes cmd = Hex(hex);
-  std::uint8_t out[q8emu::kMaxCardResponse];
-  return ToHex(out, card.Command(pm, cmd.data(), cmd.size(), out, sizeof out));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, Sle4442Range, testing::ValuesIn(kRangeCases), cards_test::CaseName());
 
 TEST(Sle4442, CardCommandsOnTheWire) {
   const WireStep steps[] = {
@@ -237,10 +206,7 @@ TEST(Sle4442, CardCommandsOnTheWire) {
   };
   Sle4442Card card;
   card.PowerOn();
-  for (const WireStep& s : steps) {
-    EXPECT_EQ(Command(card, s.pm, s.command), ToHex(Hex(s.response)))
-        << "pm " << s.pm << " command " << s.command;
-  }
+  cards_test::ExpectWireSteps(card, steps);
 }
 
 TEST(Sle4442, NoAnswerWhileNotPowered) {
