@@ -62,10 +62,5 @@ constexpr MechanismError kContactErrors[] = {
     kErrBadParameter,      kErrNoContactCard, kErrContactWrongCard,
     kErrContactNotPowered, kErrWrongProtocol, kErrNoSam,
 };
-constexpr const MechanismError* FindContactError(uint8_t e1, uint8_t e0) {
-    for (const MechanismError& e : kContactErrors)
-        if (e.e1 == e1 && e.e0 == e0) return &e;
-    return nullptr;
-}
 
 }  // namespace q8emu

@@ -82,11 +82,6 @@ constexpr MechanismError kErrRfWrongCard = {
 constexpr MechanismError kRfErrors[] = {
     kErrBadParameter, kErrNoFieldCard, kErrRfNotActive, kErrRfWrongCard,
 };
-constexpr const MechanismError* FindRfError(uint8_t e1, uint8_t e0) {
-    for (const MechanismError& e : kRfErrors)
-        if (e.e1 == e1 && e.e0 == e0) return &e;
-    return nullptr;
-}
 
 // ---- What the CPU cards answer at activation ------------------------------
 

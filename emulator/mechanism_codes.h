@@ -171,11 +171,6 @@ template <size_t N>
 constexpr const MechanismCode* FindCode(const MechanismCode (&table)[N], uint8_t value) {
     return FindCode(table, N, value);
 }
-constexpr const MechanismError* FindMechanismError(uint8_t e1, uint8_t e0) {
-    for (const MechanismError& e : kMechanismErrors)
-        if (e.e1 == e1 && e.e0 == e0) return &e;
-    return nullptr;
-}
 constexpr const FamilyInfo& InfoOf(CardFamily family) { return kFamilies[static_cast<size_t>(family)]; }
 // By command-line name; null for an unknown one.
 const FamilyInfo* FindFamily(const char* name);
