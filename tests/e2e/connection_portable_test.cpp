@@ -46,7 +46,6 @@ TEST_F(EmulatorTest, AddressIsKeptInTheLibraryAndCarriedByTheNextFrame) {
     uint8_t address = 0;
     EXPECT_EQ(Q8_GetCRAddress(handle, &address), Q8_OK);
     EXPECT_EQ(address, 0xA5);
-    std::this_thread::sleep_for(50ms);  // anything sent would have arrived by now
     EXPECT_EQ(emu->Stats().bytesSent, 0u);
     EXPECT_TRUE(emu->Log().empty());
     // The next command reaches the emulator only after anything the two

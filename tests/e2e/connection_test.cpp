@@ -68,14 +68,18 @@ TEST_F(EmulatorTest, ReaderThatGoesAwayIsAHardFailureAtOnce) {
     handle = nullptr;
 }
 
-int OpenDescriptorsTo(const std::string& path) {
+// The descriptors of this process open on `path`; the last one found in `fd`.
+int OpenDescriptorsTo(const std::string& path, int* fd = nullptr) {
     int n = 0;
     DIR* dir = opendir("/proc/self/fd");
     while (dirent* e = readdir(dir)) {
         char target[256];
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
         const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-        if (len > 0 && std::string(target, static_cast<size_t>(len)) == path) ++n;
+        if (len > 0 && std::string(target, static_cast<size_t>(len)) == path) {
+            ++n;
+            if (fd != nullptr) *fd = atoi(e->d_name);
+        }
     }
     closedir(dir);
     return n;
@@ -96,13 +100,23 @@ TEST_F(EmulatorTest, UnloadWithOpenConnectionsWritesNothingAndClosesNothing) {
     ASSERT_NE(connect, nullptr);
     Q8_HANDLE h = nullptr;
     ASSERT_EQ(connect(emu->PortNumber(), 9600, 0, &h), Q8_OK);
+    emu->WaitFor([](const q8emu::LinkStats& s) { return s.replies >= 1; }, 2s);
     emu->ClearLog();
     const int before = OpenDescriptorsTo(emu->DevicePath());
     EXPECT_EQ(dlclose(lib), 0);
     unlink(copy.c_str());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(OpenDescriptorsTo(emu->DevicePath()), before);  // the port stays open
-    EXPECT_TRUE(emu->Log().empty());                           // and nothing was sent
+    int fd = -1;
+    EXPECT_EQ(OpenDescriptorsTo(emu->DevicePath(), &fd), before);  // the port stays open
+    // A marker byte after the unload: whatever the unload had sent would
+    // reach the emulator before it, so a log holding the marker alone means
+    // nothing was sent.
+    const uint8_t marker = 0x00;
+    ASSERT_EQ(write(fd, &marker, 1), 1);
+    ASSERT_TRUE(emu->WaitFor([](const q8emu::LinkStats& s) { return s.noiseBytes >= 1; }, 2s));
+    const auto log = emu->Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, q8emu::LogKind::Noise);
+    EXPECT_EQ(log[0].bytes, Bytes{0x00});
 }
 
 }  // namespace

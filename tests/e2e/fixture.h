@@ -53,6 +53,9 @@ protected:
 
     void Connect(uint32_t address = 0, uint32_t baud = 115200) {
         ASSERT_EQ(Q8_Connect(emu->PortNumber(), baud, address, &handle), Q8_OK);
+        // The emulator counts its reply just after writing it, so the library
+        // may have it first: let the count land before the log starts afresh.
+        emu->WaitFor([](const q8emu::LinkStats& s) { return s.replies >= 1; }, std::chrono::seconds(2));
         emu->ClearLog();
     }
 
