@@ -82,15 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"negative 06", Q8_E_COMM_FAILURE, 1, 1, 0},
                       FaultRow{"delay 200", Q8_OK, 1, 1, 0},
                       // Paced, as a real line would carry it.
-                      FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 9600}),
+                      FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 9600},
+                      // The reply never comes: two waits of 10 s in real time (the
+                      // unit tests time them on the virtual clock).
+                      FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2, 0}),
     RowName);
 
-#ifdef _WIN32
-// The reply never comes: 20 s of real time.  The unit tests time it on the
-// virtual clock; here it checks the Win32 backend's own waits.
-INSTANTIATE_TEST_SUITE_P(Win32, LinkFaults, ::testing::Values(FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2, 0}),
-                         RowName);
-#else
+#ifndef _WIN32
 // Unpaced, a babble fills the pseudo-terminal with far more than a real line
 // would hold; the library here reads it as fast as it comes.  Under Wine that
 // is more than the scan for ACK discards, and the command after it finds the
