@@ -33,6 +33,14 @@
 
 #include <stdint.h>
 
+/* The release of this header and of the library built from it.  CMake reads
+ * its project version from these three lines, so they are the one place a
+ * release is numbered. */
+#define Q8API_VERSION_MAJOR 1
+#define Q8API_VERSION_MINOR 1
+#define Q8API_VERSION_PATCH 0
+#define Q8API_VERSION_STRING "1.1.0"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define Q8_CALL __stdcall
 #else
