@@ -65,6 +65,7 @@ extern "C" {
 
 typedef uint32_t Q8_RESULT;
 
+/* clang-format off */
 #define Q8_OK                   0x0000u /* the operation succeeded */
 #define Q8_E_PORT_UNAVAILABLE   0x3000u /* port absent, not ours to open, or held by another connection */
 #define Q8_E_CONNECT_FAILED     0x3002u /* port opened, but the reader did not answer the connect command */
@@ -109,6 +110,7 @@ typedef uint32_t Q8_RESULT;
 #define Q8_E_CARD_6F02          0x6F02u
 #define Q8_E_CARD_6B00          0x6B00u
 #define Q8_E_CARD_6700          0x6700u
+/* clang-format on */
 
 /* ---- Types ------------------------------------------------------------- */
 
@@ -133,10 +135,12 @@ typedef char q8_reader_status_is_8_bytes[(sizeof(ReaderStatus) == 8) ? 1 : -1];
  *   3000 ..       /dev/pts/<n-3000>  (pseudo-terminals, as the emulator uses)
  * Zero and negative numbers name no device.
  */
+/* clang-format off */
 #define Q8_PORT_TTYS(n)   ((int32_t)(n) + 1)
 #define Q8_PORT_TTYUSB(n) ((int32_t)(n) + 1000)
 #define Q8_PORT_TTYACM(n) ((int32_t)(n) + 2000)
 #define Q8_PORT_PTS(n)    ((int32_t)(n) + 3000)
+/* clang-format on */
 
 /* ---- Connections ------------------------------------------------------- */
 
