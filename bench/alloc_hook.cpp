@@ -119,8 +119,12 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     Count();
     return __libc_malloc(size == 0 ? 1 : size);
 }
-void* operator new(size_t size, std::align_val_t alignment) { return AlignedNewOrThrow(size, alignment); }
-void* operator new[](size_t size, std::align_val_t alignment) { return AlignedNewOrThrow(size, alignment); }
+void* operator new(size_t size, std::align_val_t alignment) {
+    return AlignedNewOrThrow(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+    return AlignedNewOrThrow(size, alignment);
+}
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     Count();
     return __libc_memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size);
@@ -141,4 +145,6 @@ void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    __libc_free(p);
+}

@@ -16,11 +16,12 @@ struct Tally {
 
 enum class Goal { AtMost, AtLeast };
 
-void Verdict(Tally& tally, const std::string& figure, double value, Goal goal, double bound, const std::string& detail) {
+void Verdict(Tally& tally, const std::string& figure, double value, Goal goal, double bound,
+             const std::string& detail) {
     const bool met = goal == Goal::AtMost ? value <= bound : value >= bound;
     (met ? tally.met : tally.missed)++;
-    std::printf("  %-58s %7.3f   goal %s %.2f   %s\n", figure.c_str(), value, goal == Goal::AtMost ? "<=" : ">=",
-                bound, met ? "met" : "MISSED");
+    std::printf("  %-58s %7.3f   goal %s %.2f   %s\n", figure.c_str(), value,
+                goal == Goal::AtMost ? "<=" : ">=", bound, met ? "met" : "MISSED");
     if (!detail.empty()) std::printf("      %s\n", detail.c_str());
 }
 
@@ -57,17 +58,20 @@ void LatencyFigure(Tally& tally, const CollectingReporter& results, OpId id) {
         Skipped(tally, figure, why);
         return;
     }
-    std::string detail = "median of paired runs; transaction " + Us(lib.realUs) + ", floor " + Us(floor.realUs) +
-                         " (two bare round trips of the same " +
-                         std::to_string(static_cast<int>(lib.Counter("wire_bytes"))) + " bytes, same pseudo-terminal)";
+    std::string detail = "median of paired runs; transaction " + Us(lib.realUs) + ", floor " +
+                         Us(floor.realUs) + " (two bare round trips of the same " +
+                         std::to_string(static_cast<int>(lib.Counter("wire_bytes"))) +
+                         " bytes, same pseudo-terminal)";
     if (Unusable(bare).empty()) {
         char split[160];
-        std::snprintf(split, sizeof split, "; against a bare responder %s (%.3f x floor)", Us(bare.realUs).c_str(),
-                      bare.realUs / floor.realUs);
+        std::snprintf(split, sizeof split, "; against a bare responder %s (%.3f x floor)",
+                      Us(bare.realUs).c_str(), bare.realUs / floor.realUs);
         detail += split;
     }
-    const double paired = results.PairedRatio(LatencyName(id, LatencyRun::Library), LatencyName(id, LatencyRun::Floor));
-    Verdict(tally, figure, paired > 0 ? paired : lib.realUs / floor.realUs, Goal::AtMost, 1.25, detail);
+    const double paired = results.PairedRatio(LatencyName(id, LatencyRun::Library),
+                                              LatencyName(id, LatencyRun::Floor));
+    Verdict(tally, figure, paired > 0 ? paired : lib.realUs / floor.realUs, Goal::AtMost, 1.25,
+            detail);
 }
 
 }  // namespace
@@ -85,7 +89,8 @@ void PrintFigures(const CollectingReporter& results) {
     for (OpId id : {OpId::Status, OpId::Apdu255, OpId::MifareRead}) {
         for (uint32_t baud : kLineBauds) {
             const Result& r = results.Find(LineName(id, baud));
-            const std::string figure = std::string("line ") + std::to_string(baud) + ": " + Op(id).what + " / wire time";
+            const std::string figure =
+                std::string("line ") + std::to_string(baud) + ": " + Op(id).what + " / wire time";
             const std::string why = Unusable(r);
             if (!why.empty() || r.Counter("wire_us") <= 0) {
                 Skipped(tally, figure, why.empty() ? "no wire time" : why);
@@ -93,7 +98,8 @@ void PrintFigures(const CollectingReporter& results) {
             }
             Verdict(tally, figure, r.realUs / r.Counter("wire_us"), Goal::AtMost, 1.10,
                     Us(r.realUs) + " a transaction, wire time " + Us(r.Counter("wire_us")) + " (" +
-                        std::to_string(static_cast<int>(r.Counter("wire_bytes"))) + " bytes at 10 bits a byte)");
+                        std::to_string(static_cast<int>(r.Counter("wire_bytes"))) +
+                        " bytes at 10 bits a byte)");
         }
     }
 
@@ -148,19 +154,25 @@ void PrintFigures(const CollectingReporter& results) {
         const Result& floorOne = results.Find(ScaleName(ScaleRun::Floor, 1));
         const Result& floorEight = results.Find(ScaleName(ScaleRun::Floor, 8));
         if (Unusable(floorOne).empty() && Unusable(floorEight).empty()) {
-            const double readers = eight.Counter("items_per_second") / one.Counter("items_per_second");
-            const double floors = floorEight.Counter("items_per_second") / floorOne.Counter("items_per_second");
+            const double readers =
+                eight.Counter("items_per_second") / one.Counter("items_per_second");
+            const double floors =
+                floorEight.Counter("items_per_second") / floorOne.Counter("items_per_second");
             char line[128];
-            std::snprintf(line, sizeof line, "\n      8 readers gain %.2f x, 8 floors %.2f x: the readers keep %.2f of the floors' scaling", readers,
-                          floors, readers / floors);
+            std::snprintf(line, sizeof line,
+                          "\n      8 readers gain %.2f x, 8 floors %.2f x: the readers keep %.2f "
+                          "of the floors' scaling",
+                          readers, floors, readers / floors);
             detail += line;
         }
         detail += "\n      nproc " + std::to_string(cores);
-        Verdict(tally, figure, eight.Counter("items_per_second") / (8 * one.Counter("items_per_second")),
+        Verdict(tally, figure,
+                eight.Counter("items_per_second") / (8 * one.Counter("items_per_second")),
                 Goal::AtLeast, 0.85, detail);
     }
 
-    std::printf("%d figures met their goal, %d missed, %d skipped\n", tally.met, tally.missed, tally.skipped);
+    std::printf("%d figures met their goal, %d missed, %d skipped\n", tally.met, tally.missed,
+                tally.skipped);
 }
 
 }  // namespace q8bench

@@ -86,11 +86,12 @@ void RegisterLatency() {
             const auto tune = [](benchmark::internal::Benchmark* b) {
                 b->MinTime(kMinTime)->UseRealTime()->Unit(benchmark::kMicrosecond);
             };
-            tune(benchmark::RegisterBenchmark(LatencyName(id, LatencyRun::Library).c_str(), Library, id,
-                                              Peer::Emulator));
-            tune(benchmark::RegisterBenchmark(LatencyName(id, LatencyRun::Floor).c_str(), FloorRun, id));
-            tune(benchmark::RegisterBenchmark(LatencyName(id, LatencyRun::LibraryBare).c_str(), Library, id,
-                                              Peer::Bare));
+            tune(benchmark::RegisterBenchmark(LatencyName(id, LatencyRun::Library).c_str(), Library,
+                                              id, Peer::Emulator));
+            tune(benchmark::RegisterBenchmark(LatencyName(id, LatencyRun::Floor).c_str(), FloorRun,
+                                              id));
+            tune(benchmark::RegisterBenchmark(LatencyName(id, LatencyRun::LibraryBare).c_str(),
+                                              Library, id, Peer::Bare));
         }
     }
 }

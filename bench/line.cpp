@@ -44,9 +44,9 @@ void Paced(benchmark::State& state, OpId id, uint32_t baud) {
     // A second sending of a frame or of ENQ would time a different exchange.
     const q8emu::LinkStats stats = rig.emu().Stats();
     if (stats.repeats != 0 || stats.enqs != stats.commands) {
-        state.SkipWithError(("the link retried: " + std::to_string(stats.repeats) + " frames sent again, " +
-                             std::to_string(stats.enqs) + " ENQs for " + std::to_string(stats.commands) +
-                             " commands")
+        state.SkipWithError(("the link retried: " + std::to_string(stats.repeats) +
+                             " frames sent again, " + std::to_string(stats.enqs) + " ENQs for " +
+                             std::to_string(stats.commands) + " commands")
                                 .c_str());
     }
     state.counters["wire_bytes"] = static_cast<double>(exchange.WireBytes());

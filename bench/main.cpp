@@ -15,7 +15,8 @@ benchmark::ConsoleReporter::OutputOptions ConsoleOptions(int argc, char** argv) 
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--benchmark_color=", 18) != 0) continue;
         const char* v = argv[i] + 18;
-        color = std::strcmp(v, "false") != 0 && std::strcmp(v, "no") != 0 && std::strcmp(v, "0") != 0;
+        color =
+            std::strcmp(v, "false") != 0 && std::strcmp(v, "no") != 0 && std::strcmp(v, "0") != 0;
     }
     return color ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular;
 }

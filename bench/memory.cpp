@@ -32,8 +32,8 @@ void Allocations(benchmark::State& state, OpId id) {
             break;
         }
     }
-    state.counters["allocs_per_txn"] = benchmark::Counter(static_cast<double>(counted),
-                                                          benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_txn"] =
+        benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
 }
 
 // A zero means something only if the count reaches into the library:
@@ -59,8 +59,8 @@ void HookCheck(benchmark::State& state) {
         }
         Q8_Disconnect(h);
     }
-    state.counters["allocs_per_connect"] = benchmark::Counter(static_cast<double>(counted),
-                                                              benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_connect"] =
+        benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
@@ -68,7 +68,9 @@ void HookCheck(benchmark::State& state) {
 std::string MemoryName(OpId op) { return std::string("Memory/") + Op(op).name; }
 
 void RegisterMemory() {
-    benchmark::RegisterBenchmark("Memory/hook_check", HookCheck)->Iterations(20)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Memory/hook_check", HookCheck)
+        ->Iterations(20)
+        ->Unit(benchmark::kMicrosecond);
     for (OpId id : {OpId::Connect, OpId::Status, OpId::Apdu255, OpId::MifareRead}) {
         benchmark::RegisterBenchmark(MemoryName(id).c_str(), Allocations, id)
             ->Iterations(2000)

@@ -71,8 +71,8 @@ thread_local uint32_t t_responseCount = 0;
 Q8_RESULT RunApdu(Q8_HANDLE h) {
     const auto& apdu = EchoApdu();
     t_responseCount = sizeof t_response;
-    return Q8_CpuTransmit(h, g_transmitCode, apdu.data(), static_cast<uint32_t>(apdu.size()), t_response,
-                          &t_responseCount);
+    return Q8_CpuTransmit(h, g_transmitCode, apdu.data(), static_cast<uint32_t>(apdu.size()),
+                          t_response, &t_responseCount);
 }
 
 std::string PrepareApdu(Rig& rig) {
@@ -83,7 +83,8 @@ std::string PrepareApdu(Rig& rig) {
     if (r != Q8_OK) return Refused("Q8_CpuActivate", r);
     r = RunApdu(rig.handle());
     if (r != Q8_OK) return Refused("Q8_CpuTransmit", r);
-    if (t_responseCount != kEchoBytes + 2 || std::memcmp(t_response, EchoApdu().data() + 5, kEchoBytes) != 0)
+    if (t_responseCount != kEchoBytes + 2 ||
+        std::memcmp(t_response, EchoApdu().data() + 5, kEchoBytes) != 0)
         return "the card did not echo the 255 bytes back";
     return "";
 }
@@ -95,7 +96,8 @@ thread_local uint32_t t_blockCount = 0;
 
 Q8_RESULT RunMifareRead(Q8_HANDLE h) {
     t_blockCount = sizeof t_block;
-    return Q8_MfReadSector(h, kMifareSector, kMifareBlock, kMifareBlockSize, t_block, &t_blockCount);
+    return Q8_MfReadSector(h, kMifareSector, kMifareBlock, kMifareBlockSize, t_block,
+                           &t_blockCount);
 }
 
 std::string PrepareMifare(Rig& rig) {

@@ -42,14 +42,17 @@ const Result& CollectingReporter::Find(const std::string& name) const {
         if (r.skipped) return r;
     std::vector<const Result*> order;
     for (const Result& r : runs) order.push_back(&r);
-    std::sort(order.begin(), order.end(), [](const Result* a, const Result* b) { return a->realUs < b->realUs; });
+    std::sort(order.begin(), order.end(),
+              [](const Result* a, const Result* b) { return a->realUs < b->realUs; });
     return *order[order.size() / 2];
 }
 
-double CollectingReporter::PairedRatio(const std::string& numerator, const std::string& denominator) const {
+double CollectingReporter::PairedRatio(const std::string& numerator,
+                                       const std::string& denominator) const {
     auto a = results_.find(numerator);
     auto b = results_.find(denominator);
-    if (a == results_.end() || b == results_.end() || a->second.size() != b->second.size()) return 0;
+    if (a == results_.end() || b == results_.end() || a->second.size() != b->second.size())
+        return 0;
     std::vector<double> ratios;
     for (size_t i = 0; i < a->second.size(); ++i) {
         const Result& x = a->second[i];

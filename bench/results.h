@@ -14,9 +14,9 @@ namespace q8bench {
 
 struct Result {
     bool found = false;
-    bool skipped = false;   // skipped with a reason (error)
+    bool skipped = false;  // skipped with a reason (error)
     std::string error;
-    double realUs = 0;      // real time per iteration, microseconds
+    double realUs = 0;  // real time per iteration, microseconds
     std::map<std::string, double> counters;
     double Counter(const std::string& name) const {
         auto it = counters.find(name);

@@ -128,7 +128,8 @@ void Rig::Disconnect() {
 bool Rig::Control(const std::string& line) {
     const std::string answer = emu_->Execute(line);
     const size_t last = answer.rfind('\n');
-    if (answer.compare(last == std::string::npos ? 0 : last + 1, std::string::npos, "ok") == 0) return true;
+    if (answer.compare(last == std::string::npos ? 0 : last + 1, std::string::npos, "ok") == 0)
+        return true;
     error_ = "emulator control '" + line + "' answered: " + answer;
     return false;
 }
@@ -151,7 +152,8 @@ int Rig::MasterFd() {
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         if (n <= 0) continue;
         target[n] = '\0';
-        if (std::strcmp(target, "/dev/ptmx") != 0 && std::strcmp(target, "/dev/pts/ptmx") != 0) continue;
+        if (std::strcmp(target, "/dev/ptmx") != 0 && std::strcmp(target, "/dev/pts/ptmx") != 0)
+            continue;
         unsigned number = 0;
         if (ioctl(fd, TIOCGPTN, &number) == 0 && static_cast<int>(number) == wanted) {
             master_ = fd;
@@ -199,7 +201,8 @@ bool CaptureExchange(const q8emu::Emulator& emu, Exchange& exchange, std::string
 
 // ---- Responder and floor ------------------------------------------------
 
-Responder::Responder(int masterFd, const Exchange& exchange) : master_(masterFd), exchange_(exchange) {
+Responder::Responder(int masterFd, const Exchange& exchange)
+    : master_(masterFd), exchange_(exchange) {
     if (master_ < 0) {
         error_ = "the emulator's side of the pseudo-terminal was not found";
         return;
@@ -246,7 +249,8 @@ void Responder::Run() {
     }
 }
 
-Floor::Floor(int masterFd, const std::string& slavePath, const Exchange& exchange) : exchange_(exchange) {
+Floor::Floor(int masterFd, const std::string& slavePath, const Exchange& exchange)
+    : exchange_(exchange) {
     client_ = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (client_ < 0) {
         error_ = "open " + slavePath + ": " + std::strerror(errno);

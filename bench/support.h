@@ -119,7 +119,9 @@ private:
 };
 
 // Seconds a paced line needs for n bytes at baud, 10 bits a byte.
-inline double WireSeconds(size_t bytes, uint32_t baud) { return 10.0 * static_cast<double>(bytes) / baud; }
+inline double WireSeconds(size_t bytes, uint32_t baud) {
+    return 10.0 * static_cast<double>(bytes) / baud;
+}
 
 // The result code's name, for messages.
 std::string ResultName(Q8_RESULT r);

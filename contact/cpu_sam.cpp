@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint8_t kCpu = 'Q';
 constexpr uint8_t kSam = 'R';
-constexpr uint8_t kSamOffset = 0x2F;  // SAM n travels as n + 0x2F
+constexpr uint8_t kSamOffset = 0x2F;          // SAM n travels as n + 0x2F
 constexpr uint32_t kActivationReplyMax = 33;  // the protocol byte and at most 32 ATR bytes
 
 // Activation and warm reset: the first reply byte gives the transmit code,
@@ -42,8 +42,8 @@ Q8_RESULT ActivateContactCard(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, uint32_
     return Q8_OK;
 }
 
-Q8_RESULT Transmit(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, const uint8_t* apdu,
-                   uint32_t apduLen, uint8_t* response, uint32_t* responseLen) {
+Q8_RESULT Transmit(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, const uint8_t* apdu, uint32_t apduLen,
+                   uint8_t* response, uint32_t* responseLen) {
     if (apdu == nullptr || response == nullptr || responseLen == nullptr)
         return Q8_E_INVALID_PARAMETER;
     return SendCommandByHandle(hReader, cm, pm, apdu, static_cast<uint16_t>(apduLen), response,
@@ -70,7 +70,9 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t* transmit
     return ActivateContactCard(hReader, kCpu, '8', 0, transmitCode, atr, atrLen);
 }
 
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) { return Plain(hReader, kCpu, '1'); }
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) {
+    return Plain(hReader, kCpu, '1');
+}
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) {
     if (status == nullptr) return Q8_E_INVALID_PARAMETER;
@@ -99,7 +101,9 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t* transmit
     return ActivateContactCard(hReader, kSam, '8', 0, transmitCode, atr, atrLen);
 }
 
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) { return Plain(hReader, kSam, '1'); }
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) {
+    return Plain(hReader, kSam, '1');
+}
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,
                                             uint8_t* samNumber) {

@@ -26,7 +26,9 @@ constexpr uint8_t kPlainMask = 0x0F;
 constexpr uint8_t kCompareMask = 0x1F;
 constexpr uint8_t kProtectMask = 0x2F;
 
-uint8_t HighBits(uint32_t address, uint8_t mask) { return static_cast<uint8_t>((address >> 8) & mask); }
+uint8_t HighBits(uint32_t address, uint8_t mask) {
+    return static_cast<uint8_t>((address >> 8) & mask);
+}
 
 Q8_RESULT Read(Q8_HANDLE h, uint8_t pm, uint8_t p1, uint8_t p2, uint32_t length, uint8_t* data,
                uint32_t* dataLen) {
@@ -55,14 +57,15 @@ Q8_RESULT Write4442(Q8_HANDLE h, uint8_t zone, uint32_t address, uint32_t length
 Q8_RESULT Read4428(Q8_HANDLE h, uint8_t pm, uint8_t mask, uint32_t address, uint32_t length,
                    uint8_t* data, uint32_t* dataLen) {
     if (data != nullptr && dataLen == nullptr) return Q8_E_INVALID_PARAMETER;
-    return Read(h, pm, HighBits(address, mask), static_cast<uint8_t>(address), length, data, dataLen);
+    return Read(h, pm, HighBits(address, mask), static_cast<uint8_t>(address), length, data,
+                dataLen);
 }
 
 Q8_RESULT Write4428(Q8_HANDLE h, uint8_t mask, uint32_t address, uint32_t length,
                     const uint8_t* data) {
     if (data == nullptr) return Q8_E_INVALID_PARAMETER;
-    return Write(h, kSle4428, kWrite, HighBits(address, mask), static_cast<uint8_t>(address), length,
-                 data);
+    return Write(h, kSle4428, kWrite, HighBits(address, mask), static_cast<uint8_t>(address),
+                 length, data);
 }
 
 // The status byte that means "active" differs between the families.

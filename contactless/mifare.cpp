@@ -15,7 +15,8 @@ constexpr uint8_t kKeySize = 6;
 uint8_t Selector(int32_t passwordSelect) { return passwordSelect == 0 ? 0x01 : 0x00; }
 uint8_t Byte(uint32_t v) { return static_cast<uint8_t>(v); }
 
-Q8_RESULT Command(Q8_HANDLE h, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t n, const uint8_t* data) {
+Q8_RESULT Command(Q8_HANDLE h, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t n,
+                  const uint8_t* data) {
     return SendCardCommandByHandle(h, kRf, kMifare, ins, p1, p2, n, data, nullptr, nullptr);
 }
 
@@ -31,8 +32,8 @@ Q8_RESULT ValueCommand(Q8_HANDLE h, uint8_t ins, uint32_t sector, uint32_t block
 extern "C" {
 
 // A null key is passed on: the frame carries the length byte and no key.
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE h, uint32_t sector, int32_t passwordSelect,
-                                                const uint8_t* password) {
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE h, uint32_t sector,
+                                                int32_t passwordSelect, const uint8_t* password) {
     return Command(h, 0x20, Selector(passwordSelect), Byte(sector), kKeySize, password);
 }
 
@@ -41,7 +42,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE h, uint32_t sector,
     return Command(h, 0xD5, 0x00, Byte(sector), kKeySize, password);
 }
 
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector, int32_t passwordSelect) {
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector,
+                                              int32_t passwordSelect) {
     return Command(h, 0x21, Selector(passwordSelect), Byte(sector), 0, nullptr);
 }
 
@@ -77,7 +79,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_
                                                 nullptr, b, &count);
     if (r != Q8_OK) return r;
     if (count != sizeof b) return Q8_E_BAD_REPLY;
-    const uint32_t v = b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    const uint32_t v =
+        b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
     *value = static_cast<int32_t>(v);
     return Q8_OK;
 }

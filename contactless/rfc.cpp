@@ -11,7 +11,8 @@ constexpr uint8_t kRf = 0x60;
 
 // The status pairs of this query have their own table: not the card-type one.
 uint8_t StatusCode(uint8_t first, uint8_t second) {
-    if (first == '1' && second >= '0' && second <= '2') return static_cast<uint8_t>(0x10 | (second - '0'));
+    if (first == '1' && second >= '0' && second <= '2')
+        return static_cast<uint8_t>(0x10 | (second - '0'));
     if (first == '2' && second == '0') return 0x20;
     if (first == '2' && second == '1') return 0x30;
     return 0xFF;

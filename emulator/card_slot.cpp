@@ -34,18 +34,22 @@ MifareUid UidOf(const uint8_t (&bytes)[4]) { return {bytes[0], bytes[1], bytes[2
 
 Card::Card(CardFamily family) : family_(family) {
     switch (family) {
-    case CardFamily::ContactCpu: cpu_ = std::make_unique<ContactCpuCard>(CardProtocol::kT0); break;
-    case CardFamily::Sle4442: sle4442_ = std::make_unique<Sle4442Card>(); break;
-    case CardFamily::Sle4428: sle4428_ = std::make_unique<Sle4428Card>(); break;
-    case CardFamily::I2c: i2c_ = std::make_unique<I2cCard>(); break;
-    case CardFamily::TypeA:
-    case CardFamily::TypeB: iso_ = std::make_unique<Iso7816Card>(); break;
-    case CardFamily::Mifare1K:
-        mifare_ = std::make_unique<MifareClassicCard>(MifareCardSize::Classic1K, UidOf(kMifare1KUid));
-        break;
-    case CardFamily::Mifare4K:
-        mifare_ = std::make_unique<MifareClassicCard>(MifareCardSize::Classic4K, UidOf(kMifare4KUid));
-        break;
+        case CardFamily::ContactCpu:
+            cpu_ = std::make_unique<ContactCpuCard>(CardProtocol::kT0);
+            break;
+        case CardFamily::Sle4442: sle4442_ = std::make_unique<Sle4442Card>(); break;
+        case CardFamily::Sle4428: sle4428_ = std::make_unique<Sle4428Card>(); break;
+        case CardFamily::I2c: i2c_ = std::make_unique<I2cCard>(); break;
+        case CardFamily::TypeA:
+        case CardFamily::TypeB: iso_ = std::make_unique<Iso7816Card>(); break;
+        case CardFamily::Mifare1K:
+            mifare_ =
+                std::make_unique<MifareClassicCard>(MifareCardSize::Classic1K, UidOf(kMifare1KUid));
+            break;
+        case CardFamily::Mifare4K:
+            mifare_ =
+                std::make_unique<MifareClassicCard>(MifareCardSize::Classic4K, UidOf(kMifare4KUid));
+            break;
     }
 }
 

@@ -49,14 +49,16 @@ constexpr uint8_t kStatusNoCard = '0';
 // the command does not take (an unknown I2C card type included).  And ours:
 constexpr MechanismError kErrContactWrongCard = {
     '6', '7', "contact-wrong-card",
-    "the card at the contacts is not of this command's family (an SLE4442 command to a CPU card, ...)"};
+    "the card at the contacts is not of this command's family (an SLE4442 command to a CPU card, "
+    "...)"};
 constexpr MechanismError kErrContactNotPowered = {
-    '6', '8', "contact-not-powered", "the card (or the selected SAM) is not powered: activate it first"};
+    '6', '8', "contact-not-powered",
+    "the card (or the selected SAM) is not powered: activate it first"};
 constexpr MechanismError kErrWrongProtocol = {
     '6', '9', "wrong-protocol",
     "the transmit code names the other protocol than the card's: use the one its activation gave"};
-constexpr MechanismError kErrNoSam = {'5', '0', "no-sam",
-                                      "no SAM in the selected slot, or no slot of that number (1..4)"};
+constexpr MechanismError kErrNoSam = {
+    '5', '0', "no-sam", "no SAM in the selected slot, or no slot of that number (1..4)"};
 
 constexpr MechanismError kContactErrors[] = {
     kErrBadParameter,      kErrNoContactCard, kErrContactWrongCard,

@@ -27,7 +27,7 @@ constexpr size_t kAnyLength = kMaxLen - 3;  // all a command frame holds after C
 // protocol) has no choice to make: each card runs at one class and offers one
 // protocol.  So an option byte is accepted and has no effect.
 constexpr Shape kCpuShapes[] = {
-    {kContactActivate, 0, 1}, {kContactDeactivate, 0, 0},  {kContactStatus, 0, 0},
+    {kContactActivate, 0, 1},  {kContactDeactivate, 0, 0},   {kContactStatus, 0, 0},
     {kContactWarmReset, 0, 0}, {kTransmitT0, 0, kAnyLength}, {kTransmitT1, 0, kAnyLength},
 };
 constexpr Shape kSamShapes[] = {
@@ -35,11 +35,14 @@ constexpr Shape kSamShapes[] = {
     {kContactWarmReset, 0, 0}, {kSamApdu, 0, kAnyLength},  {kSamSelect, 1, 1},
 };
 constexpr Shape kSleShapes[] = {
-    {kContactActivate, 0, 0},         {kContactDeactivate, 0, 0},       {kContactStatus, 0, 0},
+    {kContactActivate, 0, 0},       {kContactDeactivate, 0, 0},     {kContactStatus, 0, 0},
     {kCardCommand3, 0, kAnyLength}, {kCardCommand4, 0, kAnyLength},
 };
 constexpr Shape kI2cShapes[] = {
-    {kContactActivate, 1, 1}, {kContactDeactivate, 0, 0}, {kContactStatus, 0, 0}, {kCardCommand3, 0, kAnyLength},
+    {kContactActivate, 1, 1},
+    {kContactDeactivate, 0, 0},
+    {kContactStatus, 0, 0},
+    {kCardCommand3, 0, kAnyLength},
 };
 
 // The reader decodes a command before it reaches for a card: an unknown
@@ -125,14 +128,15 @@ void ContactReader::Sam(const Command& c, Reply& r) {
     if (!Accepts(kSamShapes, c, r)) return;
     ContactCpuCard* sam = sams_.Selected();
     switch (c.pm) {
-    case kContactDeactivate:
-        if (sam != nullptr) sam->PowerOff();
-        return;
-    case kContactStatus: r.Append({sams_.StatusByte(), sams_.SelectedDigit()}); return;
-    case kSamSelect:
-        if (!sams_.Select(static_cast<uint8_t>(c.data[0] - kSamNumberOffset))) Fail(r, kErrNoSam);
-        return;
-    default: break;
+        case kContactDeactivate:
+            if (sam != nullptr) sam->PowerOff();
+            return;
+        case kContactStatus: r.Append({sams_.StatusByte(), sams_.SelectedDigit()}); return;
+        case kSamSelect:
+            if (!sams_.Select(static_cast<uint8_t>(c.data[0] - kSamNumberOffset)))
+                Fail(r, kErrNoSam);
+            return;
+        default: break;
     }
     if (sam == nullptr) return Fail(r, kErrNoSam);
     if (AnsweredBeforeApdu(*sam, c.pm, r)) return;
@@ -145,7 +149,8 @@ void ContactReader::Sle(const Command& c, Reply& r) {
     if (c.pm == kContactStatus) {
         // Each chip has its own byte while powered, and '0' otherwise.
         const uint8_t sle4442 = StatusAtContacts(*mechanism_, &Card::sle4442);
-        return void(r.Append(sle4442 != kStatusNoCard ? sle4442 : StatusAtContacts(*mechanism_, &Card::sle4428)));
+        return void(r.Append(
+            sle4442 != kStatusNoCard ? sle4442 : StatusAtContacts(*mechanism_, &Card::sle4428)));
     }
     const Card* card = mechanism_->CardAtContact();
     Sle4442Card* sle4442 = card != nullptr ? card->sle4442() : nullptr;
@@ -159,7 +164,8 @@ void ContactReader::Sle(const Command& c, Reply& r) {
             chip.PowerOn();
             r.Append(out_.data(), chip.Answer(out_.data(), out_.size()));
         } else {
-            CardResponse(out_.data(), chip.Command(c.pm, c.data, c.size, out_.data(), out_.size()), r);
+            CardResponse(out_.data(), chip.Command(c.pm, c.data, c.size, out_.data(), out_.size()),
+                         r);
         }
     };
     if (sle4442 != nullptr) return run(*sle4442);
@@ -187,13 +193,14 @@ void RegisterContactHandlers(Device& device, const std::shared_ptr<Mechanism>& m
     device.Register(kSleCommand, [reader](const Command& c, Reply& r) { reader->Sle(c, r); });
     device.Register(kI2cCommand, [reader](const Command& c, Reply& r) { reader->I2c(c, r); });
     device.AddStateReport("contact", [reader] { return reader->Describe(); });
-    device.RegisterControl("image",
-                           "image save|load FILE: the memory image of the contact card in the path "
-                           "(cpu: its files and PIN tries; sle4442, sle4428, i2c: the chip's memory)",
-                           [reader](const ControlArgs& args) { return reader->ImageControl(args); });
-    device.RegisterControl("sam",
-                           "sam [N [install|remove|save FILE|load FILE]]: the reader's SAM slots 1..4",
-                           [reader](const ControlArgs& args) { return reader->SamControl(args); });
+    device.RegisterControl(
+        "image",
+        "image save|load FILE: the memory image of the contact card in the path "
+        "(cpu: its files and PIN tries; sle4442, sle4428, i2c: the chip's memory)",
+        [reader](const ControlArgs& args) { return reader->ImageControl(args); });
+    device.RegisterControl(
+        "sam", "sam [N [install|remove|save FILE|load FILE]]: the reader's SAM slots 1..4",
+        [reader](const ControlArgs& args) { return reader->SamControl(args); });
 }
 
 }  // namespace q8emu

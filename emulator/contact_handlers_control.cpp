@@ -28,8 +28,8 @@ std::string MoveImage(Model& model, bool save, const std::string& path, const st
     std::string error;
     const bool ok = save ? SaveCardImage(model, path, &error) : LoadCardImage(model, path, &error);
     if (!ok) throw ControlError(error);
-    return std::string(save ? "saved " : "loaded ") + what + " image, " + std::to_string(model.ImageSize()) +
-           " bytes, " + (save ? "to " : "from ") + path;
+    return std::string(save ? "saved " : "loaded ") + what + " image, " +
+           std::to_string(model.ImageSize()) + " bytes, " + (save ? "to " : "from ") + path;
 }
 
 // An I2C image is the memory of one chip, and every chip has a size of its
@@ -47,8 +47,8 @@ std::string LoadI2cImage(I2cCard& card, const std::string& path) {
         if (c->size == size) chip = c;
     }
     if (chip == nullptr)
-        throw ControlError("an I2C image holds the memory of one chip (" + sizes + " bytes); " + path + " has " +
-                           std::to_string(size));
+        throw ControlError("an I2C image holds the memory of one chip (" + sizes + " bytes); " +
+                           path + " has " + std::to_string(size));
     std::vector<uint8_t> image(chip->size);
     std::string error;
     if (!LoadImageFile(path, image.data(), image.size(), &error)) throw ControlError(error);
@@ -57,7 +57,8 @@ std::string LoadI2cImage(I2cCard& card, const std::string& path) {
     card.Activate(chip->cardType);
     if (!powered) card.Deactivate();
     card.LoadImage(image.data(), image.size());
-    return "loaded i2c image, " + std::to_string(image.size()) + " bytes (" + chip->name + "), from " + path;
+    return "loaded i2c image, " + std::to_string(image.size()) + " bytes (" + chip->name +
+           "), from " + path;
 }
 
 std::string PowerText(bool powered) { return powered ? "powered" : "not powered"; }
@@ -76,11 +77,13 @@ std::string ContactReader::ImageControl(const ControlArgs& args) {
     if (card->sle4428() != nullptr) return MoveImage(*card->sle4428(), save, path, "sle4428");
     if (card->i2c() != nullptr) {
         if (!save) return LoadI2cImage(*card->i2c(), path);
-        return MoveImage(*card->i2c(), save, path, std::string("i2c (") + card->i2c()->Chip().name + ")");
+        return MoveImage(*card->i2c(), save, path,
+                         std::string("i2c (") + card->i2c()->Chip().name + ")");
     }
-    throw ControlError(std::string("image takes the contact cards (cpu, sle4442, sle4428, i2c); the card in the "
-                                   "path is ") +
-                       card->name());
+    throw ControlError(
+        std::string("image takes the contact cards (cpu, sle4442, sle4428, i2c); the card in the "
+                    "path is ") +
+        card->name());
 }
 
 std::string ContactReader::SamControl(const ControlArgs& args) {
@@ -115,21 +118,25 @@ std::string ContactReader::Describe() const {
         out += std::string("cpu, T=") + (cpu->Protocol() == CardProtocol::kT1 ? "1" : "0") + ", " +
                PowerText(cpu->IsPowered());
     } else if (const Sle4442Card* s = card->sle4442()) {
-        out += "sle4442, " + PowerText(s->IsPowered()) + ", PSC " + (s->PscPresented() ? "presented" : "not presented") +
-               ", " + std::to_string(s->AttemptsLeft()) + " attempts left";
+        out += "sle4442, " + PowerText(s->IsPowered()) + ", PSC " +
+               (s->PscPresented() ? "presented" : "not presented") + ", " +
+               std::to_string(s->AttemptsLeft()) + " attempts left";
     } else if (const Sle4428Card* s = card->sle4428()) {
-        out += "sle4428, " + PowerText(s->IsPowered()) + ", PSC " + (s->PscPresented() ? "presented" : "not presented") +
-               ", " + std::to_string(s->AttemptsLeft()) + " attempts left";
+        out += "sle4428, " + PowerText(s->IsPowered()) + ", PSC " +
+               (s->PscPresented() ? "presented" : "not presented") + ", " +
+               std::to_string(s->AttemptsLeft()) + " attempts left";
     } else if (const I2cCard* i2c = card->i2c()) {
-        out += std::string("i2c, ") + i2c->Chip().name + " (" + std::to_string(i2c->Size()) + " bytes), " +
-               PowerText(i2c->IsPowered());
+        out += std::string("i2c, ") + i2c->Chip().name + " (" + std::to_string(i2c->Size()) +
+               " bytes), " + PowerText(i2c->IsPowered());
     } else {
-        out += std::string(card->name()) + " (a contactless card: it does not answer the contact head)";
+        out += std::string(card->name()) +
+               " (a contactless card: it does not answer the contact head)";
     }
     out += "\nsams: selected " + std::to_string(sams_.SelectedNumber());
     for (uint8_t n = 1; n <= SamBank::kSlotCount; ++n) {
         const ContactCpuCard* sam = sams_.Slot(n);
-        out += "; " + std::to_string(n) + " " + (sam == nullptr ? "empty" : PowerText(sam->IsPowered()));
+        out += "; " + std::to_string(n) + " " +
+               (sam == nullptr ? "empty" : PowerText(sam->IsPowered()));
     }
     return out;
 }

@@ -20,7 +20,8 @@ namespace q8emu {
 
 class ContactReader {
 public:
-    explicit ContactReader(std::shared_ptr<Mechanism> mechanism) : mechanism_(std::move(mechanism)) {}
+    explicit ContactReader(std::shared_ptr<Mechanism> mechanism)
+        : mechanism_(std::move(mechanism)) {}
 
     // The command handlers (contact_handlers.cpp).
     void Cpu(const Command& c, Reply& r);

@@ -40,8 +40,7 @@ struct RfStatusCode {
     const char* name;
     const char* meaning;
 };
-constexpr RfStatusCode kRfNoCard = {'1', '0', 0x10, "no-card",
-                                    "no contactless card in the field"};
+constexpr RfStatusCode kRfNoCard = {'1', '0', 0x10, "no-card", "no contactless card in the field"};
 constexpr RfStatusCode kRfPresent = {'1', '1', 0x11, "present",
                                      "a contactless card in the field, not activated"};
 constexpr RfStatusCode kRfTypeAActive = {'1', '2', 0x12, "typea-active",
@@ -80,7 +79,10 @@ constexpr MechanismError kErrRfWrongCard = {
     "the activated card does not take this command (Type A APDU to a Type B card, "
     "an APDU to a Mifare Classic card, a Mifare command to a CPU card, ...)"};
 constexpr MechanismError kRfErrors[] = {
-    kErrBadParameter, kErrNoFieldCard, kErrRfNotActive, kErrRfWrongCard,
+    kErrBadParameter,
+    kErrNoFieldCard,
+    kErrRfNotActive,
+    kErrRfWrongCard,
 };
 
 // ---- What the CPU cards answer at activation ------------------------------
@@ -88,13 +90,14 @@ constexpr MechanismError kRfErrors[] = {
 // Type A: the ATS.  TL 0D (13 bytes), T0 78 (TA1 TB1 TC1 follow, frames up
 // to 256 bytes), TA1 80 (same bit rate both ways), TB1 70 (FWI 7, SFGI 0),
 // TC1 02 (CID supported, no NAD), then 8 historical bytes "Q8EMU TA".
-constexpr uint8_t kTypeAAts[] = {0x0D, 0x78, 0x80, 0x70, 0x02, 'Q', '8', 'E', 'M', 'U', ' ', 'T', 'A'};
+constexpr uint8_t kTypeAAts[] = {0x0D, 0x78, 0x80, 0x70, 0x02, 'Q', '8',
+                                 'E',  'M',  'U',  ' ',  'T',  'A'};
 
 // Type B: the ATQB.  50, PUPI 51 38 42 01, application data 00 00 00 00,
 // protocol info 00 (same bit rate both ways) 81 (frames up to 256 bytes,
 // ISO/IEC 14443-4) 71 (FWI 7, CID supported).
-constexpr uint8_t kTypeBAtqb[] = {0x50, 0x51, 0x38, 0x42, 0x01, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0x81, 0x71};
+constexpr uint8_t kTypeBAtqb[] = {0x50, 0x51, 0x38, 0x42, 0x01, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x81, 0x71};
 
 // Mifare Classic: UID (4 bytes), SAK, ATQA (most significant byte first).
 constexpr size_t kMifareAnswerSize = 7;

@@ -47,7 +47,8 @@ bool ReadDump(const std::string& path, std::vector<uint8_t>& bytes, std::string*
         return false;
     }
     if (got != MifareClassicCard::kDump1KSize && got != MifareClassicCard::kDump4KSize) {
-        *error = "dump " + path + " has " + (got > MifareClassicCard::kDump4KSize ? "more than 4096" : std::to_string(got)) +
+        *error = "dump " + path + " has " +
+                 (got > MifareClassicCard::kDump4KSize ? "more than 4096" : std::to_string(got)) +
                  " bytes; a Mifare Classic dump has 1024 (1K) or 4096 (4K)";
         return false;
     }
@@ -59,21 +60,22 @@ bool ReadDump(const std::string& path, std::vector<uint8_t>& bytes, std::string*
 // card path.  The key store is the reader's, so it stays when cards change.
 class ContactlessReader {
 public:
-    explicit ContactlessReader(std::shared_ptr<Mechanism> mechanism) : mechanism_(std::move(mechanism)) {}
+    explicit ContactlessReader(std::shared_ptr<Mechanism> mechanism)
+        : mechanism_(std::move(mechanism)) {}
 
     void Handle(const Command& c, Reply& r) {
         switch (c.pm) {
-        case kRfActivate: return Activate(c, r);
-        case kRfDeactivate: return Deactivate();
-        case kRfStatus: {
-            const RfStatusCode& s = Status();
-            r.Append({s.d0, s.d1});
-            return;
-        }
-        case kRfMifare: return Mifare(c, r);
-        case kRfTypeAApdu: return Apdu(CardFamily::TypeA, c, r);
-        case kRfTypeBApdu: return Apdu(CardFamily::TypeB, c, r);
-        default: return Fail(r, kErrBadParameter);
+            case kRfActivate: return Activate(c, r);
+            case kRfDeactivate: return Deactivate();
+            case kRfStatus: {
+                const RfStatusCode& s = Status();
+                r.Append({s.d0, s.d1});
+                return;
+            }
+            case kRfMifare: return Mifare(c, r);
+            case kRfTypeAApdu: return Apdu(CardFamily::TypeA, c, r);
+            case kRfTypeBApdu: return Apdu(CardFamily::TypeB, c, r);
+            default: return Fail(r, kErrBadParameter);
         }
     }
 
@@ -104,10 +106,10 @@ private:
         bool pollB = false;
         for (size_t i = 0; i < 2; ++i) {
             switch (c.data[i]) {
-            case kPollNone: break;
-            case kPollTypeA: pollA = true; break;
-            case kPollTypeB: pollB = true; break;
-            default: return Fail(r, kErrBadParameter);
+                case kPollNone: break;
+                case kPollTypeA: pollA = true; break;
+                case kPollTypeB: pollB = true; break;
+                default: return Fail(r, kErrBadParameter);
             }
         }
         if (!pollA && !pollB) pollA = pollB = true;
@@ -159,8 +161,9 @@ private:
         // reader's own store.
         MifareClassicCard* mifare = refusal == nullptr ? card->mifare() : nullptr;
         size_t n = 0;
-        const MifareStatus s = ExecuteMifareCommand(mifare, keys_, c.data[1], c.data[2], c.data[3], c.data + 4,
-                                                    c.size - 4, mifareOut_.data(), mifareOut_.size(), &n);
+        const MifareStatus s =
+            ExecuteMifareCommand(mifare, keys_, c.data[1], c.data[2], c.data[3], c.data + 4,
+                                 c.size - 4, mifareOut_.data(), mifareOut_.size(), &n);
         if (s == MifareStatus::NoCard) return Fail(r, *refusal);
         r.Append(mifareOut_.data(), n);
         r.AppendStatusWord(Sw1(s), Sw2(s));
@@ -168,7 +171,8 @@ private:
 
     void Apdu(CardFamily family, const Command& c, Reply& r) {
         Card* card = FieldCard();
-        if (const MechanismError* refusal = Refusal(card, card != nullptr && card->family() == family))
+        if (const MechanismError* refusal =
+                Refusal(card, card != nullptr && card->family() == family))
             return Fail(r, *refusal);
         const size_t n = card->iso()->Transmit(c.data, c.size, response_.data(), response_.size());
         r.Append(response_.data(), n);
@@ -204,8 +208,8 @@ std::string ContactlessReader::Describe() const {
     for (size_t sector = 0; sector < MifareKeyStore::kSectors; ++sector)
         for (MifareKeyType t : {MifareKeyType::A, MifareKeyType::B})
             if (keys_.Find(static_cast<uint8_t>(sector), t)) ++stored;
-    out += "\nkey store: " + std::to_string(stored) + " of " + std::to_string(2 * MifareKeyStore::kSectors) +
-           " slots filled";
+    out += "\nkey store: " + std::to_string(stored) + " of " +
+           std::to_string(2 * MifareKeyStore::kSectors) + " slots filled";
     return out;
 }
 
@@ -222,8 +226,8 @@ std::string ContactlessReader::MifareControl(const ControlArgs& args) {
                 const auto key = keys_.Find(static_cast<uint8_t>(sector), t);
                 if (!key) continue;
                 if (!out.empty()) out += '\n';
-                out += "sector " + std::to_string(sector) + " key " + (t == MifareKeyType::A ? "A " : "B ") +
-                       ToHex(key->data(), key->size());
+                out += "sector " + std::to_string(sector) + " key " +
+                       (t == MifareKeyType::A ? "A " : "B ") + ToHex(key->data(), key->size());
             }
         }
         return out.empty() ? "key store empty" : out;
@@ -233,12 +237,15 @@ std::string ContactlessReader::MifareControl(const ControlArgs& args) {
     const std::string& path = args[1];
     Card* card = mechanism_->CardInPath();
     if (card != nullptr && card->mifare() == nullptr) {
-        throw ControlError(std::string("the card in the reader is ") + card->name() +
-                           ", not a Mifare Classic card: 'mf' images are for mifare1k and mifare4k");
+        throw ControlError(
+            std::string("the card in the reader is ") + card->name() +
+            ", not a Mifare Classic card: 'mf' images are for mifare1k and mifare4k");
     }
     std::string error;
     if (verb == "save") {
-        if (card == nullptr) throw ControlError("no card in the reader: insert mifare1k or mifare4k, or 'mf load FILE'");
+        if (card == nullptr)
+            throw ControlError(
+                "no card in the reader: insert mifare1k or mifare4k, or 'mf load FILE'");
         const std::vector<uint8_t> dump = card->mifare()->Dump();
         if (!SaveImageFile(path, dump.data(), dump.size(), &error)) throw ControlError(error);
         return "saved " + std::to_string(dump.size()) + " bytes of " + card->name() + " to " + path;
@@ -255,11 +262,13 @@ std::string ContactlessReader::MifareControl(const ControlArgs& args) {
         auto fresh = MakeCard(family);
         *fresh->mifare() = std::move(*loaded);
         mechanism_->Place(std::move(fresh), CardPosition::Contactless);
-        return std::string("loaded ") + path + " into a new " + InfoOf(family).name + " at the contactless position";
+        return std::string("loaded ") + path + " into a new " + InfoOf(family).name +
+               " at the contactless position";
     }
     if (card->family() != family) {
-        throw ControlError("dump " + path + " is a " + InfoOf(family).name + " image, the card in the reader a " +
-                           card->name() + ": remove it first, or give a dump of its size");
+        throw ControlError("dump " + path + " is a " + InfoOf(family).name +
+                           " image, the card in the reader a " + card->name() +
+                           ": remove it first, or give a dump of its size");
     }
     // New content is a new card to the reader: its session ends.
     card->PowerOff();
@@ -271,14 +280,17 @@ std::string ContactlessReader::IsoControl(const ControlArgs& args) {
     const char* usage = "rf [load FILE|save FILE]";
     ExpectArgs(args, 0, 2, usage);
     if (args.empty()) return Describe();
-    if (args.size() != 2 || (args[0] != "load" && args[0] != "save")) throw ControlError(std::string("usage: ") + usage);
+    if (args.size() != 2 || (args[0] != "load" && args[0] != "save"))
+        throw ControlError(std::string("usage: ") + usage);
     Card* card = mechanism_->CardInPath();
-    if (card == nullptr || (card->family() != CardFamily::TypeA && card->family() != CardFamily::TypeB))
+    if (card == nullptr ||
+        (card->family() != CardFamily::TypeA && card->family() != CardFamily::TypeB))
         throw ControlError("no Type A or Type B card in the reader: insert typea or typeb first");
     std::string error;
     if (args[0] == "save") {
         if (!SaveCardImage(*card->iso(), args[1], &error)) throw ControlError(error);
-        return "saved " + std::to_string(card->iso()->ImageSize()) + " bytes of " + card->name() + " to " + args[1];
+        return "saved " + std::to_string(card->iso()->ImageSize()) + " bytes of " + card->name() +
+               " to " + args[1];
     }
     if (!LoadCardImage(*card->iso(), args[1], &error)) throw ControlError(error);
     card->PowerOff();
@@ -290,14 +302,16 @@ void RegisterControls(Device& device, const std::shared_ptr<ContactlessReader>& 
     device.RegisterControl(
         "mf",
         "mf [load FILE|save FILE|keys]: the contactless field, the Mifare Classic card's raw dump "
-        "(1024 or 4096 bytes, blocks in order, trailers with both keys) in or out, or the reader's key store; "
+        "(1024 or 4096 bytes, blocks in order, trailers with both keys) in or out, or the reader's "
+        "key store; "
         "load with no card in the reader puts a new card of the dump's size in the field",
         [reader](const ControlArgs& args) { return reader->MifareControl(args); });
-    device.RegisterControl("rf",
-                           "rf [load FILE|save FILE]: the contactless field, or the Type A / Type B card's "
-                           "memory image (its files and PIN tries, " +
-                               std::to_string(Iso7816Card::kImageSize) + " bytes) in or out",
-                           [reader](const ControlArgs& args) { return reader->IsoControl(args); });
+    device.RegisterControl(
+        "rf",
+        "rf [load FILE|save FILE]: the contactless field, or the Type A / Type B card's "
+        "memory image (its files and PIN tries, " +
+            std::to_string(Iso7816Card::kImageSize) + " bytes) in or out",
+        [reader](const ControlArgs& args) { return reader->IsoControl(args); });
 }
 
 }  // namespace

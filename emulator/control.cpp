@@ -27,7 +27,8 @@ uint64_t ParseUnsigned(const std::string& word, uint64_t max, const char* what) 
         }
         if (static_cast<uint64_t>(d) > max ||
             v > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-            throw ControlError(std::string(what) + " '" + word + "' is over " + std::to_string(max));
+            throw ControlError(std::string(what) + " '" + word + "' is over " +
+                               std::to_string(max));
         }
         v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     }

@@ -56,9 +56,12 @@ speed_t SpeedFor(uint32_t baud) {
 }
 
 std::string StatsText(const LinkStats& s) {
-    auto line = [](const char* name, uint64_t v) { return std::string(name) + " " + std::to_string(v) + "\n"; };
-    return line("good-frames", s.goodFrames) + line("commands", s.commands) + line("repeats", s.repeats) +
-           line("damaged-frames", s.damagedFrames) + line("enqs", s.enqs) + line("idle-enqs", s.idleEnqs) +
+    auto line = [](const char* name, uint64_t v) {
+        return std::string(name) + " " + std::to_string(v) + "\n";
+    };
+    return line("good-frames", s.goodFrames) + line("commands", s.commands) +
+           line("repeats", s.repeats) + line("damaged-frames", s.damagedFrames) +
+           line("enqs", s.enqs) + line("idle-enqs", s.idleEnqs) +
            line("noise-bytes", s.noiseBytes) + line("acks", s.acks) + line("replies", s.replies) +
            line("bytes-sent", s.bytesSent);
 }
@@ -205,7 +208,8 @@ void Emulator::OnQuit(std::function<void()> fn) {
 }
 
 bool Emulator::WaitForFrames(uint64_t goodFrames, std::chrono::milliseconds timeout) const {
-    return WaitFor([goodFrames](const LinkStats& s) { return s.goodFrames >= goodFrames; }, timeout);
+    return WaitFor([goodFrames](const LinkStats& s) { return s.goodFrames >= goodFrames; },
+                   timeout);
 }
 
 bool Emulator::WaitForCommands(uint64_t commands, std::chrono::milliseconds timeout) const {
@@ -217,24 +221,27 @@ bool Emulator::WaitForEnqs(uint64_t enqs, std::chrono::milliseconds timeout) con
 }
 
 void Emulator::RegisterBuiltins() {
-    device_.RegisterControl("state", "the line, pacing, armed faults, the command in progress, the models",
+    device_.RegisterControl(
+        "state", "the line, pacing, armed faults, the command in progress, the models",
+        [this](const ControlArgs& args) {
+            ExpectArgs(args, 0, 0, "state");
+            std::string text = "line " + (path_.empty() ? std::string("none") : path_);
+            if (port_ >= 0) text += " (port " + std::to_string(port_) + ")";
+            text += Running() ? ", running" : ", stopped";
+            const uint32_t pace = engine_.Pace();
+            text += "\npace " + (pace == 0 ? std::string("off") : std::to_string(pace));
+            text += std::string("\ntrace ") + (observer_.Tracing() ? "on" : "off");
+            text += "\nfaults: " + faults_.Describe();
+            text += "\n" + engine_.StateText();
+            const std::string models = device_.StateText();
+            if (!models.empty()) text += "\n" + models;
+            return text;
+        });
+    device_.RegisterControl("fault",
+                            "fault NAME [ARGS] [once|always|off]: arm a link fault ('fault list')",
                             [this](const ControlArgs& args) {
-                                ExpectArgs(args, 0, 0, "state");
-                                std::string text = "line " + (path_.empty() ? std::string("none") : path_);
-                                if (port_ >= 0) text += " (port " + std::to_string(port_) + ")";
-                                text += Running() ? ", running" : ", stopped";
-                                const uint32_t pace = engine_.Pace();
-                                text += "\npace " + (pace == 0 ? std::string("off") : std::to_string(pace));
-                                text += std::string("\ntrace ") + (observer_.Tracing() ? "on" : "off");
-                                text += "\nfaults: " + faults_.Describe();
-                                text += "\n" + engine_.StateText();
-                                const std::string models = device_.StateText();
-                                if (!models.empty()) text += "\n" + models;
-                                return text;
-                            });
-    device_.RegisterControl("fault", "fault NAME [ARGS] [once|always|off]: arm a link fault ('fault list')",
-                            [this](const ControlArgs& args) {
-                                if (args.size() == 1 && args[0] == "list") return FaultTable::Help();
+                                if (args.size() == 1 && args[0] == "list")
+                                    return FaultTable::Help();
                                 faults_.ArmFromWords(args);
                                 return std::string();
                             });
@@ -242,27 +249,31 @@ void Emulator::RegisterBuiltins() {
         ExpectArgs(args, 0, 0, "faults");
         return faults_.Describe();
     });
-    device_.RegisterControl("clear", "clear [NAME]: disarm every fault, or one", [this](const ControlArgs& args) {
-        ExpectArgs(args, 0, 1, "clear [NAME]");
-        if (args.empty()) {
-            faults_.ClearAll();
-        } else {
-            FaultKind kind;
-            if (!FaultTable::Lookup(args[0], kind)) throw ControlError("unknown fault '" + args[0] + "'");
-            faults_.Disarm(kind);
-        }
-        return std::string();
-    });
-    device_.RegisterControl("pace", "pace BAUD: space the bytes as a line at BAUD (0: off, answers at once)",
+    device_.RegisterControl("clear", "clear [NAME]: disarm every fault, or one",
                             [this](const ControlArgs& args) {
-                                ExpectArgs(args, 0, 1, "pace BAUD");
-                                if (!args.empty()) {
-                                    engine_.SetPace(static_cast<uint32_t>(ParseUnsigned(args[0], 4000000, "baud")));
+                                ExpectArgs(args, 0, 1, "clear [NAME]");
+                                if (args.empty()) {
+                                    faults_.ClearAll();
+                                } else {
+                                    FaultKind kind;
+                                    if (!FaultTable::Lookup(args[0], kind))
+                                        throw ControlError("unknown fault '" + args[0] + "'");
+                                    faults_.Disarm(kind);
                                 }
-                                const uint32_t pace = engine_.Pace();
-                                return "pace " + (pace == 0 ? std::string("off") : std::to_string(pace));
+                                return std::string();
                             });
-    device_.RegisterControl("trace", "trace on|off: every frame in hex both ways, on standard error",
+    device_.RegisterControl(
+        "pace", "pace BAUD: space the bytes as a line at BAUD (0: off, answers at once)",
+        [this](const ControlArgs& args) {
+            ExpectArgs(args, 0, 1, "pace BAUD");
+            if (!args.empty()) {
+                engine_.SetPace(static_cast<uint32_t>(ParseUnsigned(args[0], 4000000, "baud")));
+            }
+            const uint32_t pace = engine_.Pace();
+            return "pace " + (pace == 0 ? std::string("off") : std::to_string(pace));
+        });
+    device_.RegisterControl("trace",
+                            "trace on|off: every frame in hex both ways, on standard error",
                             [this](const ControlArgs& args) {
                                 ExpectArgs(args, 1, 1, "trace on|off");
                                 if (args[0] == "on") {
@@ -274,7 +285,8 @@ void Emulator::RegisterBuiltins() {
                                 }
                                 return std::string();
                             });
-    device_.RegisterControl("stats", "stats [reset]: counters of the link; reset also forgets the log",
+    device_.RegisterControl("stats",
+                            "stats [reset]: counters of the link; reset also forgets the log",
                             [this](const ControlArgs& args) {
                                 ExpectArgs(args, 0, 1, "stats [reset]");
                                 if (args.empty()) return StatsText(observer_.Stats());
@@ -282,21 +294,23 @@ void Emulator::RegisterBuiltins() {
                                 observer_.Clear();
                                 return std::string();
                             });
-    device_.RegisterControl("log", "log [N]: the last N (default 20) frames received and answers sent",
-                            [this](const ControlArgs& args) {
-                                ExpectArgs(args, 0, 1, "log [N]");
-                                const size_t n = args.empty() ? 20 : ParseUnsigned(args[0], 100000, "count");
-                                const std::vector<LogEntry> log = observer_.Log();
-                                std::string text;
-                                for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); ++i) {
-                                    const LogEntry& e = log[i];
-                                    if (!text.empty()) text += '\n';
-                                    text += LogKindName(e.kind);
-                                    if (e.kind == LogKind::Damaged) text += std::string(" (") + DamageName(e.damage) + ")";
-                                    text += " " + ToHex(e.bytes.data(), e.bytes.size());
-                                }
-                                return text.empty() ? std::string("log empty") : text;
-                            });
+    device_.RegisterControl(
+        "log", "log [N]: the last N (default 20) frames received and answers sent",
+        [this](const ControlArgs& args) {
+            ExpectArgs(args, 0, 1, "log [N]");
+            const size_t n = args.empty() ? 20 : ParseUnsigned(args[0], 100000, "count");
+            const std::vector<LogEntry> log = observer_.Log();
+            std::string text;
+            for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); ++i) {
+                const LogEntry& e = log[i];
+                if (!text.empty()) text += '\n';
+                text += LogKindName(e.kind);
+                if (e.kind == LogKind::Damaged)
+                    text += std::string(" (") + DamageName(e.damage) + ")";
+                text += " " + ToHex(e.bytes.data(), e.bytes.size());
+            }
+            return text.empty() ? std::string("log empty") : text;
+        });
     device_.RegisterControl("quit", "stop the emulator", [this](const ControlArgs& args) {
         ExpectArgs(args, 0, 0, "quit");
         std::function<void()> fn;

@@ -76,10 +76,12 @@ public:
     std::vector<LogEntry> Log() const { return observer_.Log(); }
     void ClearLog() { observer_.Clear(); }
     // Bounded waits: true as soon as the condition holds, false after timeout.
-    bool WaitFor(const std::function<bool(const LinkStats&)>& pred, std::chrono::milliseconds timeout) const {
+    bool WaitFor(const std::function<bool(const LinkStats&)>& pred,
+                 std::chrono::milliseconds timeout) const {
         return observer_.WaitFor(pred, timeout);
     }
-    bool WaitForFrames(uint64_t goodFrames, std::chrono::milliseconds timeout) const;  // every sending
+    bool WaitForFrames(uint64_t goodFrames,
+                       std::chrono::milliseconds timeout) const;  // every sending
     bool WaitForCommands(uint64_t commands, std::chrono::milliseconds timeout) const;
     bool WaitForEnqs(uint64_t enqs, std::chrono::milliseconds timeout) const;
 

@@ -10,13 +10,13 @@ namespace {
 
 enum class ArgShape : uint8_t {
     None,
-    Byte,        // one hex byte
-    Hex,         // a byte string, blanks allowed, "-" for none
-    Digits,      // two characters: E1 E0
-    Status,      // three characters: St0 St1 St2
-    Ms,          // milliseconds
-    OptionalMs,  // milliseconds, with a default
-    OptionalLen, // a LEN below 5, default 4
+    Byte,         // one hex byte
+    Hex,          // a byte string, blanks allowed, "-" for none
+    Digits,       // two characters: E1 E0
+    Status,       // three characters: St0 St1 St2
+    Ms,           // milliseconds
+    OptionalMs,   // milliseconds, with a default
+    OptionalLen,  // a LEN below 5, default 4
 };
 
 struct FaultInfo {
@@ -34,19 +34,24 @@ constexpr FaultInfo kFaults[kFaultCount] = {
     {"no-reply", ArgShape::None, "", "ACK the frame, send nothing after ENQ"},
     {"noise-ack", ArgShape::Hex, "HEX", "send HEX before the ACK"},
     {"noise-stx", ArgShape::Hex, "HEX", "send HEX before the reply's STX"},
-    {"torn", ArgShape::None, "", "first ENQ: about half the reply, then nothing; later ENQs: all of it"},
+    {"torn", ArgShape::None, "",
+     "first ENQ: about half the reply, then nothing; later ENQs: all of it"},
     {"bad-bcc", ArgShape::None, "", "reply with a wrong BCC"},
     {"len1019", ArgShape::None, "", "reply header announcing LEN 1019, then the reply's own bytes"},
     {"short-len", ArgShape::OptionalLen, "[LEN]",
      "reply announcing LEN 0..4 (default 4) with as many body bytes and a correct BCC"},
     {"bad-type", ArgShape::Byte, "BYTE", "reply type BYTE instead of 'P' or 'N'"},
-    {"negative", ArgShape::Digits, "E1E0", "negative reply with these two error digits; the command is not run"},
+    {"negative", ArgShape::Digits, "E1E0",
+     "negative reply with these two error digits; the command is not run"},
     {"delay", ArgShape::Ms, "MS", "wait MS before every answer (the ACK and the reply)"},
     {"babble", ArgShape::OptionalMs, "[MS]",
-     "answer the frame with bytes other than ACK, without pause, until the next frame or MS (default 30000)"},
+     "answer the frame with bytes other than ACK, without pause, until the next frame or MS "
+     "(default 30000)"},
     {"reply-data", ArgShape::Hex, "HEX", "positive reply with HEX as data; the command is not run"},
-    {"reply-status", ArgShape::Status, "S0S1S2", "these status bytes in the positive reply, e.g. 300"},
-    {"reply-raw", ArgShape::Hex, "HEX", "send HEX as the whole reply frame; the command is not run"},
+    {"reply-status", ArgShape::Status, "S0S1S2",
+     "these status bytes in the positive reply, e.g. 300"},
+    {"reply-raw", ArgShape::Hex, "HEX",
+     "send HEX as the whole reply frame; the command is not run"},
 };
 
 const char* ModeName(FaultMode m) {
@@ -68,10 +73,12 @@ std::string DescribeArgs(ArgShape shape, const FaultArgs& a) {
         case ArgShape::None: return "";
         case ArgShape::Byte: return " " + ToHex(&a.byte, 1);
         case ArgShape::OptionalLen: return " " + std::to_string(a.byte);
-        case ArgShape::Hex: return a.bytes.empty() ? " -" : " " + ToHex(a.bytes.data(), a.bytes.size());
+        case ArgShape::Hex:
+            return a.bytes.empty() ? " -" : " " + ToHex(a.bytes.data(), a.bytes.size());
         case ArgShape::Digits: return " " + Printable(a.e1) + Printable(a.e0);
         case ArgShape::Status:
-            return " " + Printable(a.status.st0) + Printable(a.status.st1) + Printable(a.status.st2);
+            return " " + Printable(a.status.st0) + Printable(a.status.st1) +
+                   Printable(a.status.st2);
         case ArgShape::Ms:
         case ArgShape::OptionalMs: return " " + std::to_string(a.ms);
     }
@@ -159,9 +166,11 @@ std::string FaultTable::Describe() const {
 }
 
 void FaultTable::ArmFromWords(const ControlArgs& words) {
-    if (words.empty()) throw ControlError("usage: fault NAME [ARGS] [once|always|off] (see 'fault list')");
+    if (words.empty())
+        throw ControlError("usage: fault NAME [ARGS] [once|always|off] (see 'fault list')");
     FaultKind kind;
-    if (!Lookup(words[0], kind)) throw ControlError("unknown fault '" + words[0] + "' (see 'fault list')");
+    if (!Lookup(words[0], kind))
+        throw ControlError("unknown fault '" + words[0] + "' (see 'fault list')");
     const FaultInfo& info = kFaults[static_cast<size_t>(kind)];
 
     std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -169,12 +178,14 @@ void FaultTable::ArmFromWords(const ControlArgs& words) {
     if (!rest.empty()) {
         const std::string& last = rest.back();
         if (last == "once" || last == "always" || last == "off") {
-            mode = last == "once" ? FaultMode::Once : last == "always" ? FaultMode::Always : FaultMode::Off;
+            mode = last == "once"     ? FaultMode::Once
+                   : last == "always" ? FaultMode::Always
+                                      : FaultMode::Off;
             rest.pop_back();
         }
     }
-    const std::string usage = std::string("fault ") + info.name + (info.usage[0] ? " " : "") + info.usage +
-                              " [once|always|off]";
+    const std::string usage = std::string("fault ") + info.name + (info.usage[0] ? " " : "") +
+                              info.usage + " [once|always|off]";
     if (mode == FaultMode::Off) {
         if (!rest.empty()) throw ControlError("usage: " + usage);
         Disarm(kind);
@@ -194,13 +205,15 @@ void FaultTable::ArmFromWords(const ControlArgs& words) {
             }
             break;
         case ArgShape::Hex:
-            if (rest.empty()) throw ControlError("usage: " + usage + " (HEX like 00FF or 00 FF, - for none)");
+            if (rest.empty())
+                throw ControlError("usage: " + usage + " (HEX like 00FF or 00 FF, - for none)");
             if (joined != "-" && !ParseHex(joined, args.bytes)) {
                 throw ControlError("bad hex '" + joined + "'");
             }
             {
                 const size_t max = kind == FaultKind::ReplyData ? Reply::kMaxData : kMaxBytes;
-                if (args.bytes.size() > max) throw ControlError("at most " + std::to_string(max) + " bytes");
+                if (args.bytes.size() > max)
+                    throw ControlError("at most " + std::to_string(max) + " bytes");
             }
             break;
         case ArgShape::Digits:
@@ -214,8 +227,9 @@ void FaultTable::ArmFromWords(const ControlArgs& words) {
             if (rest.size() != 1 || rest[0].size() != 3) {
                 throw ControlError("usage: " + usage + " (three characters, e.g. 300)");
             }
-            args.status = StatusBytes{static_cast<uint8_t>(rest[0][0]), static_cast<uint8_t>(rest[0][1]),
-                                      static_cast<uint8_t>(rest[0][2])};
+            args.status =
+                StatusBytes{static_cast<uint8_t>(rest[0][0]), static_cast<uint8_t>(rest[0][1]),
+                            static_cast<uint8_t>(rest[0][2])};
             break;
         case ArgShape::Ms:
             if (rest.size() != 1) throw ControlError("usage: " + usage);
@@ -223,8 +237,9 @@ void FaultTable::ArmFromWords(const ControlArgs& words) {
             break;
         case ArgShape::OptionalMs:
             if (rest.size() > 1) throw ControlError("usage: " + usage);
-            args.ms = rest.empty() ? kDefaultBabbleMs
-                                   : static_cast<uint32_t>(ParseUnsigned(rest[0], kMaxMs, "milliseconds"));
+            args.ms = rest.empty()
+                          ? kDefaultBabbleMs
+                          : static_cast<uint32_t>(ParseUnsigned(rest[0], kMaxMs, "milliseconds"));
             break;
         case ArgShape::OptionalLen:
             if (rest.size() > 1) throw ControlError("usage: " + usage);

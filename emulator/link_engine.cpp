@@ -168,7 +168,8 @@ void LinkEngine::Handle(const HostEvent& ev, int64_t nowNs) {
             break;
         case HostEventKind::Enq: OnEnq(nowNs); break;
         case HostEventKind::Noise:
-            observer_.Record(LogKind::Noise, Damage::None, &ev.byte, 1, [](LinkStats& s) { ++s.noiseBytes; });
+            observer_.Record(LogKind::Noise, Damage::None, &ev.byte, 1,
+                             [](LinkStats& s) { ++s.noiseBytes; });
             if (observer_.Tracing()) observer_.Trace("rx noise " + ToHex(&ev.byte, 1));
             break;
     }
@@ -185,7 +186,8 @@ void LinkEngine::OnGoodFrame(const HostEvent& ev, int64_t nowNs) {
     // The host sends a frame a second time only when no ACK reached it, and
     // never after it has asked for the reply, so an identical frame before
     // any ENQ is the same command again; a third sending is a new command.
-    const bool repeat = haveCommand_ && !enqSinceFrame_ && sendings_ < 2 && ev.frameSize == frameLen_ &&
+    const bool repeat = haveCommand_ && !enqSinceFrame_ && sendings_ < 2 &&
+                        ev.frameSize == frameLen_ &&
                         std::memcmp(ev.frame, frame_.data(), frameLen_) == 0;
     if (repeat) {
         ++sendings_;
@@ -275,7 +277,8 @@ void LinkEngine::TakeCommand() {
     }
     if (plan_.Has(FaultKind::ShortLen)) {
         body_[0] = f[4];  // keep a bad type byte, if any
-        total = EncodeFrame(addr, body_.data(), std::min<size_t>(plan_.Args(FaultKind::ShortLen).byte, bodyLen), f);
+        total = EncodeFrame(addr, body_.data(),
+                            std::min<size_t>(plan_.Args(FaultKind::ShortLen).byte, bodyLen), f);
     } else if (plan_.Has(FaultKind::Len1019)) {
         f[2] = 0x03;
         f[3] = 0xFB;
@@ -373,8 +376,8 @@ int64_t LinkEngine::Flush(int fd, int64_t nowNs) {
         outFront_ += m;
         c.sent += m;
         if (c.sent == c.length) {
-            std::move(chunks_.begin() + 1, chunks_.begin() + static_cast<std::ptrdiff_t>(chunkCount_),
-                      chunks_.begin());
+            std::move(chunks_.begin() + 1,
+                      chunks_.begin() + static_cast<std::ptrdiff_t>(chunkCount_), chunks_.begin());
             --chunkCount_;
             if (chunkCount_ == 0) outFront_ = outEnd_ = 0;
         }
@@ -405,8 +408,8 @@ std::string LinkEngine::StateText() const {
     auto ch = [](uint8_t c) {
         return c >= 0x21 && c <= 0x7E ? std::string(1, static_cast<char>(c)) : "\\x" + ToHex(&c, 1);
     };
-    std::string text = "command: CM " + ch(s.cm) + " PM " + ch(s.pm) + ", sent " + std::to_string(s.sendings) +
-                       (s.sendings == 1 ? " time" : " times") + ", " +
+    std::string text = "command: CM " + ch(s.cm) + " PM " + ch(s.pm) + ", sent " +
+                       std::to_string(s.sendings) + (s.sendings == 1 ? " time" : " times") + ", " +
                        (s.taken ? "reply of " + std::to_string(s.replyLen) + " bytes ready, " +
                                       std::to_string(s.enqs) + " ENQ so far"
                                 : std::string("not taken"));

@@ -12,17 +12,19 @@ namespace {
 
 void Fail(Reply& reply, const MechanismError& error) { reply.SetNegative(error.e1, error.e0); }
 
-bool IsInside(CardPosition p) { return p == CardPosition::Contact || p == CardPosition::Contactless; }
+bool IsInside(CardPosition p) {
+    return p == CardPosition::Contact || p == CardPosition::Contactless;
+}
 bool IsAtGate(CardPosition p) { return p == CardPosition::Offered || p == CardPosition::Ejected; }
 
 // The position a move command names, or None for a code that names none.
 CardPosition MoveTarget(uint8_t pm) {
     switch (pm) {
-    case '0': return CardPosition::Ejected;
-    case '1': return CardPosition::Contact;
-    case '2': return CardPosition::Contactless;
-    case '3': return CardPosition::Captured;
-    default: return CardPosition::None;
+        case '0': return CardPosition::Ejected;
+        case '1': return CardPosition::Contact;
+        case '2': return CardPosition::Contactless;
+        case '3': return CardPosition::Captured;
+        default: return CardPosition::None;
     }
 }
 
@@ -38,12 +40,12 @@ std::string Explain(const MechanismCode (&table)[N], uint8_t value) {
 
 const char* PositionName(CardPosition position) {
     switch (position) {
-    case CardPosition::None: return "none";
-    case CardPosition::Offered: return "offered";
-    case CardPosition::Contact: return "contact";
-    case CardPosition::Contactless: return "contactless";
-    case CardPosition::Ejected: return "ejected";
-    case CardPosition::Captured: return "captured";
+        case CardPosition::None: return "none";
+        case CardPosition::Offered: return "offered";
+        case CardPosition::Contact: return "contact";
+        case CardPosition::Contactless: return "contactless";
+        case CardPosition::Ejected: return "ejected";
+        case CardPosition::Captured: return "captured";
     }
     return "?";
 }
@@ -51,13 +53,17 @@ const char* PositionName(CardPosition position) {
 Mechanism::Mechanism() = default;
 Mechanism::~Mechanism() = default;
 
-Card* Mechanism::CardAtContact() const { return position_ == CardPosition::Contact ? card_.get() : nullptr; }
+Card* Mechanism::CardAtContact() const {
+    return position_ == CardPosition::Contact ? card_.get() : nullptr;
+}
 
 Card* Mechanism::CardInField() const {
     return position_ == CardPosition::Contactless ? card_.get() : nullptr;
 }
 
-void Mechanism::AddMoveListener(MoveListener listener) { listeners_.push_back(std::move(listener)); }
+void Mechanism::AddMoveListener(MoveListener listener) {
+    listeners_.push_back(std::move(listener));
+}
 
 void Mechanism::MoveTo(CardPosition to) {
     const CardPosition from = position_;
@@ -120,7 +126,8 @@ void Mechanism::Initialize(uint8_t mode, Reply& reply) {
         if (base == '1' && !Capture()) return Fail(reply, kErrBinFull);
     }
     if (identify)
-        reply.Append(reinterpret_cast<const uint8_t*>(kIdentification), std::strlen(kIdentification));
+        reply.Append(reinterpret_cast<const uint8_t*>(kIdentification),
+                     std::strlen(kIdentification));
 }
 
 void Mechanism::Query(uint8_t pm, Reply& reply) {
@@ -135,17 +142,17 @@ void Mechanism::Move(uint8_t pm, Reply& reply) {
     if (to == CardPosition::None) return Fail(reply, kErrBadParameter);
     if (!card_) return Fail(reply, kErrNoCard);
     switch (to) {
-    case CardPosition::Ejected:
-        if (IsInside(position_)) MoveTo(CardPosition::Ejected);  // at the gate already: stays
-        return;
-    case CardPosition::Captured:
-        if (!Capture()) Fail(reply, kErrBinFull);
-        return;
-    default:
-        // A card at the gate is drawn in even while insertion is refused: the
-        // host asked for this card explicitly.
-        if (position_ != to) MoveTo(to);
-        return;
+        case CardPosition::Ejected:
+            if (IsInside(position_)) MoveTo(CardPosition::Ejected);  // at the gate already: stays
+            return;
+        case CardPosition::Captured:
+            if (!Capture()) Fail(reply, kErrBinFull);
+            return;
+        default:
+            // A card at the gate is drawn in even while insertion is refused: the
+            // host asked for this card explicitly.
+            if (position_ != to) MoveTo(to);
+            return;
     }
 }
 
@@ -185,18 +192,18 @@ StatusBytes Mechanism::Status() const {
 SensorBlock Mechanism::Sensors() const {
     const bool inside = IsInside(position_);
     const bool flags[kSensorCount] = {
-        IsAtGate(position_),                                          // mouth
-        permitted_ && !inside,                                        // shutter
-        inside,                                                       // inner gate
-        position_ == CardPosition::Contactless,                       // contactless
-        position_ == CardPosition::Contact,                           // contact
+        IsAtGate(position_),                                            // mouth
+        permitted_ && !inside,                                          // shutter
+        inside,                                                         // inner gate
+        position_ == CardPosition::Contactless,                         // contactless
+        position_ == CardPosition::Contact,                             // contact
         position_ == CardPosition::Contact && card_->ContactPowered(),  // powered
-        false,                                                        // rear
-        permitted_,                                                   // permitted
-        binCount_ > 0,                                                // bin used
-        binCount_ >= kBinCapacity,                                    // bin full
-        false,                                                        // motor
-        true,                                                         // ready
+        false,                                                          // rear
+        permitted_,                                                     // permitted
+        binCount_ > 0,                                                  // bin used
+        binCount_ >= kBinCapacity,                                      // bin full
+        false,                                                          // motor
+        true,                                                           // ready
     };
     SensorBlock block{};
     for (size_t i = 0; i < kSensorCount; ++i) block[i] = flags[i] ? kSensorOn : kSensorOff;
@@ -223,11 +230,13 @@ namespace {
 
 CardPosition ParsePlacement(const std::string& word, const Card& card) {
     if (word == "gate") return CardPosition::Offered;
-    if (word == "inside") return card.IsContact() ? CardPosition::Contact : CardPosition::Contactless;
+    if (word == "inside")
+        return card.IsContact() ? CardPosition::Contact : CardPosition::Contactless;
     if (word == "contact") return CardPosition::Contact;
     if (word == "contactless") return CardPosition::Contactless;
     if (word == "ejected") return CardPosition::Ejected;
-    throw ControlError("unknown place '" + word + "': give gate, inside, contact, contactless or ejected");
+    throw ControlError("unknown place '" + word +
+                       "': give gate, inside, contact, contactless or ejected");
 }
 
 }  // namespace
@@ -252,7 +261,8 @@ void InstallMechanism(Device& device, const std::shared_ptr<Mechanism>& mechanis
             ExpectArgs(args, 1, 2, insertUsage.c_str());
             const FamilyInfo* family = FindFamily(args[0].c_str());
             if (family == nullptr)
-                throw ControlError("unknown card family '" + args[0] + "': give one of " + FamilyNameList());
+                throw ControlError("unknown card family '" + args[0] + "': give one of " +
+                                   FamilyNameList());
             auto card = MakeCard(family->family);
             if (args.size() == 1) {
                 m->Offer(std::move(card));
@@ -267,17 +277,19 @@ void InstallMechanism(Device& device, const std::shared_ptr<Mechanism>& mechanis
                                ExpectArgs(args, 0, 0, "remove");
                                return std::string("removed ") + m->TakeFromGate()->name();
                            });
-    device.RegisterControl("card", "the card, its position, the insertion setting, the bin, status and sensors",
-                           [m](const ControlArgs& args) {
-                               ExpectArgs(args, 0, 0, "card");
-                               return m->Describe();
-                           });
+    device.RegisterControl(
+        "card", "the card, its position, the insertion setting, the bin, status and sensors",
+        [m](const ControlArgs& args) {
+            ExpectArgs(args, 0, 0, "card");
+            return m->Describe();
+        });
     device.RegisterControl("permit", "permit insertion, as the host's command '3' '0' does",
                            [m](const ControlArgs& args) {
                                ExpectArgs(args, 0, 0, "permit");
                                Reply r;
                                m->SetInsertion(kPermit, r);
-                               return std::string("insertion permitted, card ") + PositionName(m->Position());
+                               return std::string("insertion permitted, card ") +
+                                      PositionName(m->Position());
                            });
     device.RegisterControl("deny", "refuse insertion, as the host's command '3' '1' does",
                            [m](const ControlArgs& args) {

@@ -101,22 +101,33 @@ struct MechanismError {
     const char* meaning;
 };
 inline constexpr MechanismError kErrUnsupported = {'0', '0', "unsupported", "no such command"};
-inline constexpr MechanismError kErrBadParameter = {'0', '1', "bad-parameter",
-                                             "unknown parameter code (mode, position, sub-command)"};
-inline constexpr MechanismError kErrNoCard = {'1', '0', "no-card", "no card in the card path to move"};
-inline constexpr MechanismError kErrBinFull = {'1', '3', "bin-full", "the capture bin is full; the card did not move"};
+inline constexpr MechanismError kErrBadParameter = {
+    '0', '1', "bad-parameter", "unknown parameter code (mode, position, sub-command)"};
+inline constexpr MechanismError kErrNoCard = {'1', '0', "no-card",
+                                              "no card in the card path to move"};
+inline constexpr MechanismError kErrBinFull = {'1', '3', "bin-full",
+                                               "the capture bin is full; the card did not move"};
 // For the card command handlers: the card they need is not where they reach.
 inline constexpr MechanismError kErrNoContactCard = {'6', '0', "no-contact-card",
-                                              "no card at the contact position"};
+                                                     "no card at the contact position"};
 inline constexpr MechanismError kErrNoFieldCard = {'6', '1', "no-field-card",
-                                            "no card at the contactless position"};
+                                                   "no card at the contactless position"};
 inline constexpr MechanismError kMechanismErrors[] = {
     kErrUnsupported, kErrBadParameter, kErrNoCard, kErrBinFull, kErrNoContactCard, kErrNoFieldCard,
 };
 
 // ---- Card families and card detection ---------------------------------------
 
-enum class CardFamily : uint8_t { ContactCpu, Sle4442, Sle4428, I2c, TypeA, TypeB, Mifare1K, Mifare4K };
+enum class CardFamily : uint8_t {
+    ContactCpu,
+    Sle4442,
+    Sle4428,
+    I2c,
+    TypeA,
+    TypeB,
+    Mifare1K,
+    Mifare4K
+};
 enum class CardSide : uint8_t { Contact, Contactless };
 
 struct FamilyInfo {
@@ -133,14 +144,17 @@ struct FamilyInfo {
 // (the second digit the chip's size class).  Contactless side: 1x ISO/IEC
 // 14443 Type A (CPU, then Mifare Classic 1K, 4K), 20 Type B.
 inline constexpr FamilyInfo kFamilies[] = {
-    {CardFamily::ContactCpu, "cpu", "contact CPU card (ISO/IEC 7816, T=0)", CardSide::Contact, '1', '0', 0x10},
-    {CardFamily::Sle4442, "sle4442", "SLE4442 memory card (256 bytes, PSC)", CardSide::Contact, '2', '0', 0x20},
-    {CardFamily::Sle4428, "sle4428", "SLE4428 memory card (1 KB, PSC)", CardSide::Contact, '2', '1', 0x21},
-    {CardFamily::I2c, "i2c", "I2C memory card (24C16, 2 KB)", CardSide::Contact, '3', '5', 0x35},
-    {CardFamily::TypeA, "typea", "contactless Type A CPU card (ISO/IEC 14443-4)", CardSide::Contactless, '1',
+    {CardFamily::ContactCpu, "cpu", "contact CPU card (ISO/IEC 7816, T=0)", CardSide::Contact, '1',
      '0', 0x10},
-    {CardFamily::TypeB, "typeb", "contactless Type B CPU card (ISO/IEC 14443-4)", CardSide::Contactless, '2',
+    {CardFamily::Sle4442, "sle4442", "SLE4442 memory card (256 bytes, PSC)", CardSide::Contact, '2',
      '0', 0x20},
+    {CardFamily::Sle4428, "sle4428", "SLE4428 memory card (1 KB, PSC)", CardSide::Contact, '2', '1',
+     0x21},
+    {CardFamily::I2c, "i2c", "I2C memory card (24C16, 2 KB)", CardSide::Contact, '3', '5', 0x35},
+    {CardFamily::TypeA, "typea", "contactless Type A CPU card (ISO/IEC 14443-4)",
+     CardSide::Contactless, '1', '0', 0x10},
+    {CardFamily::TypeB, "typeb", "contactless Type B CPU card (ISO/IEC 14443-4)",
+     CardSide::Contactless, '2', '0', 0x20},
     {CardFamily::Mifare1K, "mifare1k", "Mifare Classic 1K", CardSide::Contactless, '1', '1', 0x11},
     {CardFamily::Mifare4K, "mifare4k", "Mifare Classic 4K", CardSide::Contactless, '1', '2', 0x12},
 };
@@ -171,7 +185,9 @@ template <size_t N>
 constexpr const MechanismCode* FindCode(const MechanismCode (&table)[N], uint8_t value) {
     return FindCode(table, N, value);
 }
-constexpr const FamilyInfo& InfoOf(CardFamily family) { return kFamilies[static_cast<size_t>(family)]; }
+constexpr const FamilyInfo& InfoOf(CardFamily family) {
+    return kFamilies[static_cast<size_t>(family)];
+}
 // By command-line name; null for an unknown one.
 const FamilyInfo* FindFamily(const char* name);
 // The family whose pair on `side` is d0 d1, or null.

@@ -35,8 +35,8 @@ enum class LogKind : uint8_t {
     Repeat,   // a good frame repeating the current command
     Damaged,  // a damaged frame; damage says why
     Enq,
-    Noise,    // a run of noise bytes
-    Sent,     // an answer queued for sending (ACK, reply, fault bytes)
+    Noise,  // a run of noise bytes
+    Sent,   // an answer queued for sending (ACK, reply, fault bytes)
 };
 
 struct LogEntry {
@@ -61,7 +61,8 @@ public:
 
     // Waits until pred(stats) holds or the timeout passes; the result is the
     // last value of pred.
-    bool WaitFor(const std::function<bool(const LinkStats&)>& pred, std::chrono::milliseconds timeout) const;
+    bool WaitFor(const std::function<bool(const LinkStats&)>& pred,
+                 std::chrono::milliseconds timeout) const;
 
     // Trace lines for every frame both ways; empty sink: none.
     void SetTrace(TraceSink sink);

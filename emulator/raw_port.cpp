@@ -16,7 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int MsUntil(Clock::time_point t) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left) + 1;
 }
 
@@ -79,7 +80,8 @@ std::vector<uint8_t> RawPort::Read(size_t n, std::chrono::milliseconds timeout) 
     return got;
 }
 
-std::vector<uint8_t> RawPort::ReadUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+std::vector<uint8_t> RawPort::ReadUntilQuiet(std::chrono::milliseconds quiet,
+                                             std::chrono::milliseconds limit) {
     std::vector<uint8_t> got;
     const auto end = Clock::now() + limit;
     auto quietEnd = std::min(end, Clock::now() + quiet);

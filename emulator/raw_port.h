@@ -29,7 +29,8 @@ public:
     // Reads until n bytes have come or timeout passes; returns what came.
     std::vector<uint8_t> Read(size_t n, std::chrono::milliseconds timeout);
     // Reads until no byte has come for `quiet`, or `limit` has passed.
-    std::vector<uint8_t> ReadUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    std::vector<uint8_t> ReadUntilQuiet(std::chrono::milliseconds quiet,
+                                        std::chrono::milliseconds limit);
     // Discards both queues.
     void Purge();
 

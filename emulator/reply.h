@@ -62,7 +62,9 @@ public:
     // answers negatively instead of sending a cut reply.
     bool Append(const uint8_t* p, size_t n);
     bool Append(uint8_t b) { return Append(&b, 1); }
-    bool Append(std::initializer_list<uint8_t> bytes) { return Append(bytes.begin(), bytes.size()); }
+    bool Append(std::initializer_list<uint8_t> bytes) {
+        return Append(bytes.begin(), bytes.size());
+    }
     bool AppendLe16(uint16_t v);  // low byte first, as card data carry values
     bool AppendLe32(uint32_t v);
     bool AppendStatusWord(uint8_t sw1, uint8_t sw2) { return Append({sw1, sw2}); }

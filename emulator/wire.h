@@ -17,8 +17,8 @@ constexpr uint8_t kTypeNegative = 'N';
 
 // LEN counts the bytes from the type byte up to the byte before ETX.
 constexpr size_t kMaxLen = 1018;
-constexpr size_t kMinCommandLen = 3;   // 'C' CM PM
-constexpr size_t kFrameOverhead = 6;   // STX ADDR LEN_H LEN_L ... ETX BCC
+constexpr size_t kMinCommandLen = 3;  // 'C' CM PM
+constexpr size_t kFrameOverhead = 6;  // STX ADDR LEN_H LEN_L ... ETX BCC
 constexpr size_t kMaxFrame = kMaxLen + kFrameOverhead;
 
 // XOR of the n bytes at p.  A frame's BCC is Bcc(frame, total - 1).

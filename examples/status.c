@@ -6,7 +6,7 @@
 
 #include <q8api.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     Q8_HANDLE reader;
     ReaderStatus status;
     Q8_RESULT r;

@@ -50,9 +50,7 @@ size_t LenOf(const uint8_t* f) { return (size_t{f[2]} << 8) | f[3]; }
 void RequireConsistent(const HostEvent& ev, uint8_t fed, bool fromExpire) {
     switch (ev.kind) {
         case HostEventKind::None: REQUIRE(ev.frame == nullptr); break;
-        case HostEventKind::Enq:
-            REQUIRE(!fromExpire && ev.byte == kEnq && fed == kEnq);
-            break;
+        case HostEventKind::Enq: REQUIRE(!fromExpire && ev.byte == kEnq && fed == kEnq); break;
         case HostEventKind::Noise:
             REQUIRE(!fromExpire && ev.byte == fed && fed != kEnq && fed != kStx);
             break;
@@ -62,7 +60,8 @@ void RequireConsistent(const HostEvent& ev, uint8_t fed, bool fromExpire) {
             const size_t total = ev.frameSize;
             REQUIRE(total >= kMinCommandLen + kFrameOverhead && total <= kMaxFrame);
             REQUIRE(f[0] == kStx && LenOf(f) + kFrameOverhead == total);
-            REQUIRE(f[total - 1] == Xor(f, total - 1) && f[total - 2] == kEtx && f[4] == kTypeCommand);
+            REQUIRE(f[total - 1] == Xor(f, total - 1) && f[total - 2] == kEtx &&
+                    f[4] == kTypeCommand);
             REQUIRE(ev.addr == f[1] && ev.cm == f[5] && ev.pm == f[6]);
             REQUIRE(ev.data == f + 7 && ev.dataSize == total - 9);
             REQUIRE(fed == f[total - 1]);
@@ -94,7 +93,8 @@ void RequireConsistent(const HostEvent& ev, uint8_t fed, bool fromExpire) {
                     REQUIRE(fromExpire);
                     REQUIRE(total < 4 || total < LenOf(f) + kFrameOverhead);
                     break;
-                case Damage::None: q8fuzz::Violated("damaged frame without a damage", __FILE__, __LINE__);
+                case Damage::None:
+                    q8fuzz::Violated("damaged frame without a damage", __FILE__, __LINE__);
             }
             break;
         }
@@ -109,7 +109,8 @@ void RequireAcceptedByLibrary(const Command& c, const Reply& reply) {
     REQUIRE(bodyLen >= 5 && bodyLen <= kMaxLen);
     const size_t total = EncodeFrame(c.addr, body, bodyLen, reader.frameBuffer);
     REQUIRE(total == bodyLen + kFrameOverhead && total <= q8::kFrameBufferSize);
-    REQUIRE(reader.frameBuffer[total - 1] == q8::ComputeBcc(reader.frameBuffer, static_cast<uint32_t>(total)));
+    REQUIRE(reader.frameBuffer[total - 1] ==
+            q8::ComputeBcc(reader.frameBuffer, static_cast<uint32_t>(total)));
     reader.frameLength = static_cast<uint32_t>(total);
 
     static uint8_t out[kMaxLen];
@@ -132,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InstallReaderModel(emulator);
     const size_t family = data[0] % (kFamilyCount + 1);
     if (family != 0) {
-        const std::string answer = emulator.Execute(std::string("insert ") + kFamilies[family - 1].name + " inside");
+        const std::string answer =
+            emulator.Execute(std::string("insert ") + kFamilies[family - 1].name + " inside");
         REQUIRE(answer.find("error") == std::string::npos);
     }
     Device& device = emulator.device();

@@ -68,8 +68,8 @@ void CheckPlain(q8::CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* 
     RequireUntouchedFrom(reader, reader.frameLength);
 }
 
-void CheckCard(q8::CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
-               uint8_t p2, uint8_t n, const uint8_t* data) {
+void CheckCard(q8::CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1, uint8_t p2,
+               uint8_t n, const uint8_t* data) {
     std::memset(reader.frameBuffer, kUnused, sizeof reader.frameBuffer);
     reader.frameLength = 0xDEADBEEF;
     REQUIRE(q8::BuildCardCommandFrame(reader, cm, pm, ins, p1, p2, n, data) == Q8_OK);
@@ -102,8 +102,8 @@ Q8_RESULT ExpectedReply(const uint8_t* f, uint32_t total, bool wantStatus, bool 
     if (f[4] == 'N') return q8::MapDeviceError(f[7], f[8]);
     if (f[4] != 'P') return Q8_E_BAD_REPLY;
     if (wantStatus) {
-        const bool ok = (f[7] == '0' || f[7] == '1' || f[7] == '2') && (f[8] == '0' || f[8] == '1') &&
-                        (f[9] == '0' || f[9] == '1');
+        const bool ok = (f[7] == '0' || f[7] == '1' || f[7] == '2') &&
+                        (f[8] == '0' || f[8] == '1') && (f[9] == '0' || f[9] == '1');
         if (!ok) return Q8_E_BAD_REPLY;
         c.status.st0 = f[7];
         c.status.st1 = f[8];
@@ -144,7 +144,8 @@ void CheckReply(q8::CCardReader& reader, q8fuzz::Stream& in) {
     f[2] = static_cast<uint8_t>(len >> 8);
     f[3] = static_cast<uint8_t>(len);
     f[4] = (mode & 8) ? type : ((type & 1) ? 'N' : 'P');
-    for (size_t i = 0; i < bodyLen; ++i) f[5 + i] = i < avail ? rest[i] : static_cast<uint8_t>('0' + i % 3);
+    for (size_t i = 0; i < bodyLen; ++i)
+        f[5 + i] = i < avail ? rest[i] : static_cast<uint8_t>('0' + i % 3);
     f[total - 2] = (mode & 4) ? type : 0x03;  // the ETX position is not looked at
     f[total - 1] = q8::ComputeBcc(f, total);
     reader.frameLength = total;
@@ -159,9 +160,11 @@ void CheckReply(q8::CCardReader& reader, q8fuzz::Stream& in) {
     std::memset(&got, 0xA5, sizeof got);
     got.count = capacity;
     Caller expected = got;
-    const Q8_RESULT want = ExpectedReply(f, total, wantStatus, cardMode, giveOut && giveCount, expected);
-    const Q8_RESULT r = q8::ParseReply(reader, wantStatus ? &got.status : nullptr, cardMode,
-                                       giveOut ? got.out : nullptr, giveCount ? &got.count : nullptr);
+    const Q8_RESULT want =
+        ExpectedReply(f, total, wantStatus, cardMode, giveOut && giveCount, expected);
+    const Q8_RESULT r =
+        q8::ParseReply(reader, wantStatus ? &got.status : nullptr, cardMode,
+                       giveOut ? got.out : nullptr, giveCount ? &got.count : nullptr);
     REQUIRE(r == want);
     REQUIRE(std::memcmp(&got, &expected, sizeof got) == 0);
 }

@@ -220,9 +220,7 @@ void RequireOkFromReply(const Row& row, const q8::CCardReader& reader, const Cal
                 REQUIRE(std::memcmp(m.buf, f + 11, m.count) == 0);
             }
             break;
-        case Output::Exact:
-            REQUIRE(count == static_cast<int64_t>(row.sample.size()));
-            break;
+        case Output::Exact: REQUIRE(count == static_cast<int64_t>(row.sample.size())); break;
         case Output::Status:
             REQUIRE(m.status.st0 == f[7] && m.status.st1 == f[8]);
             REQUIRE(m.status.st2 == (f[9] == '1' ? 1 : 0));
@@ -276,13 +274,16 @@ void MarkAllowed(Allowed& a, const Row& row, const CallerMemory& m, const Caller
     }
 }
 
-void RequireOnlyAllowedChanges(const Allowed& a, const CallerMemory& m, const CallerMemory& before) {
+void RequireOnlyAllowedChanges(const Allowed& a, const CallerMemory& m,
+                               const CallerMemory& before) {
     const auto* now = reinterpret_cast<const uint8_t*>(&m);
     const auto* was = reinterpret_cast<const uint8_t*>(&before);
     for (size_t i = 0; i < sizeof m; ++i)
         if (now[i] != was[i] && !a[i]) {
-            std::fprintf(stderr, "fuzz_transaction: byte %zu of the caller's memory changed "
-                                 "(0x%02X to 0x%02X)\n", i, was[i], now[i]);
+            std::fprintf(stderr,
+                         "fuzz_transaction: byte %zu of the caller's memory changed "
+                         "(0x%02X to 0x%02X)\n",
+                         i, was[i], now[i]);
             q8fuzz::Violated("write outside what the call may change", __FILE__, __LINE__);
         }
 }
@@ -293,13 +294,11 @@ bool PossibleResult(const Row& row, Q8_RESULT r, uint32_t nulls) {
         case Q8_E_BAD_REPLY:
         case Q8_E_TIMEOUT:
         case Q8_E_COMM_FAILURE:
-        case Q8_E_DATA_TOO_LONG:
-            return true;
+        case Q8_E_DATA_TOO_LONG: return true;
         case Q8_E_BUFFER_TOO_SMALL:
             return row.output == Output::Exact || row.output == Output::Activation ||
                    (UsesBuffer(row.output) && CopiesData(row, nulls));
-        default:
-            return IsDeviceError(r) || (row.card && IsCardStatus(r));
+        default: return IsDeviceError(r) || (row.card && IsCardStatus(r));
     }
 }
 
@@ -398,7 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Nothing carries over: once every byte still on its way has arrived,
     // the next command's purge discards it and a good exchange succeeds.
-    port->purgeFails = port->writeFails = port->writeTimesOut = port->queryFails = port->readFails = false;
+    port->purgeFails = port->writeFails = port->writeTimesOut = port->queryFails = port->readFails =
+        false;
     port->now += 100u * 1000u * 1000u;
     port->writes.clear();
     q8test::AnswerWith(*port, q8test::PositiveReply('1', '0', {}, "201"));

@@ -261,8 +261,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader);
  * *samNumber the selected SAM (counted from 1).
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
  * Q8_E_BUFFER_TOO_SMALL (more than two bytes). */
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t *status,
-                                            uint8_t *samNumber);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t *status, uint8_t *samNumber);
 
 /* Sends CM 'R' PM '3' (whatever transmitCode holds) with the APDU as data.
  * As Q8_CpuTransmit. */
@@ -354,8 +353,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithoutPB(Q8_HANDLE hReader, uint32_t
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithPB(Q8_HANDLE hReader, uint32_t address,
                                                   uint32_t length, const uint8_t *data);
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithDataComparison(Q8_HANDLE hReader, uint32_t address,
-                                                              uint32_t length,
-                                                              const uint8_t *data);
+                                                              uint32_t length, const uint8_t *data);
 
 /* Presents the 2-byte PSC: 'S' '4' INS 20 P1 00 P2 00 Lc 2.  A null psc sends
  * the length byte without PSC bytes.
@@ -457,8 +455,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE hReader, uint32_t sector,
                                              uint32_t length, const uint8_t *data);
 
 /* Makes the block a value block holding value: INS D2, P1 sector, P2 block. */
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE hReader, uint32_t sector,
-                                                 uint32_t block, int32_t value);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
+                                                 int32_t value);
 
 /* Reads a value block: INS B1; *value receives exactly four reply bytes.
  * Q8_E_INVALID_PARAMETER when value is null; Q8_E_BAD_REPLY for fewer than
@@ -467,12 +465,12 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE hReader, uint32_t sector, u
                                            int32_t *value);
 
 /* Adds value to a value block: INS D3. */
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfIncrementValue(Q8_HANDLE hReader, uint32_t sector,
-                                                uint32_t block, int32_t value);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfIncrementValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
+                                                int32_t value);
 
 /* Subtracts value from a value block: INS D4. */
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDecrementValue(Q8_HANDLE hReader, uint32_t sector,
-                                                uint32_t block, int32_t value);
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDecrementValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
+                                                int32_t value);
 
 #ifdef __cplusplus
 }

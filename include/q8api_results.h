@@ -101,11 +101,12 @@ static inline const char *q8_result_meaning(Q8_RESULT code) {
 static inline Q8_RESULT q8_result_by_name(const char *text, int *found) {
     const char *a;
     const char *b;
-#define Q8_RESULT_BY_NAME_ONE_(name, value, meaning)               \
-    for (a = text, b = #name; a && *a && *a == *b; ++a, ++b) {}    \
-    if (a && *a == '\0' && *b == '\0') {                           \
-        if (found) *found = 1;                                     \
-        return (value);                                            \
+#define Q8_RESULT_BY_NAME_ONE_(name, value, meaning)           \
+    for (a = text, b = #name; a && *a && *a == *b; ++a, ++b) { \
+    }                                                          \
+    if (a && *a == '\0' && *b == '\0') {                       \
+        if (found) *found = 1;                                 \
+        return (value);                                        \
     }
     Q8_RESULT_LIST(Q8_RESULT_BY_NAME_ONE_)
 #undef Q8_RESULT_BY_NAME_ONE_

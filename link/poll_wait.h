@@ -12,9 +12,9 @@ namespace q8 {
 class PolledQueue {
 public:
     virtual ~PolledQueue() = default;
-    virtual uint32_t TickCount() = 0;                // wraps to 0
-    virtual void Sleep10() = 0;                      // suspends the caller 10 ms
-    virtual bool QueuedBytes(uint32_t& count) = 0;   // false: the query failed
+    virtual uint32_t TickCount() = 0;               // wraps to 0
+    virtual void Sleep10() = 0;                     // suspends the caller 10 ms
+    virtual bool QueuedBytes(uint32_t& count) = 0;  // false: the query failed
 };
 
 // True as soon as a byte waits; elapsed time is summed from unsigned 32-bit

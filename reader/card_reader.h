@@ -27,12 +27,12 @@ public:
 
 // The open-reader registry (registry.cpp).  It has a lock of its own, so
 // connects, disconnects and look-ups on different threads never race.
-CCardReader* FindReader(Q8_HANDLE handle);          // null: not registered
-bool RegisterReader(CCardReader* reader);            // false: node allocation failed
+CCardReader* FindReader(Q8_HANDLE handle);  // null: not registered
+bool RegisterReader(CCardReader* reader);   // false: node allocation failed
 // Finds and unregisters in one step, so that of two threads disconnecting the
 // same handle only one gets the reader object.
 CCardReader* TakeReader(Q8_HANDLE handle);
-Q8_RESULT CloseReader(CCardReader& reader);          // closes the port, unregisters
-void ClearRegistry();                                // at unload: frees, closes nothing
+Q8_RESULT CloseReader(CCardReader& reader);  // closes the port, unregisters
+void ClearRegistry();                        // at unload: frees, closes nothing
 
 }  // namespace q8

@@ -11,7 +11,9 @@ constexpr uint8_t kUnknownType = 0xFF;
 
 uint8_t ContactType(uint8_t d0, uint8_t d1) {
     switch (d0) {
-        case '1': return (d1 == '0' || d1 == '1') ? static_cast<uint8_t>(0x10 | (d1 - '0')) : kUnknownType;
+        case '1':
+            return (d1 == '0' || d1 == '1') ? static_cast<uint8_t>(0x10 | (d1 - '0'))
+                                            : kUnknownType;
         case '2': return d1 == '0' ? 0x20 : 0x21;
         case '3': return (d1 >= '0' && d1 <= '8') ? d1 : kUnknownType;
         default: return kUnknownType;
@@ -20,7 +22,9 @@ uint8_t ContactType(uint8_t d0, uint8_t d1) {
 
 uint8_t ContactlessType(uint8_t d0, uint8_t d1) {
     switch (d0) {
-        case '1': return (d1 >= '0' && d1 <= '2') ? static_cast<uint8_t>(0x10 | (d1 - '0')) : kUnknownType;
+        case '1':
+            return (d1 >= '0' && d1 <= '2') ? static_cast<uint8_t>(0x10 | (d1 - '0'))
+                                            : kUnknownType;
         case '2': return d1 == '0' ? 0x20 : kUnknownType;
         case '3': return d1 == '0' ? 0x30 : kUnknownType;
         default: return kUnknownType;

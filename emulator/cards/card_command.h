@@ -33,7 +33,7 @@ constexpr std::uint16_t kNoCurrentEf = 0x6986;
 constexpr std::uint16_t kFunctionNotSupported = 0x6A81;
 constexpr std::uint16_t kFileNotFound = 0x6A82;
 constexpr std::uint16_t kWrongP1P2 = 0x6A86;
-constexpr std::uint16_t kWrongLe = 0x6C00;           // | the length that is available
+constexpr std::uint16_t kWrongLe = 0x6C00;  // | the length that is available
 constexpr std::uint16_t kUnknownInstruction = 0x6D00;
 constexpr std::uint16_t kWrongClass = 0x6E00;
 constexpr std::uint16_t kNoPreciseDiagnosis = 0x6F00;
@@ -55,14 +55,14 @@ constexpr std::uint8_t kStatusPowered = '2';
 // nothing, one length byte (Le of a read, or an Lc whose data are missing),
 // or Lc and exactly Lc data bytes. A length byte of 0 is never sent.
 struct MemoryCardCommand {
-  std::uint8_t cla = 0;
-  std::uint8_t ins = 0;
-  std::uint8_t p1 = 0;
-  std::uint8_t p2 = 0;
-  bool hasLength = false;
-  std::uint8_t length = 0;
-  const std::uint8_t* data = nullptr;  // length bytes when dataLen != 0
-  std::size_t dataLen = 0;
+    std::uint8_t cla = 0;
+    std::uint8_t ins = 0;
+    std::uint8_t p1 = 0;
+    std::uint8_t p2 = 0;
+    bool hasLength = false;
+    std::uint8_t length = 0;
+    const std::uint8_t* data = nullptr;  // length bytes when dataLen != 0
+    std::size_t dataLen = 0;
 };
 
 // Takes the command apart. Returns 90 00; 67 00 when the bytes fit none of
@@ -101,15 +101,15 @@ std::uint16_t PresentPsc(std::uint8_t* counter, std::uint8_t full, bool match, b
 template <typename IsProtected>
 std::uint16_t WriteUnprotected(std::uint8_t* mem, std::size_t addr, const std::uint8_t* data,
                                std::size_t len, IsProtected isProtected) {
-  std::uint16_t status = sw::kOk;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (!isProtected(addr + i)) {
-      mem[addr + i] = data[i];
-    } else if (mem[addr + i] != data[i]) {
-      status = sw::kProtectedByte;
+    std::uint16_t status = sw::kOk;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (!isProtected(addr + i)) {
+            mem[addr + i] = data[i];
+        } else if (mem[addr + i] != data[i]) {
+            status = sw::kProtectedByte;
+        }
     }
-  }
-  return status;
+    return status;
 }
 
 // Number of attempts an error counter still grants.
@@ -118,15 +118,21 @@ int AttemptsLeft(std::uint8_t counter);
 // Power and PSC state, which the SLE4442 and SLE4428 keep alike: powering up
 // or down forgets a presented PSC.
 class SynchronousCard {
- public:
-  void PowerOn() { powered_ = true; pscPresented_ = false; }
-  void PowerOff() { powered_ = false; pscPresented_ = false; }
-  bool IsPowered() const { return powered_; }
-  bool PscPresented() const { return pscPresented_; }
+public:
+    void PowerOn() {
+        powered_ = true;
+        pscPresented_ = false;
+    }
+    void PowerOff() {
+        powered_ = false;
+        pscPresented_ = false;
+    }
+    bool IsPowered() const { return powered_; }
+    bool PscPresented() const { return pscPresented_; }
 
- protected:
-  bool powered_ = false;
-  bool pscPresented_ = false;
+protected:
+    bool powered_ = false;
+    bool pscPresented_ = false;
 };
 
 }  // namespace q8emu

@@ -24,20 +24,20 @@ bool SaveImageFile(const std::string& path, const std::uint8_t* data, std::size_
 // a card of its kind, the card then unchanged).
 template <typename Card>
 bool SaveCardImage(const Card& card, const std::string& path, std::string* error = nullptr) {
-  std::vector<std::uint8_t> image(card.ImageSize());
-  card.SaveImage(image.data());
-  return SaveImageFile(path, image.data(), image.size(), error);
+    std::vector<std::uint8_t> image(card.ImageSize());
+    card.SaveImage(image.data());
+    return SaveImageFile(path, image.data(), image.size(), error);
 }
 
 template <typename Card>
 bool LoadCardImage(Card& card, const std::string& path, std::string* error = nullptr) {
-  std::vector<std::uint8_t> image(card.ImageSize());
-  if (!LoadImageFile(path, image.data(), image.size(), error)) return false;
-  if (!card.LoadImage(image.data(), image.size())) {
-    if (error != nullptr) *error = "image " + path + " does not describe a valid card";
-    return false;
-  }
-  return true;
+    std::vector<std::uint8_t> image(card.ImageSize());
+    if (!LoadImageFile(path, image.data(), image.size(), error)) return false;
+    if (!card.LoadImage(image.data(), image.size())) {
+        if (error != nullptr) *error = "image " + path + " does not describe a valid card";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace q8emu

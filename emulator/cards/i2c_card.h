@@ -24,60 +24,60 @@
 namespace q8emu {
 
 struct I2cChip {
-  std::uint8_t cardType;
-  const char* name;
-  std::size_t size;
-  std::size_t pageSize;
+    std::uint8_t cardType;
+    const char* name;
+    std::size_t size;
+    std::size_t pageSize;
 };
 
 class I2cCard {
- public:
-  static constexpr std::size_t kMaxSize = 65536;
-  static constexpr std::uint8_t kParameterCode = '3';
+public:
+    static constexpr std::size_t kMaxSize = 65536;
+    static constexpr std::uint8_t kParameterCode = '3';
 
-  // The chip a card-type byte names, or nullptr.
-  static const I2cChip* FindChip(std::uint8_t cardType);
+    // The chip a card-type byte names, or nullptr.
+    static const I2cChip* FindChip(std::uint8_t cardType);
 
-  // A card erased to FF, taking the geometry of `cardType` (24C16 when the
-  // byte names no chip) until an activation names another.
-  explicit I2cCard(std::uint8_t cardType = 0x05);
+    // A card erased to FF, taking the geometry of `cardType` (24C16 when the
+    // byte names no chip) until an activation names another.
+    explicit I2cCard(std::uint8_t cardType = 0x05);
 
-  // Activation with the reader's card-type byte. An unknown byte is refused
-  // (false) and nothing changes. Memory contents survive activations.
-  bool Activate(std::uint8_t cardType);
-  void Deactivate() { powered_ = false; }
-  bool IsPowered() const { return powered_; }
-  std::uint8_t StatusByte() const { return powered_ ? kStatusPowered : kStatusPoweredOff; }
+    // Activation with the reader's card-type byte. An unknown byte is refused
+    // (false) and nothing changes. Memory contents survive activations.
+    bool Activate(std::uint8_t cardType);
+    void Deactivate() { powered_ = false; }
+    bool IsPowered() const { return powered_; }
+    std::uint8_t StatusByte() const { return powered_ ? kStatusPowered : kStatusPoweredOff; }
 
-  const I2cChip& Chip() const { return *chip_; }
-  std::size_t Size() const { return chip_->size; }
-  std::size_t PageSize() const { return chip_->pageSize; }
+    const I2cChip& Chip() const { return *chip_; }
+    std::size_t Size() const { return chip_->size; }
+    std::size_t PageSize() const { return chip_->pageSize; }
 
-  // Status words, sw::kNotPowered while not activated.
-  std::uint16_t Read(std::size_t addr, std::size_t len, std::uint8_t* out) const;
-  std::uint16_t Write(std::size_t addr, const std::uint8_t* data, std::size_t len);
+    // Status words, sw::kNotPowered while not activated.
+    std::uint16_t Read(std::size_t addr, std::size_t len, std::uint8_t* out) const;
+    std::uint16_t Write(std::size_t addr, const std::uint8_t* data, std::size_t len);
 
-  // One card command as the reader carries it after its parameter code '3'
-  // (CLA INS P1 P2 [length [data]]; address P1 << 8 | P2); response data +
-  // SW1 SW2 into `out`, cap at least kMaxCardResponse. Returns the response
-  // length, 0 when not activated.
-  //   B0 [Le]     read; no Le: up to 256 bytes, to the end of the memory
-  //   D0 Lc data  page write
-  std::size_t Command(const std::uint8_t* cmd, std::size_t len, std::uint8_t* out,
-                      std::size_t cap);
+    // One card command as the reader carries it after its parameter code '3'
+    // (CLA INS P1 P2 [length [data]]; address P1 << 8 | P2); response data +
+    // SW1 SW2 into `out`, cap at least kMaxCardResponse. Returns the response
+    // length, 0 when not activated.
+    //   B0 [Le]     read; no Le: up to 256 bytes, to the end of the memory
+    //   D0 Lc data  page write
+    std::size_t Command(const std::uint8_t* cmd, std::size_t len, std::uint8_t* out,
+                        std::size_t cap);
 
-  const std::uint8_t* Memory() const { return memory_.data(); }
+    const std::uint8_t* Memory() const { return memory_.data(); }
 
-  // Image: the Size() bytes of the current chip, raw. Files: SaveCardImage /
-  // LoadCardImage (card_image.h).
-  std::size_t ImageSize() const { return Size(); }
-  void SaveImage(std::uint8_t* image) const;
-  bool LoadImage(const std::uint8_t* image, std::size_t size);  // size must be Size()
+    // Image: the Size() bytes of the current chip, raw. Files: SaveCardImage /
+    // LoadCardImage (card_image.h).
+    std::size_t ImageSize() const { return Size(); }
+    void SaveImage(std::uint8_t* image) const;
+    bool LoadImage(const std::uint8_t* image, std::size_t size);  // size must be Size()
 
- private:
-  std::array<std::uint8_t, kMaxSize> memory_{};
-  const I2cChip* chip_;
-  bool powered_ = false;
+private:
+    std::array<std::uint8_t, kMaxSize> memory_{};
+    const I2cChip* chip_;
+    bool powered_ = false;
 };
 
 }  // namespace q8emu

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <random>
 
-
 namespace q8emu {
 
 namespace {
@@ -26,10 +25,10 @@ constexpr int kDataIndex = 3;
 constexpr int kSecretIndex = 4;
 
 std::uint64_t SplitMix64(std::uint64_t* state) {
-  std::uint64_t z = (*state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
+    std::uint64_t z = (*state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -37,273 +36,275 @@ std::uint64_t SplitMix64(std::uint64_t* state) {
 // A short command APDU taken apart. Ne is the number of bytes the terminal
 // expects (1..256), 0 when there is no Le field.
 struct Iso7816Card::Apdu {
-  std::uint8_t ins = 0;
-  std::uint8_t p1 = 0;
-  std::uint8_t p2 = 0;
-  const std::uint8_t* data = nullptr;
-  std::size_t nc = 0;
-  std::size_t ne = 0;
+    std::uint8_t ins = 0;
+    std::uint8_t p1 = 0;
+    std::uint8_t p2 = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t nc = 0;
+    std::size_t ne = 0;
 };
 
 Iso7816Card::Iso7816Card() : Iso7816Card(Options{}) {}
 
 Iso7816Card::Iso7816Card(const Options& options) : options_(options) {
-  options_.pinLength = std::clamp<std::size_t>(options_.pinLength, 1, kMaxPinLength);
-  options_.pinTries = std::clamp<std::uint8_t>(options_.pinTries, 1, 15);
-  pinTriesLeft_ = options_.pinTries;
-  rng_ = options_.challengeSeed != 0 ? options_.challengeSeed
-                                     : (static_cast<std::uint64_t>(std::random_device{}()) << 32) |
-                                           std::random_device{}();
+    options_.pinLength = std::clamp<std::size_t>(options_.pinLength, 1, kMaxPinLength);
+    options_.pinTries = std::clamp<std::uint8_t>(options_.pinTries, 1, 15);
+    pinTriesLeft_ = options_.pinTries;
+    rng_ =
+        options_.challengeSeed != 0
+            ? options_.challengeSeed
+            : (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
 
-  files_.push_back({kMfId, -1, true, false, Access::kAlways, Access::kNever, {}});
-  files_.push_back({kIdentityEfId, kMfIndex, false, false, Access::kAlways, Access::kNever,
-                    std::vector<std::uint8_t>(kIdentitySize)});
-  files_.push_back({kAppDfId, kMfIndex, true, true, Access::kAlways, Access::kNever, {}});
-  files_.push_back({kDataEfId, kAppIndex, false, false, Access::kAlways, Access::kAlways,
-                    std::vector<std::uint8_t>(kDataSize)});
-  files_.push_back({kSecretEfId, kAppIndex, false, false, Access::kPin, Access::kPin,
-                    std::vector<std::uint8_t>(kSecretSize)});
+    files_.push_back({kMfId, -1, true, false, Access::kAlways, Access::kNever, {}});
+    files_.push_back({kIdentityEfId, kMfIndex, false, false, Access::kAlways, Access::kNever,
+                      std::vector<std::uint8_t>(kIdentitySize)});
+    files_.push_back({kAppDfId, kMfIndex, true, true, Access::kAlways, Access::kNever, {}});
+    files_.push_back({kDataEfId, kAppIndex, false, false, Access::kAlways, Access::kAlways,
+                      std::vector<std::uint8_t>(kDataSize)});
+    files_.push_back({kSecretEfId, kAppIndex, false, false, Access::kPin, Access::kPin,
+                      std::vector<std::uint8_t>(kSecretSize)});
 
-  std::vector<std::uint8_t>& identity = files_[kIdentityIndex].content;
-  std::memcpy(identity.data(), kIdentityText, 16);
-  std::copy(options_.serial.begin(), options_.serial.end(), identity.begin() + 16);
-  // Each 256-byte half differs from the other, so a read at the wrong offset
-  // (a lost high byte of P1P2) shows.
-  std::vector<std::uint8_t>& data = files_[kDataIndex].content;
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + i / 256);
-  std::memcpy(files_[kSecretIndex].content.data(), kSecretText, sizeof kSecretText - 1);
+    std::vector<std::uint8_t>& identity = files_[kIdentityIndex].content;
+    std::memcpy(identity.data(), kIdentityText, 16);
+    std::copy(options_.serial.begin(), options_.serial.end(), identity.begin() + 16);
+    // Each 256-byte half differs from the other, so a read at the wrong offset
+    // (a lost high byte of P1P2) shows.
+    std::vector<std::uint8_t>& data = files_[kDataIndex].content;
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + i / 256);
+    std::memcpy(files_[kSecretIndex].content.data(), kSecretText, sizeof kSecretText - 1);
 }
 
 void Iso7816Card::Reset() {
-  currentDf_ = kMfIndex;
-  currentEf_ = -1;
-  pinVerified_ = false;
+    currentDf_ = kMfIndex;
+    currentEf_ = -1;
+    pinVerified_ = false;
 }
 
 std::size_t Iso7816Card::Transmit(const std::uint8_t* apdu, std::size_t len, std::uint8_t* out,
                                   std::size_t outCap) {
-  if (out == nullptr || outCap < 2) return 0;
-  std::uint8_t data[kMaxResponse];
-  std::size_t n = 0;
-  std::uint16_t status = sw::kOk;
+    if (out == nullptr || outCap < 2) return 0;
+    std::uint8_t data[kMaxResponse];
+    std::size_t n = 0;
+    std::uint16_t status = sw::kOk;
 
-  Apdu a;
-  bool wellFormed = apdu != nullptr && len >= 4;
-  if (wellFormed) {
-    a.ins = apdu[1];
-    a.p1 = apdu[2];
-    a.p2 = apdu[3];
-    if (len == 5) {
-      a.ne = apdu[4] == 0 ? 256 : apdu[4];
-    } else if (len > 5) {
-      a.nc = apdu[4];
-      a.data = apdu + 5;
-      if (a.nc == 0) {
-        wellFormed = false;  // extended length is not supported
-      } else if (len == 6 + a.nc) {
-        a.ne = apdu[5 + a.nc] == 0 ? 256 : apdu[5 + a.nc];
-      } else if (len != 5 + a.nc) {
-        wellFormed = false;
-      }
+    Apdu a;
+    bool wellFormed = apdu != nullptr && len >= 4;
+    if (wellFormed) {
+        a.ins = apdu[1];
+        a.p1 = apdu[2];
+        a.p2 = apdu[3];
+        if (len == 5) {
+            a.ne = apdu[4] == 0 ? 256 : apdu[4];
+        } else if (len > 5) {
+            a.nc = apdu[4];
+            a.data = apdu + 5;
+            if (a.nc == 0) {
+                wellFormed = false;  // extended length is not supported
+            } else if (len == 6 + a.nc) {
+                a.ne = apdu[5 + a.nc] == 0 ? 256 : apdu[5 + a.nc];
+            } else if (len != 5 + a.nc) {
+                wellFormed = false;
+            }
+        }
     }
-  }
 
-  if (!wellFormed) {
-    status = sw::kWrongLength;
-  } else if (apdu[0] != 0x00) {
-    status = sw::kWrongClass;
-  } else {
-    switch (a.ins) {
-      case kInsSelect: status = Select(a, data, &n); break;
-      case kInsReadBinary: status = ReadBinary(a, data, &n); break;
-      case kInsUpdateBinary: status = UpdateBinary(a); break;
-      case kInsGetChallenge: status = GetChallenge(a, data, &n); break;
-      case kInsVerify: status = Verify(a); break;
-      case kEchoInstruction:
-        if (a.nc != 0) std::memcpy(data, a.data, a.nc);
-        n = a.nc;
-        break;
-      default: status = sw::kUnknownInstruction; break;
+    if (!wellFormed) {
+        status = sw::kWrongLength;
+    } else if (apdu[0] != 0x00) {
+        status = sw::kWrongClass;
+    } else {
+        switch (a.ins) {
+            case kInsSelect: status = Select(a, data, &n); break;
+            case kInsReadBinary: status = ReadBinary(a, data, &n); break;
+            case kInsUpdateBinary: status = UpdateBinary(a); break;
+            case kInsGetChallenge: status = GetChallenge(a, data, &n); break;
+            case kInsVerify: status = Verify(a); break;
+            case kEchoInstruction:
+                if (a.nc != 0) std::memcpy(data, a.data, a.nc);
+                n = a.nc;
+                break;
+            default: status = sw::kUnknownInstruction; break;
+        }
     }
-  }
-  if (status != sw::kOk) n = 0;
-  if (n + 2 > outCap) {
-    n = 0;
-    status = sw::kNoPreciseDiagnosis;
-  }
-  std::memcpy(out, data, n);
-  return FinishResponse(out, n, status);
+    if (status != sw::kOk) n = 0;
+    if (n + 2 > outCap) {
+        n = 0;
+        status = sw::kNoPreciseDiagnosis;
+    }
+    std::memcpy(out, data, n);
+    return FinishResponse(out, n, status);
 }
 
 bool Iso7816Card::Allowed(Access access) const {
-  return access == Access::kAlways || (access == Access::kPin && pinVerified_);
+    return access == Access::kAlways || (access == Access::kPin && pinVerified_);
 }
 
 // By identifier, the files a real card lets one reach from the current DF:
 // the MF, the current DF itself, its parent and its children.
 int Iso7816Card::FindForSelect(std::uint16_t fid, bool efOnly) const {
-  for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
-    const File& f = files_[i];
-    if (f.fid != fid) continue;
-    if (efOnly) {
-      if (!f.isDf && f.parent == currentDf_) return i;
-      continue;
+    for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
+        const File& f = files_[i];
+        if (f.fid != fid) continue;
+        if (efOnly) {
+            if (!f.isDf && f.parent == currentDf_) return i;
+            continue;
+        }
+        if (i == kMfIndex || i == currentDf_ || f.parent == currentDf_ ||
+            i == files_[currentDf_].parent) {
+            return i;
+        }
     }
-    if (i == kMfIndex || i == currentDf_ || f.parent == currentDf_ ||
-        i == files_[currentDf_].parent) {
-      return i;
-    }
-  }
-  return -1;
+    return -1;
 }
 
 std::size_t Iso7816Card::WriteFcp(int index, std::uint8_t* out) const {
-  const File& f = files_[index];
-  std::size_t n = 2;
-  out[n++] = 0x82;  // file descriptor
-  out[n++] = 0x01;
-  out[n++] = f.isDf ? 0x38 : 0x01;
-  out[n++] = 0x83;  // file identifier
-  out[n++] = 0x02;
-  out[n++] = static_cast<std::uint8_t>(f.fid >> 8);
-  out[n++] = static_cast<std::uint8_t>(f.fid);
-  if (!f.isDf) {
-    out[n++] = 0x80;  // size of the contents
+    const File& f = files_[index];
+    std::size_t n = 2;
+    out[n++] = 0x82;  // file descriptor
+    out[n++] = 0x01;
+    out[n++] = f.isDf ? 0x38 : 0x01;
+    out[n++] = 0x83;  // file identifier
     out[n++] = 0x02;
-    out[n++] = static_cast<std::uint8_t>(f.content.size() >> 8);
-    out[n++] = static_cast<std::uint8_t>(f.content.size());
-  }
-  if (f.hasAid) {
-    out[n++] = 0x84;
-    out[n++] = static_cast<std::uint8_t>(kAppAid.size());
-    for (std::uint8_t b : kAppAid) out[n++] = b;
-  }
-  out[0] = 0x62;
-  out[1] = static_cast<std::uint8_t>(n - 2);
-  return n;
+    out[n++] = static_cast<std::uint8_t>(f.fid >> 8);
+    out[n++] = static_cast<std::uint8_t>(f.fid);
+    if (!f.isDf) {
+        out[n++] = 0x80;  // size of the contents
+        out[n++] = 0x02;
+        out[n++] = static_cast<std::uint8_t>(f.content.size() >> 8);
+        out[n++] = static_cast<std::uint8_t>(f.content.size());
+    }
+    if (f.hasAid) {
+        out[n++] = 0x84;
+        out[n++] = static_cast<std::uint8_t>(kAppAid.size());
+        for (std::uint8_t b : kAppAid) out[n++] = b;
+    }
+    out[0] = 0x62;
+    out[1] = static_cast<std::uint8_t>(n - 2);
+    return n;
 }
 
 std::uint16_t Iso7816Card::Select(const Apdu& a, std::uint8_t* out, std::size_t* n) {
-  if (a.p1 != 0x00 && a.p1 != 0x02 && a.p1 != 0x04) return sw::kWrongP1P2;
-  if (a.p2 != 0x00 && a.p2 != 0x04 && a.p2 != 0x0C) return sw::kWrongP1P2;
-  int found = -1;
-  if (a.p1 == 0x04) {
-    // By DF name: the whole AID, or a leading part of at least five bytes.
-    if (a.nc < 5 || a.nc > 16) return sw::kWrongLength;
-    for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
-      if (files_[i].hasAid && a.nc <= kAppAid.size() &&
-          std::memcmp(a.data, kAppAid.data(), a.nc) == 0) {
-        found = i;
-        break;
-      }
+    if (a.p1 != 0x00 && a.p1 != 0x02 && a.p1 != 0x04) return sw::kWrongP1P2;
+    if (a.p2 != 0x00 && a.p2 != 0x04 && a.p2 != 0x0C) return sw::kWrongP1P2;
+    int found = -1;
+    if (a.p1 == 0x04) {
+        // By DF name: the whole AID, or a leading part of at least five bytes.
+        if (a.nc < 5 || a.nc > 16) return sw::kWrongLength;
+        for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
+            if (files_[i].hasAid && a.nc <= kAppAid.size() &&
+                std::memcmp(a.data, kAppAid.data(), a.nc) == 0) {
+                found = i;
+                break;
+            }
+        }
+    } else if (a.p1 == 0x00 && a.nc == 0) {
+        found = kMfIndex;  // SELECT with no data selects the MF
+    } else {
+        if (a.nc != 2) return sw::kWrongLength;
+        const std::uint16_t fid = static_cast<std::uint16_t>(a.data[0] << 8 | a.data[1]);
+        found = FindForSelect(fid, a.p1 == 0x02);
     }
-  } else if (a.p1 == 0x00 && a.nc == 0) {
-    found = kMfIndex;  // SELECT with no data selects the MF
-  } else {
-    if (a.nc != 2) return sw::kWrongLength;
-    const std::uint16_t fid = static_cast<std::uint16_t>(a.data[0] << 8 | a.data[1]);
-    found = FindForSelect(fid, a.p1 == 0x02);
-  }
-  if (found < 0) return sw::kFileNotFound;
-  if (files_[found].isDf) {
-    currentDf_ = found;
-    currentEf_ = -1;
-  } else {
-    currentDf_ = files_[found].parent;
-    currentEf_ = found;
-  }
-  *n = a.p2 == 0x0C ? 0 : WriteFcp(found, out);
-  return sw::kOk;
+    if (found < 0) return sw::kFileNotFound;
+    if (files_[found].isDf) {
+        currentDf_ = found;
+        currentEf_ = -1;
+    } else {
+        currentDf_ = files_[found].parent;
+        currentEf_ = found;
+    }
+    *n = a.p2 == 0x0C ? 0 : WriteFcp(found, out);
+    return sw::kOk;
 }
 
 std::uint16_t Iso7816Card::ReadBinary(const Apdu& a, std::uint8_t* out, std::size_t* n) const {
-  if (a.p1 & 0x80) return sw::kWrongP1P2;  // short EF identifiers are not supported
-  if (a.nc != 0 || a.ne == 0) return sw::kWrongLength;
-  if (currentEf_ < 0) return sw::kNoCurrentEf;
-  const File& f = files_[currentEf_];
-  if (!Allowed(f.read)) return sw::kSecurityNotSatisfied;
-  const std::size_t offset = static_cast<std::size_t>(a.p1) << 8 | a.p2;
-  if (offset >= f.content.size()) return sw::kOutOfRange;
-  const std::size_t available = f.content.size() - offset;
-  std::size_t count = a.ne;
-  if (count > available) {
-    // Le 00 asks for "as much as there is, up to 256"; a definite Le the file
-    // cannot satisfy is answered with the count that would work.
-    if (a.ne != 256) return static_cast<std::uint16_t>(sw::kWrongLe | available);
-    count = available;
-  }
-  std::memcpy(out, f.content.data() + offset, count);
-  *n = count;
-  return sw::kOk;
+    if (a.p1 & 0x80) return sw::kWrongP1P2;  // short EF identifiers are not supported
+    if (a.nc != 0 || a.ne == 0) return sw::kWrongLength;
+    if (currentEf_ < 0) return sw::kNoCurrentEf;
+    const File& f = files_[currentEf_];
+    if (!Allowed(f.read)) return sw::kSecurityNotSatisfied;
+    const std::size_t offset = static_cast<std::size_t>(a.p1) << 8 | a.p2;
+    if (offset >= f.content.size()) return sw::kOutOfRange;
+    const std::size_t available = f.content.size() - offset;
+    std::size_t count = a.ne;
+    if (count > available) {
+        // Le 00 asks for "as much as there is, up to 256"; a definite Le the file
+        // cannot satisfy is answered with the count that would work.
+        if (a.ne != 256) return static_cast<std::uint16_t>(sw::kWrongLe | available);
+        count = available;
+    }
+    std::memcpy(out, f.content.data() + offset, count);
+    *n = count;
+    return sw::kOk;
 }
 
 std::uint16_t Iso7816Card::UpdateBinary(const Apdu& a) {
-  if (a.p1 & 0x80) return sw::kWrongP1P2;
-  if (a.nc == 0) return sw::kWrongLength;
-  if (currentEf_ < 0) return sw::kNoCurrentEf;
-  File& f = files_[currentEf_];
-  if (!Allowed(f.update)) return sw::kSecurityNotSatisfied;
-  const std::size_t offset = static_cast<std::size_t>(a.p1) << 8 | a.p2;
-  if (offset >= f.content.size()) return sw::kOutOfRange;
-  if (a.nc > f.content.size() - offset) return sw::kWrongLength;
-  std::memcpy(f.content.data() + offset, a.data, a.nc);
-  return sw::kOk;
+    if (a.p1 & 0x80) return sw::kWrongP1P2;
+    if (a.nc == 0) return sw::kWrongLength;
+    if (currentEf_ < 0) return sw::kNoCurrentEf;
+    File& f = files_[currentEf_];
+    if (!Allowed(f.update)) return sw::kSecurityNotSatisfied;
+    const std::size_t offset = static_cast<std::size_t>(a.p1) << 8 | a.p2;
+    if (offset >= f.content.size()) return sw::kOutOfRange;
+    if (a.nc > f.content.size() - offset) return sw::kWrongLength;
+    std::memcpy(f.content.data() + offset, a.data, a.nc);
+    return sw::kOk;
 }
 
 std::uint8_t Iso7816Card::NextRandomByte() {
-  return static_cast<std::uint8_t>(SplitMix64(&rng_) >> 56);
+    return static_cast<std::uint8_t>(SplitMix64(&rng_) >> 56);
 }
 
 std::uint16_t Iso7816Card::GetChallenge(const Apdu& a, std::uint8_t* out, std::size_t* n) {
-  if (a.p1 != 0 || a.p2 != 0) return sw::kWrongP1P2;
-  if (a.nc != 0 || a.ne == 0) return sw::kWrongLength;
-  for (std::size_t i = 0; i < a.ne; ++i) out[i] = NextRandomByte();
-  *n = a.ne;
-  return sw::kOk;
+    if (a.p1 != 0 || a.p2 != 0) return sw::kWrongP1P2;
+    if (a.nc != 0 || a.ne == 0) return sw::kWrongLength;
+    for (std::size_t i = 0; i < a.ne; ++i) out[i] = NextRandomByte();
+    *n = a.ne;
+    return sw::kOk;
 }
 
 std::uint16_t Iso7816Card::Verify(const Apdu& a) {
-  if (a.p1 != 0x00 || a.p2 != kPinReference) return sw::kWrongP1P2;
-  if (a.ne != 0) return sw::kWrongLength;
-  if (pinTriesLeft_ == 0) return sw::kPinBlocked;
-  if (a.nc == 0) {
-    // No PIN given: the card tells whether it is verified, or how many tries are left.
-    return pinVerified_ ? sw::kOk : static_cast<std::uint16_t>(sw::kWrongPscBase | pinTriesLeft_);
-  }
-  if (a.nc > kMaxPinLength) return sw::kWrongLength;
-  if (a.nc == options_.pinLength && std::memcmp(a.data, options_.pin.data(), a.nc) == 0) {
-    pinTriesLeft_ = options_.pinTries;
-    pinVerified_ = true;
-    return sw::kOk;
-  }
-  --pinTriesLeft_;
-  pinVerified_ = false;
-  return static_cast<std::uint16_t>(sw::kWrongPscBase | pinTriesLeft_);
+    if (a.p1 != 0x00 || a.p2 != kPinReference) return sw::kWrongP1P2;
+    if (a.ne != 0) return sw::kWrongLength;
+    if (pinTriesLeft_ == 0) return sw::kPinBlocked;
+    if (a.nc == 0) {
+        // No PIN given: the card tells whether it is verified, or how many tries are left.
+        return pinVerified_ ? sw::kOk
+                            : static_cast<std::uint16_t>(sw::kWrongPscBase | pinTriesLeft_);
+    }
+    if (a.nc > kMaxPinLength) return sw::kWrongLength;
+    if (a.nc == options_.pinLength && std::memcmp(a.data, options_.pin.data(), a.nc) == 0) {
+        pinTriesLeft_ = options_.pinTries;
+        pinVerified_ = true;
+        return sw::kOk;
+    }
+    --pinTriesLeft_;
+    pinVerified_ = false;
+    return static_cast<std::uint16_t>(sw::kWrongPscBase | pinTriesLeft_);
 }
 
 void Iso7816Card::SaveImage(std::uint8_t* image) const {
-  std::size_t at = 0;
-  for (int i : {kIdentityIndex, kDataIndex, kSecretIndex}) {
-    const std::vector<std::uint8_t>& c = files_[i].content;
-    std::memcpy(image + at, c.data(), c.size());
-    at += c.size();
-  }
-  image[at] = pinTriesLeft_;
+    std::size_t at = 0;
+    for (int i : {kIdentityIndex, kDataIndex, kSecretIndex}) {
+        const std::vector<std::uint8_t>& c = files_[i].content;
+        std::memcpy(image + at, c.data(), c.size());
+        at += c.size();
+    }
+    image[at] = pinTriesLeft_;
 }
 
 bool Iso7816Card::LoadImage(const std::uint8_t* image, std::size_t size) {
-  if (image == nullptr || size != kImageSize || image[kImageSize - 1] > options_.pinTries) {
-    return false;
-  }
-  std::size_t at = 0;
-  for (int i : {kIdentityIndex, kDataIndex, kSecretIndex}) {
-    std::vector<std::uint8_t>& c = files_[i].content;
-    std::memcpy(c.data(), image + at, c.size());
-    at += c.size();
-  }
-  pinTriesLeft_ = image[at];
-  Reset();
-  return true;
+    if (image == nullptr || size != kImageSize || image[kImageSize - 1] > options_.pinTries) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (int i : {kIdentityIndex, kDataIndex, kSecretIndex}) {
+        std::vector<std::uint8_t>& c = files_[i].content;
+        std::memcpy(c.data(), image + at, c.size());
+        at += c.size();
+    }
+    pinTriesLeft_ = image[at];
+    Reset();
+    return true;
 }
 
 }  // namespace q8emu

@@ -15,16 +15,16 @@
 namespace q8emu {
 
 enum MifareInstruction : std::uint8_t {
-  kMifareVerifyKey = 0x20,    // P1 selector, P2 sector, 6 key bytes
-  kMifareLoadKey = 0x21,      // P1 selector, P2 sector: authenticate with the stored key
-  kMifareDownloadKey = 0xD0,  // P1 selector, P2 sector, 6 key bytes into the key store
-  kMifareUpdateKey = 0xD5,    // P1 0x00, P2 sector, 6 key bytes
-  kMifareReadBlocks = 0xB0,   // P1 sector, P2 block, optional Le
-  kMifareReadValue = 0xB1,    // P1 sector, P2 block
-  kMifareWriteBlocks = 0xD1,  // P1 sector, P2 block, Lc and data
-  kMifareInitValue = 0xD2,    // P1 sector, P2 block, 4 value bytes
-  kMifareIncrement = 0xD3,    // P1 sector, P2 block, 4 amount bytes
-  kMifareDecrement = 0xD4,    // P1 sector, P2 block, 4 amount bytes
+    kMifareVerifyKey = 0x20,    // P1 selector, P2 sector, 6 key bytes
+    kMifareLoadKey = 0x21,      // P1 selector, P2 sector: authenticate with the stored key
+    kMifareDownloadKey = 0xD0,  // P1 selector, P2 sector, 6 key bytes into the key store
+    kMifareUpdateKey = 0xD5,    // P1 0x00, P2 sector, 6 key bytes
+    kMifareReadBlocks = 0xB0,   // P1 sector, P2 block, optional Le
+    kMifareReadValue = 0xB1,    // P1 sector, P2 block
+    kMifareWriteBlocks = 0xD1,  // P1 sector, P2 block, Lc and data
+    kMifareInitValue = 0xD2,    // P1 sector, P2 block, 4 value bytes
+    kMifareIncrement = 0xD3,    // P1 sector, P2 block, 4 amount bytes
+    kMifareDecrement = 0xD4,    // P1 sector, P2 block, 4 amount bytes
 };
 
 // The most data one command answers with (a read of 255 bytes).
@@ -39,10 +39,9 @@ std::optional<MifareKeyType> MifareKeyFromSelector(std::uint8_t p1);
 // is in the field (only the key download works then). On success the reply
 // data (if any) are in `out` and their count in `*outLength`; on failure the
 // count is 0. `out` needs room for kMifareMaxReplyData bytes.
-MifareStatus ExecuteMifareCommand(MifareClassicCard* card, MifareKeyStore& keys,
-                                  std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                                  const std::uint8_t* body, std::size_t bodyLength,
-                                  std::uint8_t* out, std::size_t capacity,
+MifareStatus ExecuteMifareCommand(MifareClassicCard* card, MifareKeyStore& keys, std::uint8_t ins,
+                                  std::uint8_t p1, std::uint8_t p2, const std::uint8_t* body,
+                                  std::size_t bodyLength, std::uint8_t* out, std::size_t capacity,
                                   std::size_t* outLength);
 
 }  // namespace q8emu

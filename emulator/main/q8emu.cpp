@@ -25,7 +25,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: q8emu [--device PATH [--baud N]] [--control PORT] [--pace BAUD] [--card FAMILY [--image FILE]]\n"
+    "usage: q8emu [--device PATH [--baud N]] [--control PORT] [--pace BAUD] [--card FAMILY "
+    "[--image FILE]]\n"
     "             [--trace]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
@@ -143,8 +144,9 @@ void ServeControl(int listenFd, q8emu::Emulator& emu) {
                 if (n < 0 && errno == EINTR) continue;
                 break;
             }
-            reader.Take(buf, static_cast<size_t>(n), emu,
-                        [&](const std::string& answer) { open = open && SendAll(client, answer + "\n"); });
+            reader.Take(buf, static_cast<size_t>(n), emu, [&](const std::string& answer) {
+                open = open && SendAll(client, answer + "\n");
+            });
         }
         ::close(client);
     }
@@ -208,8 +210,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--card" && hasValue) {
             card = argv[++i];
             if (q8emu::FindFamily(card.c_str()) == nullptr) {
-                std::fprintf(stderr, "q8emu: unknown card family '%s': give one of %s\n", card.c_str(),
-                             q8emu::FamilyNameList().c_str());
+                std::fprintf(stderr, "q8emu: unknown card family '%s': give one of %s\n",
+                             card.c_str(), q8emu::FamilyNameList().c_str());
                 return 2;
             }
         } else if (arg == "--image" && hasValue) {
@@ -218,21 +220,25 @@ int main(int argc, char** argv) {
             device = argv[++i];
         } else if (arg == "--baud" && hasValue) {
             if (!ParseNumber(argv[++i], 1, 4000000, baud)) {
-                std::fprintf(stderr, "q8emu: bad --baud '%s': give the line speed, e.g. 9600\n", argv[i]);
+                std::fprintf(stderr, "q8emu: bad --baud '%s': give the line speed, e.g. 9600\n",
+                             argv[i]);
                 return 2;
             }
         } else if (arg == "--control" && hasValue) {
             if (!ParseNumber(argv[++i], 0, 65535, controlPort)) {
-                std::fprintf(stderr, "q8emu: bad --control '%s': give a TCP port 0..65535\n", argv[i]);
+                std::fprintf(stderr, "q8emu: bad --control '%s': give a TCP port 0..65535\n",
+                             argv[i]);
                 return 2;
             }
         } else if (arg == "--pace" && hasValue) {
             if (!ParseNumber(argv[++i], 0, 4000000, pace)) {
-                std::fprintf(stderr, "q8emu: bad --pace '%s': give a baud rate, or 0 for none\n", argv[i]);
+                std::fprintf(stderr, "q8emu: bad --pace '%s': give a baud rate, or 0 for none\n",
+                             argv[i]);
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "q8emu: unknown or incomplete option '%s' (see q8emu --help)\n", arg.c_str());
+            std::fprintf(stderr, "q8emu: unknown or incomplete option '%s' (see q8emu --help)\n",
+                         arg.c_str());
             return 2;
         }
     }
@@ -248,7 +254,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
@@ -269,7 +275,8 @@ int main(int argc, char** argv) {
     if (!image.empty()) {
         const std::string answer = emu.Execute(ImageLoadCommand(card) + image);
         if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "ok") != 0) {
-            std::fprintf(stderr, "q8emu: cannot load --image %s: %s\n", image.c_str(), answer.c_str());
+            std::fprintf(stderr, "q8emu: cannot load --image %s: %s\n", image.c_str(),
+                         answer.c_str());
             return 1;
         }
     }
@@ -282,7 +289,8 @@ int main(int argc, char** argv) {
     if (controlPort >= 0) {
         listenFd = OpenControlSocket(controlPort, boundPort);
         if (listenFd < 0) {
-            std::fprintf(stderr, "q8emu: cannot listen on 127.0.0.1:%ld: %s\n", controlPort, std::strerror(errno));
+            std::fprintf(stderr, "q8emu: cannot listen on 127.0.0.1:%ld: %s\n", controlPort,
+                         std::strerror(errno));
             return 1;
         }
     }
@@ -299,7 +307,8 @@ int main(int argc, char** argv) {
     bool stdinOpen = true;
     int status = 0;
     while (!WakeRequested()) {
-        pollfd p[2] = {{STDIN_FILENO, static_cast<short>(stdinOpen ? POLLIN : 0), 0}, {g_wakeFd, POLLIN, 0}};
+        pollfd p[2] = {{STDIN_FILENO, static_cast<short>(stdinOpen ? POLLIN : 0), 0},
+                       {g_wakeFd, POLLIN, 0}};
         const int r = poll(p, 2, 500);
         if (r < 0 && errno != EINTR) break;
         const std::string failure = emu.Failure();

@@ -198,10 +198,13 @@ Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
-            case ENOENT: case ENXIO: case ENODEV: case EACCES: case EPERM: case EBUSY:
-                return Q8_E_PORT_UNAVAILABLE;
-            default:
-                return Q8_E_COMM_FAILURE;
+            case ENOENT:
+            case ENXIO:
+            case ENODEV:
+            case EACCES:
+            case EPERM:
+            case EBUSY: return Q8_E_PORT_UNAVAILABLE;
+            default: return Q8_E_COMM_FAILURE;
         }
     }
     if (!isatty(fd)) {

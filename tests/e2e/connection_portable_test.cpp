@@ -108,7 +108,7 @@ TEST_F(EmulatorTest, DisconnectTwice) {
     EXPECT_EQ(Q8_GetCRAddress(handle, &address), Q8_E_INVALID_HANDLE);
     handle = nullptr;
     EXPECT_EQ(emu->Stats().bytesSent, 0u);  // nothing was sent to close it
-    Connect();                             // and the port is free again
+    Connect();                              // and the port is free again
 }
 
 // Three readers on three lines (under Wine one of them above COM9, which only
@@ -120,7 +120,8 @@ TEST(Connection, ThreeConnectionsDisconnectedInAnotherOrder) {
     const int32_t ports[3] = {a->PortNumber(), b->PortNumber(), c->PortNumber()};
     Q8_HANDLE h[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(Q8_Connect(ports[i], 9600, static_cast<uint32_t>(i + 1), &h[i]), Q8_OK) << "port " << ports[i];
+        ASSERT_EQ(Q8_Connect(ports[i], 9600, static_cast<uint32_t>(i + 1), &h[i]), Q8_OK)
+            << "port " << ports[i];
     auto valid = [](Q8_HANDLE x) {
         uint8_t address = 0;
         return Q8_GetCRAddress(x, &address) == Q8_OK;

@@ -39,7 +39,8 @@ TEST_F(EmulatorTest, PortIsExclusiveInThisProcessAndInAnother) {
 }
 
 TEST(Connection, PortsThatNameNoDevice) {
-    for (int32_t port : {0, -1, -3000, INT32_MIN, 3000 + 999999, 999, Q8_PORT_TTYUSB(987), Q8_PORT_TTYACM(987)}) {
+    for (int32_t port :
+         {0, -1, -3000, INT32_MIN, 3000 + 999999, 999, Q8_PORT_TTYUSB(987), Q8_PORT_TTYACM(987)}) {
         Q8_HANDLE h = reinterpret_cast<Q8_HANDLE>(0x55);
         EXPECT_EQ(Q8_Connect(port, 9600, 0, &h), Q8_E_PORT_UNAVAILABLE) << port;
         EXPECT_EQ(h, reinterpret_cast<Q8_HANDLE>(0x55));

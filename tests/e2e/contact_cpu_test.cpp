@@ -17,40 +17,51 @@ const struct {
     const char* name;
     ActivateFn call;
 } kActivations[] = {
-    {"CpuActivate", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a, uint32_t* n) { return Q8_CpuActivate(h, tc, a, n, 0); }},
-    {"CpuWarmReset", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a, uint32_t* n) { return Q8_CpuWarmReset(h, tc, a, n); }},
-    {"SamActivate", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a, uint32_t* n) { return Q8_SamActivate(h, tc, a, n, 0); }},
-    {"SamWarmReset", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a, uint32_t* n) { return Q8_SamWarmReset(h, tc, a, n); }},
+    {"CpuActivate", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a,
+                       uint32_t* n) { return Q8_CpuActivate(h, tc, a, n, 0); }},
+    {"CpuWarmReset", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a,
+                        uint32_t* n) { return Q8_CpuWarmReset(h, tc, a, n); }},
+    {"SamActivate", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a,
+                       uint32_t* n) { return Q8_SamActivate(h, tc, a, n, 0); }},
+    {"SamWarmReset", [](Q8_HANDLE h, uint8_t* tc, uint8_t* a,
+                        uint32_t* n) { return Q8_SamWarmReset(h, tc, a, n); }},
 };
 
 const Bytes kT0Atr = {0x3B, 0x68, 0x00, 0x00, 'Q', '8', 'E', 'M', 'U', ' ', 'T', '0'};
 const Bytes kSam1Atr = {0x3B, 0x68, 0x00, 0x00, 'Q', '8', ' ', 'S', 'A', 'M', ' ', '1'};
-const Bytes kSam3Atr = {0x3B, 0x98, 0x13, 0x81, 0x31, 0xFE, 0x45, 'Q', '8', ' ', 'S', 'A', 'M', ' ', '3', 0x85};
+const Bytes kSam3Atr = {0x3B, 0x98, 0x13, 0x81, 0x31, 0xFE, 0x45, 'Q',
+                        '8',  ' ',  'S',  'A',  'M',  ' ',  '3',  0x85};
 
 // ---- Activation and warm reset: the reply rules ----------------------------
 
 TEST_F(ContactCardTest, ActivationRepliesAreSplitIntoTransmitCodeAndAtr) {
     const struct {
         const char* name;
-        Bytes reply;        // data of a positive reply
+        Bytes reply;           // data of a positive reply
         std::string negative;  // or these error digits
-        bool atr;           // an atr buffer is given
-        bool atrLen;        // a count is given
+        bool atr;              // an atr buffer is given
+        bool atrLen;           // a count is given
         uint32_t capacity;
         Q8_RESULT result;
         uint8_t transmitCode;  // kFill: left as it was
         size_t copied;         // ATR bytes copied, the count set to it; 0: both untouched
     } rows[] = {
-        {"T=1, 10 ATR bytes, room for 10", Concat({'1'}, Counting(10)), "", true, true, 10, Q8_OK, '4', 10},
-        {"room for 9: code written first", Concat({'1'}, Counting(10)), "", true, true, 9, Q8_E_BUFFER_TOO_SMALL, '4', 0},
+        {"T=1, 10 ATR bytes, room for 10", Concat({'1'}, Counting(10)), "", true, true, 10, Q8_OK,
+         '4', 10},
+        {"room for 9: code written first", Concat({'1'}, Counting(10)), "", true, true, 9,
+         Q8_E_BUFFER_TOO_SMALL, '4', 0},
         {"the protocol digit alone", {'0'}, "", true, true, 20, Q8_OK, '3', 0},
-        {"34 data bytes, whatever the room", Concat({'0'}, Counting(33)), "", true, true, 1000, Q8_E_BUFFER_TOO_SMALL, kFill, 0},
-        {"33 data bytes: 32 ATR bytes", Concat({'1'}, Counting(32)), "", true, true, 1000, Q8_OK, '4', 32},
-        {"first byte '2'", Concat({'2'}, Counting(4)), "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0},
+        {"34 data bytes, whatever the room", Concat({'0'}, Counting(33)), "", true, true, 1000,
+         Q8_E_BUFFER_TOO_SMALL, kFill, 0},
+        {"33 data bytes: 32 ATR bytes", Concat({'1'}, Counting(32)), "", true, true, 1000, Q8_OK,
+         '4', 32},
+        {"first byte '2'", Concat({'2'}, Counting(4)), "", true, true, 20, Q8_E_BAD_REPLY, kFill,
+         0},
         {"first byte '3'", {'3'}, "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0},
         {"no data", {}, "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0},
         {"no atr, no count", Concat({'0'}, Counting(5)), "", false, false, 0, Q8_OK, '3', 0},
-        {"no atr, a count too small", Concat({'1'}, Counting(5)), "", false, true, 2, Q8_OK, '4', 0},
+        {"no atr, a count too small", Concat({'1'}, Counting(5)), "", false, true, 2, Q8_OK, '4',
+         0},
         {"a negative reply", {}, "60", true, true, 20, Q8_E_DEVICE_60, kFill, 0},
     };
     for (const auto& fn : kActivations) {
@@ -64,7 +75,8 @@ TEST_F(ContactCardTest, ActivationRepliesAreSplitIntoTransmitCodeAndAtr) {
             Guarded atr(1000);
             uint32_t count = row.capacity;
             uint8_t tc = kFill;
-            const Q8_RESULT r = fn.call(handle, &tc, row.atr ? atr.data() : nullptr, row.atrLen ? &count : nullptr);
+            const Q8_RESULT r =
+                fn.call(handle, &tc, row.atr ? atr.data() : nullptr, row.atrLen ? &count : nullptr);
             EXPECT_EQ(r, row.result);
             EXPECT_EQ(tc, row.transmitCode);
             if (row.copied != 0) {
@@ -167,37 +179,40 @@ TEST_F(ContactCardTest, CpuStatusFollowsTheCardAtTheContacts) {
 // ---- APDU exchange: the reply rules ---------------------------------------
 
 TEST_F(ContactCardTest, ResponsesAreCopiedWhenTheyFitAndOtherwiseLeftOut) {
-    using TransmitFn = std::function<Q8_RESULT(Q8_HANDLE, const uint8_t*, uint32_t, uint8_t*, uint32_t*)>;
+    using TransmitFn =
+        std::function<Q8_RESULT(Q8_HANDLE, const uint8_t*, uint32_t, uint8_t*, uint32_t*)>;
     const struct {
         const char* name;
         TransmitFn call;
     } fns[] = {
-        {"CpuTransmit", [](Q8_HANDLE h, const uint8_t* a, uint32_t n, uint8_t* r, uint32_t* rn) {
-             return Q8_CpuTransmit(h, '3', a, n, r, rn);
-         }},
-        {"SamTransmit", [](Q8_HANDLE h, const uint8_t* a, uint32_t n, uint8_t* r, uint32_t* rn) {
-             return Q8_SamTransmit(h, '4', a, n, r, rn);
-         }},
+        {"CpuTransmit", [](Q8_HANDLE h, const uint8_t* a, uint32_t n, uint8_t* r,
+                           uint32_t* rn) { return Q8_CpuTransmit(h, '3', a, n, r, rn); }},
+        {"SamTransmit", [](Q8_HANDLE h, const uint8_t* a, uint32_t n, uint8_t* r,
+                           uint32_t* rn) { return Q8_SamTransmit(h, '4', a, n, r, rn); }},
     };
-    const Bytes six = WithSw(Counting(4), 0x6A, 0x82);  // a card's error word is data like any other
+    const Bytes six =
+        WithSw(Counting(4), 0x6A, 0x82);  // a card's error word is data like any other
     const struct {
         Bytes reply;
         uint32_t capacity;
         Q8_RESULT result;
     } rows[] = {
-        {six, 6, Q8_OK}, {six, 7, Q8_OK}, {six, 5, Q8_E_BUFFER_TOO_SMALL}, {{}, 4, Q8_OK}, {{}, 0, Q8_OK},
+        {six, 6, Q8_OK}, {six, 7, Q8_OK}, {six, 5, Q8_E_BUFFER_TOO_SMALL},
+        {{}, 4, Q8_OK},  {{}, 0, Q8_OK},
     };
     const uint8_t apdu[] = {0x00, 0x84, 0x00, 0x00, 0x08};
     for (const auto& fn : fns) {
         for (const auto& row : rows) {
-            SCOPED_TRACE(std::string(fn.name) + " " + HexOf(row.reply) + " into " + std::to_string(row.capacity));
+            SCOPED_TRACE(std::string(fn.name) + " " + HexOf(row.reply) + " into " +
+                         std::to_string(row.capacity));
             NextReplyData(row.reply);
             Guarded response(16);
             uint32_t n = row.capacity;
             EXPECT_EQ(fn.call(handle, apdu, sizeof apdu, response.data(), &n), row.result);
             const size_t copied = row.result == Q8_OK ? row.reply.size() : 0;
             EXPECT_EQ(n, row.result == Q8_OK ? copied : row.capacity);
-            EXPECT_EQ(response.First(copied), Bytes(row.reply.begin(), row.reply.begin() + static_cast<long>(copied)));
+            EXPECT_EQ(response.First(copied),
+                      Bytes(row.reply.begin(), row.reply.begin() + static_cast<long>(copied)));
             EXPECT_TRUE(response.RestUntouched(copied));
         }
     }
@@ -218,7 +233,8 @@ TEST_F(ContactCardTest, ApduLengthLimitIsTheFrameLimit) {
     EXPECT_EQ(Q8_CpuTransmit(handle, '3', apdu.data(), 1015, out, &n), Q8_OK);
     ASSERT_EQ(Commands().size(), 1u);
     EXPECT_EQ(Commands()[0].size(), 1018u + 6u);
-    EXPECT_EQ(Bytes(out, out + n), (Bytes{0x67, 0x00})) << "the card refuses a command longer than its data say";
+    EXPECT_EQ(Bytes(out, out + n), (Bytes{0x67, 0x00}))
+        << "the card refuses a command longer than its data say";
 }
 
 TEST_F(ContactCardTest, SamTransmitAlwaysSendsParameterCode3) {
@@ -253,7 +269,8 @@ protected:
         EXPECT_EQ(atr.First(n), kT0Atr);
     }
     void SelectSecretFile() {
-        EXPECT_EQ(Apdu({0x00, 0xA4, 0x04, 0x0C, 0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01}), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(Apdu({0x00, 0xA4, 0x04, 0x0C, 0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01}),
+                  (Bytes{0x90, 0x00}));
         EXPECT_EQ(Apdu({0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x02}), (Bytes{0x90, 0x00}));
     }
     Bytes ReadSecret() { return Apdu({0x00, 0xB0, 0x00, 0x00, 0x0E}); }
@@ -269,10 +286,12 @@ TEST_F(CpuCard, AnswersTheCommandSetWithItsStatusWords) {
     } rows[] = {
         {"select the application by AID, with FCP",
          {0x00, 0xA4, 0x04, 0x00, 0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01},
-         {0x62, 0x10, 0x82, 0x01, 0x38, 0x83, 0x02, 0x10, 0x00, 0x84, 0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01,
-          0x90, 0x00}},
+         {0x62, 0x10, 0x82, 0x01, 0x38, 0x83, 0x02, 0x10, 0x00, 0x84,
+          0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01, 0x90, 0x00}},
         {"select the data file", {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x01}, {0x90, 0x00}},
-        {"read its second half", {0x00, 0xB0, 0x01, 0x00, 0x04}, {0x01, 0x02, 0x03, 0x04, 0x90, 0x00}},
+        {"read its second half",
+         {0x00, 0xB0, 0x01, 0x00, 0x04},
+         {0x01, 0x02, 0x03, 0x04, 0x90, 0x00}},
         {"update it", {0x00, 0xD6, 0x01, 0x00, 0x02, 0xCA, 0xFE}, {0x90, 0x00}},
         {"read the update back", {0x00, 0xB0, 0x01, 0x00, 0x03}, {0xCA, 0xFE, 0x03, 0x90, 0x00}},
         {"read past the end", {0x00, 0xB0, 0x02, 0x00, 0x01}, {0x6B, 0x00}},
@@ -281,7 +300,9 @@ TEST_F(CpuCard, AnswersTheCommandSetWithItsStatusWords) {
         {"a missing file", {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x12, 0x34}, {0x6A, 0x82}},
         {"a wrong class", {0x80, 0xB0, 0x00, 0x00, 0x04}, {0x6E, 0x00}},
         {"an unknown instruction", {0x00, 0x12, 0x00, 0x00}, {0x6D, 0x00}},
-        {"the secret file without the PIN", {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x02}, {0x90, 0x00}},
+        {"the secret file without the PIN",
+         {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x02},
+         {0x90, 0x00}},
         {"  read", {0x00, 0xB0, 0x00, 0x00, 0x0E}, {0x69, 0x82}},
     };
     for (const auto& row : rows) EXPECT_EQ(Apdu(row.apdu), row.response) << row.name;
@@ -399,7 +420,9 @@ protected:
     Bytes SamApdu(const Bytes& apdu) {
         uint8_t out[300];
         uint32_t n = sizeof out;
-        EXPECT_EQ(Q8_SamTransmit(handle, '3', apdu.data(), static_cast<uint32_t>(apdu.size()), out, &n), Q8_OK);
+        EXPECT_EQ(
+            Q8_SamTransmit(handle, '3', apdu.data(), static_cast<uint32_t>(apdu.size()), out, &n),
+            Q8_OK);
         return Bytes(out, out + n);
     }
     // The SAM's serial, the last byte of its identity file.

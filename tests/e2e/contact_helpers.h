@@ -57,10 +57,13 @@ protected:
     void NextNegative(const std::string& digits) { Control("fault negative " + digits + " once"); }
 
     // Asserts that nothing has gone out since the log was last cleared.
-    void ExpectNothingSent() { EXPECT_TRUE(Commands().empty()) << Commands().size() << " frame(s) went out"; }
+    void ExpectNothingSent() {
+        EXPECT_TRUE(Commands().empty()) << Commands().size() << " frame(s) went out";
+    }
 
     // Each row's reply data answer the query once.
-    void ExpectByteStatus(Q8_RESULT (*query)(Q8_HANDLE, uint8_t*), const std::vector<ByteStatusRow>& rows) {
+    void ExpectByteStatus(Q8_RESULT (*query)(Q8_HANDLE, uint8_t*),
+                          const std::vector<ByteStatusRow>& rows) {
         for (const auto& row : rows) {
             SCOPED_TRACE(HexOf(row.reply));
             NextReplyData(row.reply);
@@ -83,8 +86,8 @@ protected:
     Bytes Apdu(const Bytes& apdu, uint8_t transmitCode = '3') {
         uint8_t out[300];
         uint32_t n = sizeof out;
-        const Q8_RESULT r = Q8_CpuTransmit(handle, transmitCode, apdu.data(), static_cast<uint32_t>(apdu.size()),
-                                           out, &n);
+        const Q8_RESULT r = Q8_CpuTransmit(handle, transmitCode, apdu.data(),
+                                           static_cast<uint32_t>(apdu.size()), out, &n);
         EXPECT_EQ(r, Q8_OK);
         return r == Q8_OK ? Bytes(out, out + n) : Bytes{};
     }

@@ -33,7 +33,9 @@ protected:
         EXPECT_EQ(Q8_I2cGetStatus(handle, &s), Q8_OK);
         return s;
     }
-    Bytes Read(uint32_t address, uint32_t length) { return ReadWith(Q8_I2cReadMemory, address, length); }
+    Bytes Read(uint32_t address, uint32_t length) {
+        return ReadWith(Q8_I2cReadMemory, address, length);
+    }
     Q8_RESULT Write(uint32_t address, const Bytes& data) {
         return Q8_I2cWriteMemory(handle, address, static_cast<uint32_t>(data.size()), data.data());
     }
@@ -44,7 +46,7 @@ TEST_F(I2cMemoryCard, CardTypeChoosesTheChipSize) {
         uint8_t type;
         uint32_t size;
     } chips[] = {
-        {0x01, 128},  {0x02, 256},   {0x03, 512},   {0x04, 1024},  {0x05, 2048},
+        {0x01, 128},  {0x02, 256},  {0x03, 512},   {0x04, 1024},  {0x05, 2048},
         {0x06, 4096}, {0x07, 8192}, {0x08, 16384}, {0x09, 32768}, {0x0A, 65536},
     };
     for (const auto& chip : chips) {
@@ -55,7 +57,8 @@ TEST_F(I2cMemoryCard, CardTypeChoosesTheChipSize) {
         EXPECT_EQ(Read(chip.size - 1, 1), (Bytes{chip.type}));
         uint8_t out[8];
         uint32_t n = sizeof out;
-        EXPECT_EQ(Q8_I2cReadMemory(handle, chip.size - 2, 4, out, &n), Q8_E_CARD_6B00) << "a read past the end";
+        EXPECT_EQ(Q8_I2cReadMemory(handle, chip.size - 2, 4, out, &n), Q8_E_CARD_6B00)
+            << "a read past the end";
         if (chip.size < 65536) {
             EXPECT_EQ(Q8_I2cReadMemory(handle, chip.size, 1, out, &n), Q8_E_CARD_6B00);
             EXPECT_EQ(Write(chip.size, {0x00}), Q8_E_CARD_6B00) << "a write beyond the chip";
@@ -84,7 +87,8 @@ TEST_F(I2cMemoryCard, PowerAndUnknownTypes) {
     EXPECT_EQ(Q8_I2cReadMemory(handle, 0, 4, out, &n), Q8_E_DEVICE_68);
     for (uint32_t type : {0x00u, 0x0Bu, 0xFFu}) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(Q8_I2cActivate(handle, type), Q8_E_INVALID_PARAMETER) << "the reader knows no such chip";
+        EXPECT_EQ(Q8_I2cActivate(handle, type), Q8_E_INVALID_PARAMETER)
+            << "the reader knows no such chip";
         EXPECT_EQ(Status(), '1');
     }
     ASSERT_EQ(Q8_I2cActivate(handle, 0x101), Q8_OK) << "only the low byte is the type";
@@ -104,7 +108,8 @@ TEST_F(I2cMemoryCard, ReadWithoutACountDropsTheData) {
     uint32_t n = 8;
     EXPECT_EQ(Q8_I2cReadMemory(handle, 0x7F0, 0, out.data(), &n), Q8_E_BUFFER_TOO_SMALL)
         << "no Le: the card sends the 16 bytes to the end";
-    EXPECT_EQ(Q8_I2cWriteMemory(handle, 0x10, 0, out.data()), Q8_E_CARD_6700) << "no Lc and no data";
+    EXPECT_EQ(Q8_I2cWriteMemory(handle, 0x10, 0, out.data()), Q8_E_CARD_6700)
+        << "no Lc and no data";
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ TEST(ContactImageProgram, Q8emuStartsWithTheImageOfItsCard) {
     const std::string path = files.Path("contact-q8emu");
     ASSERT_TRUE(WriteFile(path, Counting(128)));
     // Its state report on standard input, before the input ends and it quits.
-    auto run = [](const std::vector<std::string>& args) { return RunProgram(Q8EMU_PATH, args, "state\n", true); };
+    auto run = [](const std::vector<std::string>& args) {
+        return RunProgram(Q8EMU_PATH, args, "state\n", true);
+    };
     Outcome o = run({"--card", "i2c", "--image", path});
     EXPECT_EQ(o.status, 0) << o.out;
     EXPECT_NE(o.out.find("i2c, 24C01 (128 bytes), not powered"), std::string::npos) << o.out;

@@ -22,15 +22,28 @@ const struct {
     const char* name;
     ReadFn call;
 } kReads[] = {
-    {"Sle4442ReadMainMemory", [](Q8_HANDLE h, uint8_t* d, uint32_t* n) { return Q8_Sle4442ReadMainMemory(h, 0x20, 16, d, n); }},
+    {"Sle4442ReadMainMemory",
+     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) {
+         return Q8_Sle4442ReadMainMemory(h, 0x20, 16, d, n);
+     }},
     {"Sle4442ReadProtectionMemory",
-     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) { return Q8_Sle4442ReadProtectionMemory(h, 0, 4, d, n); }},
+     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) {
+         return Q8_Sle4442ReadProtectionMemory(h, 0, 4, d, n);
+     }},
     {"Sle4442ReadSecurityMemory",
-     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) { return Q8_Sle4442ReadSecurityMemory(h, 0, 4, d, n); }},
-    {"Sle4428ReadMainMemory", [](Q8_HANDLE h, uint8_t* d, uint32_t* n) { return Q8_Sle4428ReadMainMemory(h, 0x123, 1, d, n); }},
+     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) {
+         return Q8_Sle4442ReadSecurityMemory(h, 0, 4, d, n);
+     }},
+    {"Sle4428ReadMainMemory",
+     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) {
+         return Q8_Sle4428ReadMainMemory(h, 0x123, 1, d, n);
+     }},
     {"Sle4428ReadProtectionBits",
-     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) { return Q8_Sle4428ReadProtectionBits(h, 0x123, 0, d, n); }},
-    {"I2cReadMemory", [](Q8_HANDLE h, uint8_t* d, uint32_t* n) { return Q8_I2cReadMemory(h, 0x0123, 16, d, n); }},
+     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) {
+         return Q8_Sle4428ReadProtectionBits(h, 0x123, 0, d, n);
+     }},
+    {"I2cReadMemory",
+     [](Q8_HANDLE h, uint8_t* d, uint32_t* n) { return Q8_I2cReadMemory(h, 0x0123, 16, d, n); }},
 };
 
 // Every card command, reads included (into a buffer of 64).
@@ -40,16 +53,23 @@ std::vector<std::pair<std::string, CallFn>> CardCommands() {
     std::vector<std::pair<std::string, CallFn>> all;
     for (const auto& read : kReads) {
         const ReadFn call = read.call;
-        all.emplace_back(read.name, [call](Q8_HANDLE h) { len = sizeof buf; return call(h, buf, &len); });
+        all.emplace_back(read.name, [call](Q8_HANDLE h) {
+            len = sizeof buf;
+            return call(h, buf, &len);
+        });
     }
     const std::pair<const char*, CallFn> writes[] = {
-        {"Sle4442UpdateMainMemory", [](Q8_HANDLE h) { return Q8_Sle4442UpdateMainMemory(h, 0x40, 2, kData); }},
-        {"Sle4442WriteProtectionMemory", [](Q8_HANDLE h) { return Q8_Sle4442WriteProtectionMemory(h, 8, 2, kData); }},
+        {"Sle4442UpdateMainMemory",
+         [](Q8_HANDLE h) { return Q8_Sle4442UpdateMainMemory(h, 0x40, 2, kData); }},
+        {"Sle4442WriteProtectionMemory",
+         [](Q8_HANDLE h) { return Q8_Sle4442WriteProtectionMemory(h, 8, 2, kData); }},
         {"Sle4442VerifyPSC", [](Q8_HANDLE h) { return Q8_Sle4442VerifyPSC(h, kData); }},
         {"Sle4442UpdatePSC", [](Q8_HANDLE h) { return Q8_Sle4442UpdatePSC(h, kData); }},
         {"Sle4442WriteErrorCounter", [](Q8_HANDLE h) { return Q8_Sle4442WriteErrorCounter(h, 7); }},
-        {"Sle4428WriteWithoutPB", [](Q8_HANDLE h) { return Q8_Sle4428WriteWithoutPB(h, 0x100, 2, kData); }},
-        {"Sle4428WriteWithPB", [](Q8_HANDLE h) { return Q8_Sle4428WriteWithPB(h, 0x2100, 2, kData); }},
+        {"Sle4428WriteWithoutPB",
+         [](Q8_HANDLE h) { return Q8_Sle4428WriteWithoutPB(h, 0x100, 2, kData); }},
+        {"Sle4428WriteWithPB",
+         [](Q8_HANDLE h) { return Q8_Sle4428WriteWithPB(h, 0x2100, 2, kData); }},
         {"Sle4428WriteWithDataComparison",
          [](Q8_HANDLE h) { return Q8_Sle4428WriteWithDataComparison(h, 0x1100, 2, kData); }},
         {"Sle4428VerifyPSC", [](Q8_HANDLE h) { return Q8_Sle4428VerifyPSC(h, kData); }},
@@ -76,7 +96,8 @@ TEST_F(ContactCardTest, ReadsCopyWhatTheCardSentWhenItFitsWhateverTheLengthAsked
             EXPECT_EQ(read.call(handle, data.data(), &n), row.result);
             const size_t copied = row.result == Q8_OK ? six.size() : 0;
             EXPECT_EQ(n, row.result == Q8_OK ? copied : row.capacity);
-            EXPECT_EQ(data.First(copied), Bytes(six.begin(), six.begin() + static_cast<long>(copied)));
+            EXPECT_EQ(data.First(copied),
+                      Bytes(six.begin(), six.begin() + static_cast<long>(copied)));
             EXPECT_TRUE(data.RestUntouched(copied));
         }
     }
@@ -87,9 +108,14 @@ TEST_F(ContactCardTest, CardStatusWordsBecomeTheirResultCodes) {
         uint8_t sw1, sw2;
         Q8_RESULT result;
     } words[] = {
-        {0x90, 0x00, Q8_OK},          {0x6B, 0x00, Q8_E_CARD_6B00}, {0x63, 0xC2, Q8_E_CARD_STATUS},
-        {0x6F, 0x01, Q8_E_CARD_6F01}, {0x6F, 0x02, Q8_E_CARD_6F02}, {0x67, 0x00, Q8_E_CARD_6700},
-        {0x69, 0x82, Q8_E_CARD_STATUS}, {0x6B, 0x01, Q8_E_CARD_STATUS},
+        {0x90, 0x00, Q8_OK},
+        {0x6B, 0x00, Q8_E_CARD_6B00},
+        {0x63, 0xC2, Q8_E_CARD_STATUS},
+        {0x6F, 0x01, Q8_E_CARD_6F01},
+        {0x6F, 0x02, Q8_E_CARD_6F02},
+        {0x67, 0x00, Q8_E_CARD_6700},
+        {0x69, 0x82, Q8_E_CARD_STATUS},
+        {0x6B, 0x01, Q8_E_CARD_STATUS},
     };
     for (const auto& command : CardCommands()) {
         for (const auto& w : words) {
@@ -120,12 +146,9 @@ TEST_F(ContactCardTest, SleStatusComparesOneByteEachFunctionItsOwn) {
         int32_t sle4442;  // -1: untouched
         int32_t sle4428;
     } rows[] = {
-        {{'1'}, Q8_OK, 1, 0},
-        {{'2'}, Q8_OK, 0, 1},
-        {{'0'}, Q8_OK, 0, 0},
-        {{0x01}, Q8_OK, 0, 0},
-        {{}, Q8_E_BAD_REPLY, -1, -1},
-        {{'1', '1'}, Q8_E_BUFFER_TOO_SMALL, -1, -1},
+        {{'1'}, Q8_OK, 1, 0},         {{'2'}, Q8_OK, 0, 1},
+        {{'0'}, Q8_OK, 0, 0},         {{0x01}, Q8_OK, 0, 0},
+        {{}, Q8_E_BAD_REPLY, -1, -1}, {{'1', '1'}, Q8_E_BUFFER_TOO_SMALL, -1, -1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(HexOf(row.reply));
@@ -169,7 +192,8 @@ TEST_F(ContactCardTest, SleActivationCopiesTheAnswerWhenItFits) {
             SCOPED_TRACE(capacity);
             Guarded out(8);
             uint32_t n = capacity;
-            EXPECT_EQ(activate(handle, out.data(), &n), capacity >= 4 ? Q8_OK : Q8_E_BUFFER_TOO_SMALL);
+            EXPECT_EQ(activate(handle, out.data(), &n),
+                      capacity >= 4 ? Q8_OK : Q8_E_BUFFER_TOO_SMALL);
             EXPECT_EQ(n, capacity >= 4 ? 4u : capacity);
             EXPECT_EQ(out.First(capacity >= 4 ? 4 : 0), capacity >= 4 ? answer : Bytes{});
             EXPECT_TRUE(out.RestUntouched(capacity >= 4 ? 4 : 0));
@@ -206,9 +230,18 @@ TEST_F(ContactCardTest, SleStatusSaysWhichChipIsPowered) {
 TEST_F(ContactCardTest, ReaderRefusesMemoryCommandsWithoutAPoweredCardOfTheFamily) {
     uint8_t buf[8];
     uint32_t n = sizeof buf;
-    auto read4442 = [&] { n = sizeof buf; return Q8_Sle4442ReadMainMemory(handle, 0, 4, buf, &n); };
-    auto read4428 = [&] { n = sizeof buf; return Q8_Sle4428ReadMainMemory(handle, 0, 4, buf, &n); };
-    auto readI2c = [&] { n = sizeof buf; return Q8_I2cReadMemory(handle, 0, 4, buf, &n); };
+    auto read4442 = [&] {
+        n = sizeof buf;
+        return Q8_Sle4442ReadMainMemory(handle, 0, 4, buf, &n);
+    };
+    auto read4428 = [&] {
+        n = sizeof buf;
+        return Q8_Sle4428ReadMainMemory(handle, 0, 4, buf, &n);
+    };
+    auto readI2c = [&] {
+        n = sizeof buf;
+        return Q8_I2cReadMemory(handle, 0, 4, buf, &n);
+    };
 
     EXPECT_EQ(Q8_Sle4442Activate(handle, nullptr, nullptr), Q8_E_DEVICE_60);
     EXPECT_EQ(read4442(), Q8_E_DEVICE_60);
@@ -245,11 +278,14 @@ protected:
         Insert("sle4442");
         ASSERT_EQ(Q8_Sle4442Activate(handle, nullptr, nullptr), Q8_OK);
     }
-    Bytes Read(uint32_t address, uint32_t length) { return ReadWith(Q8_Sle4442ReadMainMemory, address, length); }
+    Bytes Read(uint32_t address, uint32_t length) {
+        return ReadWith(Q8_Sle4442ReadMainMemory, address, length);
+    }
     Bytes Security() { return ReadWith(Q8_Sle4442ReadSecurityMemory, 0, 4); }
     Bytes Protection() { return ReadWith(Q8_Sle4442ReadProtectionMemory, 0, 4); }
     Q8_RESULT Update(uint32_t address, const Bytes& data) {
-        return Q8_Sle4442UpdateMainMemory(handle, address, static_cast<uint32_t>(data.size()), data.data());
+        return Q8_Sle4442UpdateMainMemory(handle, address, static_cast<uint32_t>(data.size()),
+                                          data.data());
     }
     void PowerCycle() {
         ASSERT_EQ(Q8_Sle4442Deactivate(handle), Q8_OK);
@@ -261,7 +297,8 @@ const uint8_t kTransportPsc[3] = {0xFF, 0xFF, 0xFF};
 const uint8_t kWrongPsc[3] = {0x12, 0x34, 0x56};
 
 TEST_F(Sle4442, PresentedPscOpensWritesAndShowsInTheSecurityMemory) {
-    EXPECT_EQ(Security(), (Bytes{0x07, 0x00, 0x00, 0x00})) << "the PSC reads as zeros until presented";
+    EXPECT_EQ(Security(), (Bytes{0x07, 0x00, 0x00, 0x00}))
+        << "the PSC reads as zeros until presented";
     EXPECT_EQ(Update(0x40, {0xAA, 0xBB}), Q8_E_CARD_6F01);
     EXPECT_EQ(Read(0x40, 2), (Bytes{0xFF, 0xFF}));
 
@@ -276,9 +313,11 @@ TEST_F(Sle4442, PresentedPscOpensWritesAndShowsInTheSecurityMemory) {
     PowerCycle();
     EXPECT_EQ(Security(), (Bytes{0x03, 0x00, 0x00, 0x00})) << "power off forgets the presentation";
     EXPECT_EQ(Update(0x40, {0x00}), Q8_E_CARD_6F01);
-    EXPECT_EQ(Q8_Sle4442VerifyPSC(handle, kTransportPsc), Q8_E_CARD_STATUS) << "the old PSC is gone";
+    EXPECT_EQ(Q8_Sle4442VerifyPSC(handle, kTransportPsc), Q8_E_CARD_STATUS)
+        << "the old PSC is gone";
     EXPECT_EQ(Q8_Sle4442VerifyPSC(handle, kWrongPsc), Q8_OK);
-    EXPECT_EQ(Security(), (Bytes{0x07, 0x12, 0x34, 0x56})) << "the right PSC gives every attempt back";
+    EXPECT_EQ(Security(), (Bytes{0x07, 0x12, 0x34, 0x56}))
+        << "the right PSC gives every attempt back";
 }
 
 TEST_F(Sle4442, AWrongPscThreeTimesLocksTheCard) {
@@ -287,10 +326,10 @@ TEST_F(Sle4442, AWrongPscThreeTimesLocksTheCard) {
         Q8_RESULT result;
         uint8_t counter;
     } attempts[] = {
-        {kWrongPsc, Q8_E_CARD_STATUS, 0x03},       // 63 C2
-        {kWrongPsc, Q8_E_CARD_STATUS, 0x01},       // 63 C1
-        {kWrongPsc, Q8_E_CARD_STATUS, 0x00},       // 63 C0: locked
-        {kTransportPsc, Q8_E_CARD_6F02, 0x00},     // even the right one is refused
+        {kWrongPsc, Q8_E_CARD_STATUS, 0x03},    // 63 C2
+        {kWrongPsc, Q8_E_CARD_STATUS, 0x01},    // 63 C1
+        {kWrongPsc, Q8_E_CARD_STATUS, 0x00},    // 63 C0: locked
+        {kTransportPsc, Q8_E_CARD_6F02, 0x00},  // even the right one is refused
     };
     for (const auto& a : attempts) {
         EXPECT_EQ(Q8_Sle4442VerifyPSC(handle, a.psc), a.result);
@@ -299,7 +338,8 @@ TEST_F(Sle4442, AWrongPscThreeTimesLocksTheCard) {
     PowerCycle();
     EXPECT_EQ(Q8_Sle4442VerifyPSC(handle, kTransportPsc), Q8_E_CARD_6F02) << "locked for good";
     EXPECT_EQ(Update(0x40, {0x00}), Q8_E_CARD_6F01);
-    EXPECT_EQ(Q8_Sle4442VerifyPSC(handle, nullptr), Q8_E_CARD_6700) << "no PSC bytes: a wrong length";
+    EXPECT_EQ(Q8_Sle4442VerifyPSC(handle, nullptr), Q8_E_CARD_6700)
+        << "no PSC bytes: a wrong length";
 }
 
 TEST_F(Sle4442, AProtectedByteStaysAsItWas) {
@@ -309,9 +349,11 @@ TEST_F(Sle4442, AProtectedByteStaysAsItWas) {
     // Bytes 6 and 7 are protected, 8 and 9 are not.
     EXPECT_EQ(Update(6, {0x11, 0x22, 0x33, 0x44}), Q8_E_CARD_STATUS) << "69 82";
     EXPECT_EQ(Read(0, 10), Concat(Bytes(before.begin(), before.begin() + 8), {0x33, 0x44}));
-    EXPECT_EQ(Update(6, {before[6], before[7], 0x55}), Q8_OK) << "writing what a protected byte holds is no conflict";
+    EXPECT_EQ(Update(6, {before[6], before[7], 0x55}), Q8_OK)
+        << "writing what a protected byte holds is no conflict";
 
-    // Protecting compares: byte 8 holds 0x55 and is protected, byte 9 does not hold 0x00 and is not.
+    // Protecting compares: byte 8 holds 0x55 and is protected, byte 9 does not hold 0x00 and is
+    // not.
     EXPECT_EQ(Q8_Sle4442WriteProtectionMemory(handle, 8, 2, Bytes{0x55, 0x00}.data()), Q8_OK);
     EXPECT_EQ(Protection(), (Bytes{0x00, 0xFE, 0xFF, 0xFF}));
     EXPECT_EQ(Update(8, {0x66}), Q8_E_CARD_STATUS);
@@ -326,7 +368,8 @@ TEST_F(Sle4442, RangesEndAtTheZone) {
     EXPECT_EQ(Q8_Sle4442ReadSecurityMemory(handle, 2, 4, out, &n), Q8_E_CARD_6B00);
     EXPECT_EQ(Q8_Sle4442ReadMainMemory(handle, 0xFC, 0, out, &n), Q8_OK) << "no Le: to the end";
     EXPECT_EQ(n, 4u);
-    EXPECT_EQ(Q8_Sle4442ReadMainMemory(handle, 0x104, 4, out, &n), Q8_OK) << "only the low byte is the address";
+    EXPECT_EQ(Q8_Sle4442ReadMainMemory(handle, 0x104, 4, out, &n), Q8_OK)
+        << "only the low byte is the address";
     EXPECT_EQ(Bytes(out, out + n), (Bytes{'Q', '8', '4', '2'}));
 }
 
@@ -342,8 +385,12 @@ protected:
         ASSERT_EQ(Q8_Sle4428Activate(handle, answer.data(), &n), Q8_OK);
         EXPECT_EQ(answer.First(n), (Bytes{0x92, 0x23, 0x10, 0x91}));
     }
-    Bytes Read(uint32_t address, uint32_t length) { return ReadWith(Q8_Sle4428ReadMainMemory, address, length); }
-    Bytes Bits(uint32_t address, uint32_t length) { return ReadWith(Q8_Sle4428ReadProtectionBits, address, length); }
+    Bytes Read(uint32_t address, uint32_t length) {
+        return ReadWith(Q8_Sle4428ReadMainMemory, address, length);
+    }
+    Bytes Bits(uint32_t address, uint32_t length) {
+        return ReadWith(Q8_Sle4428ReadProtectionBits, address, length);
+    }
     void Unlock() {
         const uint8_t psc[2] = {0xFF, 0xFF};
         ASSERT_EQ(Q8_Sle4428VerifyPSC(handle, psc), Q8_OK);
@@ -354,10 +401,12 @@ TEST_F(Sle4428, DataComparisonSetsOnlyTheBitsOfMatchingBytes) {
     Unlock();
     const Bytes abc = {0xAA, 0xBB, 0xCC};
     ASSERT_EQ(Q8_Sle4428WriteWithoutPB(handle, 0x100, 3, abc.data()), Q8_OK);
-    EXPECT_EQ(Q8_Sle4428WriteWithDataComparison(handle, 0x1100, 3, Bytes{0xAA, 0x00, 0xCC}.data()), Q8_OK);
+    EXPECT_EQ(Q8_Sle4428WriteWithDataComparison(handle, 0x1100, 3, Bytes{0xAA, 0x00, 0xCC}.data()),
+              Q8_OK);
     EXPECT_EQ(Read(0x100, 3), abc) << "the comparison writes no data";
     EXPECT_EQ(Bits(0x100, 3), (Bytes{0x00, 0x01, 0x00})) << "00 protected, 01 not";
-    EXPECT_EQ(Q8_Sle4428WriteWithoutPB(handle, 0x100, 3, Bytes{0x11, 0x22, 0x33}.data()), Q8_E_CARD_STATUS);
+    EXPECT_EQ(Q8_Sle4428WriteWithoutPB(handle, 0x100, 3, Bytes{0x11, 0x22, 0x33}.data()),
+              Q8_E_CARD_STATUS);
     EXPECT_EQ(Read(0x100, 3), (Bytes{0xAA, 0x22, 0xCC}));
 }
 
@@ -379,7 +428,8 @@ TEST_F(Sle4428, EightWrongPscsLockTheCard) {
     const uint8_t wrong[2] = {0x12, 0x34};
     const uint8_t right[2] = {0xFF, 0xFF};
     EXPECT_EQ(Q8_Sle4428WriteWithoutPB(handle, 0x100, 1, wrong), Q8_E_CARD_6F01);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(Q8_Sle4428VerifyPSC(handle, wrong), Q8_E_CARD_STATUS) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(Q8_Sle4428VerifyPSC(handle, wrong), Q8_E_CARD_STATUS) << i;
     EXPECT_EQ(Read(0x3FD, 1), (Bytes{0x00})) << "the error counter";
     EXPECT_EQ(Q8_Sle4428VerifyPSC(handle, right), Q8_E_CARD_6F02);
 }

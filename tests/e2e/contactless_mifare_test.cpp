@@ -30,8 +30,8 @@ Bytes AccessBytes(const std::array<uint8_t, 4>& c) {
         c2 |= static_cast<uint8_t>(((c[g] >> 1) & 1) << g);
         c3 |= static_cast<uint8_t>((c[g] & 1) << g);
     }
-    return {static_cast<uint8_t>((~c2 & 0xF) << 4 | (~c1 & 0xF)), static_cast<uint8_t>(c1 << 4 | (~c3 & 0xF)),
-            static_cast<uint8_t>(c3 << 4 | c2)};
+    return {static_cast<uint8_t>((~c2 & 0xF) << 4 | (~c1 & 0xF)),
+            static_cast<uint8_t>(c1 << 4 | (~c3 & 0xF)), static_cast<uint8_t>(c3 << 4 | c2)};
 }
 
 Bytes Trailer(const Key& a, const Bytes& access, uint8_t gpb, const Key& b) {
@@ -47,7 +47,8 @@ Bytes Le32Block(uint32_t v, uint8_t address) {
     Bytes b;
     for (uint32_t w : {v, n, v})
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    for (uint8_t a : {address, static_cast<uint8_t>(~address), address, static_cast<uint8_t>(~address)})
+    for (uint8_t a :
+         {address, static_cast<uint8_t>(~address), address, static_cast<uint8_t>(~address)})
         b.push_back(a);
     return b;
 }
@@ -72,11 +73,13 @@ protected:
     }
     Bytes ReadOk(uint8_t sector, uint8_t block, uint8_t length = 16) {
         Bytes b;
-        EXPECT_EQ(Read(sector, block, length, &b), Q8_OK) << "sector " << int(sector) << " block " << int(block);
+        EXPECT_EQ(Read(sector, block, length, &b), Q8_OK)
+            << "sector " << int(sector) << " block " << int(block);
         return b;
     }
     Q8_RESULT Write(uint8_t sector, uint8_t block, const Bytes& data) {
-        return Q8_MfWriteSector(handle, sector, block, static_cast<uint32_t>(data.size()), data.data());
+        return Q8_MfWriteSector(handle, sector, block, static_cast<uint32_t>(data.size()),
+                                data.data());
     }
 };
 
@@ -158,12 +161,9 @@ TEST_F(MifareTest, ReadValueTakesExactlyFourBytes) {
         Q8_RESULT result;
         int32_t value;
     } rows[] = {
-        {"640000009000", Q8_OK, 100},
-        {"785634129000", Q8_OK, 0x12345678},
-        {"FFFFFFFF9000", Q8_OK, -1},
-        {"0000809000", Q8_E_BAD_REPLY, 0x5A5A5A5A},
-        {"9000", Q8_E_BAD_REPLY, 0x5A5A5A5A},
-        {"64000000009000", Q8_E_BUFFER_TOO_SMALL, 0x5A5A5A5A},
+        {"640000009000", Q8_OK, 100},         {"785634129000", Q8_OK, 0x12345678},
+        {"FFFFFFFF9000", Q8_OK, -1},          {"0000809000", Q8_E_BAD_REPLY, 0x5A5A5A5A},
+        {"9000", Q8_E_BAD_REPLY, 0x5A5A5A5A}, {"64000000009000", Q8_E_BUFFER_TOO_SMALL, 0x5A5A5A5A},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.data);
@@ -239,10 +239,18 @@ TEST_F(MifareTest, MissingKeyAndEmptyWriteAreRefusedByTheCard) {
         std::function<Q8_RESULT(Q8_HANDLE)> call;
         Bytes data;
     } rows[] = {
-        {"verify", [](Q8_HANDLE h) { return Q8_MfVerifyPassword(h, 2, 0, nullptr); }, {0x00, 0x20, 0x01, 0x02, 0x06}},
-        {"update", [](Q8_HANDLE h) { return Q8_MfUpdatePassword(h, 2, nullptr); }, {0x00, 0xD5, 0x00, 0x02, 0x06}},
-        {"download", [](Q8_HANDLE h) { return Q8_MfDownloadPassword(h, 2, 7, nullptr); }, {0x00, 0xD0, 0x00, 0x02, 0x06}},
-        {"write_0", [](Q8_HANDLE h) { return Q8_MfWriteSector(h, 2, 1, 0, kBlock); }, {0x00, 0xD1, 0x02, 0x01}},
+        {"verify",
+         [](Q8_HANDLE h) { return Q8_MfVerifyPassword(h, 2, 0, nullptr); },
+         {0x00, 0x20, 0x01, 0x02, 0x06}},
+        {"update",
+         [](Q8_HANDLE h) { return Q8_MfUpdatePassword(h, 2, nullptr); },
+         {0x00, 0xD5, 0x00, 0x02, 0x06}},
+        {"download",
+         [](Q8_HANDLE h) { return Q8_MfDownloadPassword(h, 2, 7, nullptr); },
+         {0x00, 0xD0, 0x00, 0x02, 0x06}},
+        {"write_0",
+         [](Q8_HANDLE h) { return Q8_MfWriteSector(h, 2, 1, 0, kBlock); },
+         {0x00, 0xD1, 0x02, 0x01}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -326,7 +334,8 @@ TEST_F(MifareTest, AccessBitsRefuseWhatTheyShould) {
     expectedTrailer.push_back(0x69);
     expectedTrailer.insert(expectedTrailer.end(), 6, 0x00);
     EXPECT_EQ(ReadOk(2, 3), expectedTrailer);
-    EXPECT_EQ(Q8_MfUpdatePassword(handle, 2, kTransport.data()), Q8_E_CARD_6F02) << "key A may not write itself";
+    EXPECT_EQ(Q8_MfUpdatePassword(handle, 2, kTransport.data()), Q8_E_CARD_6F02)
+        << "key A may not write itself";
 
     ASSERT_EQ(Auth(2, kSelB, kKeyB), Q8_OK);
     EXPECT_EQ(Write(2, 0, Bytes(16, 0x40)), Q8_OK);
@@ -341,7 +350,8 @@ TEST_F(MifareTest, AccessBitsRefuseWhatTheyShould) {
     EXPECT_EQ(Bytes(dump.begin() + 8 * 16, dump.begin() + 9 * 16), Bytes(16, 0x40));
     EXPECT_EQ(Bytes(dump.begin() + 9 * 16, dump.begin() + 10 * 16), Bytes(16, 0x21));
     EXPECT_EQ(Bytes(dump.begin() + 10 * 16, dump.begin() + 11 * 16), Bytes(16, 0x22));
-    EXPECT_EQ(Bytes(dump.begin() + 11 * 16, dump.begin() + 12 * 16), Trailer(kKeyA, access, 0x69, kKeyB));
+    EXPECT_EQ(Bytes(dump.begin() + 11 * 16, dump.begin() + 12 * 16),
+              Trailer(kKeyA, access, 0x69, kKeyB));
 }
 
 TEST_F(MifareTest, ReadableKeyBOpensNothing) {
@@ -405,7 +415,8 @@ TEST_F(MifareTest, KeyChangeThenReauthentication) {
     ASSERT_EQ(trailer.size(), 16u);
     EXPECT_EQ(Bytes(trailer.begin(), trailer.begin() + 6), Bytes(6, 0x00));
     const Bytes dump = CardDump();
-    EXPECT_EQ(Bytes(dump.begin() + 19 * 16, dump.begin() + 19 * 16 + 6), Bytes(kKeyA.begin(), kKeyA.end()));
+    EXPECT_EQ(Bytes(dump.begin() + 19 * 16, dump.begin() + 19 * 16 + 6),
+              Bytes(kKeyA.begin(), kKeyA.end()));
     // Other sectors keep theirs.
     EXPECT_EQ(Auth(5, kSelA, kTransport), Q8_OK);
 }

@@ -39,7 +39,8 @@ protected:
         ASSERT_EQ(Q8_MfInitializeValue(handle, 1, 2, 1234), Q8_OK);
 
         ASSERT_EQ(Q8_MfVerifyPassword(handle, 2, 0, kFF), Q8_OK);
-        const uint8_t secret[16] = {'O', 'N', 'L', 'Y', ' ', 'K', 'E', 'Y', ' ', 'B', 0, 0, 0, 0, 0, 0};
+        const uint8_t secret[16] = {'O', 'N', 'L', 'Y', ' ', 'K', 'E', 'Y',
+                                    ' ', 'B', 0,   0,   0,   0,   0,   0};
         ASSERT_EQ(Q8_MfWriteSector(handle, 2, 0, 16, secret), Q8_OK);
         ASSERT_EQ(Q8_MfInitializeValue(handle, 2, 1, -7), Q8_OK);
         // Groups 0..3: 011 (read and write with key B only), 110 (a value
@@ -73,7 +74,9 @@ TEST_F(MifareToolTest, DumpReadsEverySectorAndRestoresAnIdenticalCard) {
     ASSERT_EQ(original.size(), 1024u);
 
     const std::string dump = TempPath("dump.mfd");
-    const Outcome dumped = Q8ctlLine(Port() + " mf dump " + dump + " --key A:A0A1A2A3A4A5 --key B:B0B1B2B3B4B5 --key FFFFFFFFFFFF");
+    const Outcome dumped =
+        Q8ctlLine(Port() + " mf dump " + dump +
+                  " --key A:A0A1A2A3A4A5 --key B:B0B1B2B3B4B5 --key FFFFFFFFFFFF");
     ASSERT_EQ(dumped.status, 0) << dumped.out;
     EXPECT_EQ(ReadFile(dump), original);
 
@@ -108,15 +111,18 @@ TEST_F(MifareToolTest, SectorsTheKeysDoNotOpenAreReported) {
     const Outcome run = Q8ctlLine(Port() + " mf dump " + dump);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("sector 2: no key given opens it"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("sector 5: key A not among the keys given"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("sector 1: key A FF FF FF FF FF FF, key B FF FF FF FF FF FF, 4 of 4 blocks read"),
+    EXPECT_NE(run.out.find("sector 5: key A not among the keys given"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(
+                  "sector 1: key A FF FF FF FF FF FF, key B FF FF FF FF FF FF, 4 of 4 blocks read"),
               std::string::npos)
         << run.out;
     // The dump is still written, with the rest of the card in it.
     const Bytes partial = ReadFile(dump);
     const Bytes original = CardDump();
     ASSERT_EQ(partial.size(), 1024u);
-    EXPECT_EQ(Bytes(partial.begin() + 64, partial.begin() + 128), Bytes(original.begin() + 64, original.begin() + 128));
+    EXPECT_EQ(Bytes(partial.begin() + 64, partial.begin() + 128),
+              Bytes(original.begin() + 64, original.begin() + 128));
     EXPECT_EQ(Bytes(partial.begin() + 128, partial.begin() + 192), Bytes(64, 0x00));
 
     const Outcome bad = Q8ctlLine(Port() + " mf restore " + TempPath("missing.mfd"));
@@ -127,8 +133,10 @@ TEST_F(MifareToolTest, SectorsTheKeysDoNotOpenAreReported) {
 TEST_F(MifareToolTest, VirtualReaderTakesAndGivesImages) {
     const std::string a = TempPath("a.mfd");
     const std::string b = TempPath("b.mfd");
-    Outcome run = Q8ctlLine("--virtual --card mifare4k mf write 39 0 00112233445566778899AABBCCDDEEFF --activate "
-                       "--key A:FFFFFFFFFFFF --save-image " + a);
+    Outcome run = Q8ctlLine(
+        "--virtual --card mifare4k mf write 39 0 00112233445566778899AABBCCDDEEFF --activate "
+        "--key A:FFFFFFFFFFFF --save-image " +
+        a);
     ASSERT_EQ(run.status, 0) << run.out;
     const Bytes first = ReadFile(a);
     ASSERT_EQ(first.size(), 4096u);

@@ -65,14 +65,16 @@ TEST_F(ContactlessTest, PollBytesChooseTheCardTypes) {
     };
     Connect();
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.family) + " " + std::to_string(row.byte1) + " " + std::to_string(row.byte2));
+        SCOPED_TRACE(std::string(row.family) + " " + std::to_string(row.byte1) + " " +
+                     std::to_string(row.byte2));
         Insert(row.family);
         emu->ClearLog();
         uint8_t answer[32];
         uint32_t n = sizeof answer;
         EXPECT_EQ(Q8_RfcActivate(handle, answer, &n, row.byte1, row.byte2), row.result);
         ASSERT_EQ(Commands().size(), 1u);
-        EXPECT_EQ(Commands()[0], RfFrame('0', {static_cast<uint8_t>(row.byte1), static_cast<uint8_t>(row.byte2)}));
+        EXPECT_EQ(Commands()[0],
+                  RfFrame('0', {static_cast<uint8_t>(row.byte1), static_cast<uint8_t>(row.byte2)}));
         if (row.result != Q8_OK) {
             EXPECT_EQ(n, sizeof answer);
         }
@@ -168,8 +170,7 @@ TEST_F(ContactlessTest, StatusPairsTranslateByTheirOwnTable) {
         const char* data;
         uint8_t status;
     } rows[] = {
-        {"3130", 0x10}, {"3131", 0x11}, {"3132", 0x12}, {"3230", 0x20},
-        {"3231", 0x30},  // not 0x21
+        {"3130", 0x10}, {"3131", 0x11}, {"3132", 0x12}, {"3230", 0x20}, {"3231", 0x30},  // not 0x21
         {"3330", 0xFF},  // the card-type table's 0x30 pair is nothing here
         {"3133", 0xFF}, {"3030", 0xFF}, {"0000", 0xFF},
     };
@@ -292,8 +293,8 @@ TEST_F(ContactlessTest, OneApplicationRunsOnEitherInterface) {
         for (const auto& step : steps) {
             Guarded response(64);
             uint32_t n = response.size();
-            ASSERT_EQ(itf.transmit(handle, step.apdu.data(), static_cast<uint32_t>(step.apdu.size()),
-                                   response.data(), &n),
+            ASSERT_EQ(itf.transmit(handle, step.apdu.data(),
+                                   static_cast<uint32_t>(step.apdu.size()), response.data(), &n),
                       Q8_OK);
             EXPECT_EQ(response.First(n), step.response);
             EXPECT_TRUE(response.GuardsIntact());
@@ -326,7 +327,8 @@ TEST_F(ContactlessTest, CardErrorStatusWordsComeBackWithOk) {
             Guarded response(16);
             uint32_t n = response.size();
             const uint8_t* apdu = row.apdu.empty() ? &dummy : row.apdu.data();
-            EXPECT_EQ(itf.transmit(handle, apdu, static_cast<uint32_t>(row.apdu.size()), response.data(), &n),
+            EXPECT_EQ(itf.transmit(handle, apdu, static_cast<uint32_t>(row.apdu.size()),
+                                   response.data(), &n),
                       Q8_OK);
             EXPECT_EQ(response.First(n), row.response);
             ASSERT_EQ(Commands().size(), 1u);
@@ -345,7 +347,8 @@ TEST_F(ContactlessTest, ReaderRefusesApdusItCannotDeliver) {
     auto send = [&](TransmitFn fn) {
         Guarded response(16);
         uint32_t n = response.size();
-        const Q8_RESULT r = fn(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), response.data(), &n);
+        const Q8_RESULT r =
+            fn(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), response.data(), &n);
         EXPECT_EQ(n, response.size());
         EXPECT_TRUE(response.Untouched());
         return r;
@@ -378,10 +381,13 @@ TEST_F(ContactlessTest, ActivationStartsTheCardAfresh) {
     auto exchange = [&](const Bytes& apdu) {
         uint8_t response[64];
         uint32_t n = sizeof response;
-        EXPECT_EQ(Q8_TypeACpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), response, &n), Q8_OK);
+        EXPECT_EQ(Q8_TypeACpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()),
+                                      response, &n),
+                  Q8_OK);
         return Bytes(response, response + n);
     };
-    for (const Bytes& a : {kSelectApp, verify, selectSecret}) ASSERT_EQ(exchange(a), (Bytes{0x90, 0x00}));
+    for (const Bytes& a : {kSelectApp, verify, selectSecret})
+        ASSERT_EQ(exchange(a), (Bytes{0x90, 0x00}));
     EXPECT_EQ(exchange(readSecret), (Bytes{'Q', '8', 0x90, 0x00}));
     Activate();  // again: the PIN is no longer verified, the MF is current
     EXPECT_EQ(exchange(readSecret), (Bytes{0x69, 0x86}));
@@ -402,14 +408,17 @@ TEST_F(ContactlessTest, ResponseCapacityEqualAndOneLess) {
 
     Guarded exact(202);
     uint32_t n = 202;
-    ASSERT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), exact.data(), &n), Q8_OK);
+    ASSERT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()),
+                                  exact.data(), &n),
+              Q8_OK);
     EXPECT_EQ(n, 202u);
     EXPECT_EQ(exact.First(n), expected);
     EXPECT_TRUE(exact.GuardsIntact());
 
     Guarded small(202);
     n = 201;
-    EXPECT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), small.data(), &n),
+    EXPECT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()),
+                                  small.data(), &n),
               Q8_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(n, 201u);
     EXPECT_TRUE(small.Untouched());
@@ -417,7 +426,8 @@ TEST_F(ContactlessTest, ResponseCapacityEqualAndOneLess) {
     // A negative reply leaves the response alone too.
     Fault("negative 65 once");
     n = 202;
-    EXPECT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), small.data(), &n),
+    EXPECT_EQ(Q8_TypeBCpuTransmit(handle, apdu.data(), static_cast<uint32_t>(apdu.size()),
+                                  small.data(), &n),
               Q8_E_DEVICE_65);
     EXPECT_EQ(n, 202u);
     EXPECT_TRUE(small.Untouched());

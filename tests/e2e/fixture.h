@@ -55,7 +55,8 @@ protected:
         ASSERT_EQ(Q8_Connect(emu->PortNumber(), baud, address, &handle), Q8_OK);
         // The emulator counts its reply just after writing it, so the library
         // may have it first: let the count land before the log starts afresh.
-        emu->WaitFor([](const q8emu::LinkStats& s) { return s.replies >= 1; }, std::chrono::seconds(2));
+        emu->WaitFor([](const q8emu::LinkStats& s) { return s.replies >= 1; },
+                     std::chrono::seconds(2));
         emu->ClearLog();
     }
 

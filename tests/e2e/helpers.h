@@ -32,9 +32,13 @@ public:
         return Bytes(bytes_.begin() + kGuard, bytes_.begin() + static_cast<long>(kGuard + n));
     }
     // The guards still hold kFill (the buffer itself may have been written).
-    bool GuardsIntact() const { return Holds(0, kGuard) && Holds(bytes_.size() - kGuard, bytes_.size()); }
+    bool GuardsIntact() const {
+        return Holds(0, kGuard) && Holds(bytes_.size() - kGuard, bytes_.size());
+    }
     // The bytes past the first n, and the guards, still hold kFill.
-    bool RestUntouched(size_t n) const { return Holds(0, kGuard) && Holds(kGuard + n, bytes_.size()); }
+    bool RestUntouched(size_t n) const {
+        return Holds(0, kGuard) && Holds(kGuard + n, bytes_.size());
+    }
     bool Untouched() const { return RestUntouched(0); }
 
 private:
@@ -61,7 +65,8 @@ inline std::string HexOf(const Bytes& bytes) {
 // A frame as it goes on the line: F2, address, LEN (two bytes), the body,
 // ETX, BCC over everything before it.
 inline Bytes Frame(const Bytes& body, uint8_t address = 0x00) {
-    Bytes frame = {0xF2, address, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size() & 0xFF)};
+    Bytes frame = {0xF2, address, static_cast<uint8_t>(body.size() >> 8),
+                   static_cast<uint8_t>(body.size() & 0xFF)};
     frame.insert(frame.end(), body.begin(), body.end());
     frame.push_back(0x03);
     uint8_t bcc = 0;
@@ -97,7 +102,8 @@ inline std::string ReadText(const std::string& path) {
 // Writes the bytes as the whole file; false when it cannot be written.
 inline bool WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 

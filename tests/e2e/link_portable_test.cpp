@@ -27,7 +27,9 @@ struct FaultRow {
 };
 
 // Test names show the row, not its bytes.
-void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.fault << " pace " << row.paceBaud; }
+void PrintTo(const FaultRow& row, std::ostream* os) {
+    *os << row.fault << " pace " << row.paceBaud;
+}
 
 class LinkFaults : public EmulatorTest, public ::testing::WithParamInterface<FaultRow> {};
 
@@ -45,13 +47,16 @@ TEST_P(LinkFaults, ResultSendingsAndRecovery) {
     EXPECT_EQ(Q8_Initialize(handle, '3', 0, nullptr, nullptr), row.result) << row.fault;
     // The line is asynchronous: the emulator may take the last sending a
     // moment after the library has given up.
-    emu->WaitFor([&](const q8emu::LinkStats& s) { return s.goodFrames >= row.frames && s.enqs >= row.enqs; }, 2s);
+    emu->WaitFor(
+        [&](const q8emu::LinkStats& s) { return s.goodFrames >= row.frames && s.enqs >= row.enqs; },
+        2s);
     const q8emu::LinkStats stats = emu->Stats();
     EXPECT_EQ(stats.goodFrames, row.frames) << row.fault;
     EXPECT_EQ(stats.enqs, row.enqs) << row.fault;
     // Nothing carries over: the next command on the same reader succeeds.
     ReaderStatus status;
-    EXPECT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK) << row.fault << "\n" << emu->Execute("log 40");
+    EXPECT_EQ(Q8_GetCRStatus(handle, &status), Q8_OK) << row.fault << "\n"
+                                                      << emu->Execute("log 40");
 }
 
 std::string RowName(const ::testing::TestParamInfo<FaultRow>& info) {
@@ -64,28 +69,24 @@ std::string RowName(const ::testing::TestParamInfo<FaultRow>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LinkFaults,
-    ::testing::Values(FaultRow{"ack-second", Q8_OK, 2, 1, 0},
-                      FaultRow{"silent", Q8_E_TIMEOUT, 2, 0, 0},
-                      // The byte is discarded; the next one-byte read ends by
-                      // the port time-out with nothing read, which must count
-                      // as a time-out (and so a second sending), not a failure.
-                      FaultRow{"wrong-ack 15", Q8_E_TIMEOUT, 2, 0, 0},
-                      FaultRow{"noise-ack 00FF15", Q8_OK, 1, 1, 0},
-                      FaultRow{"noise-stx 00FF", Q8_OK, 1, 1, 0},
-                      FaultRow{"torn", Q8_OK, 1, 2, 0},
-                      FaultRow{"bad-bcc", Q8_E_BAD_REPLY, 1, 1, 0},
-                      FaultRow{"len1019", Q8_E_DATA_TOO_LONG, 1, 1, 0},
-                      FaultRow{"short-len 4", Q8_E_BAD_REPLY, 1, 1, 0},
-                      FaultRow{"bad-type 51", Q8_E_BAD_REPLY, 1, 1, 0},
-                      FaultRow{"negative 62", 0x4E03, 1, 1, 0},
-                      FaultRow{"negative A1", 0x4EA2, 1, 1, 0},
-                      FaultRow{"negative 06", Q8_E_COMM_FAILURE, 1, 1, 0},
-                      FaultRow{"delay 200", Q8_OK, 1, 1, 0},
-                      // Paced, as a real line would carry it.
-                      FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 9600},
-                      // The reply never comes: two waits of 10 s in real time (the
-                      // unit tests time them on the virtual clock).
-                      FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2, 0}),
+    ::testing::Values(
+        FaultRow{"ack-second", Q8_OK, 2, 1, 0}, FaultRow{"silent", Q8_E_TIMEOUT, 2, 0, 0},
+        // The byte is discarded; the next one-byte read ends by
+        // the port time-out with nothing read, which must count
+        // as a time-out (and so a second sending), not a failure.
+        FaultRow{"wrong-ack 15", Q8_E_TIMEOUT, 2, 0, 0},
+        FaultRow{"noise-ack 00FF15", Q8_OK, 1, 1, 0}, FaultRow{"noise-stx 00FF", Q8_OK, 1, 1, 0},
+        FaultRow{"torn", Q8_OK, 1, 2, 0}, FaultRow{"bad-bcc", Q8_E_BAD_REPLY, 1, 1, 0},
+        FaultRow{"len1019", Q8_E_DATA_TOO_LONG, 1, 1, 0},
+        FaultRow{"short-len 4", Q8_E_BAD_REPLY, 1, 1, 0},
+        FaultRow{"bad-type 51", Q8_E_BAD_REPLY, 1, 1, 0}, FaultRow{"negative 62", 0x4E03, 1, 1, 0},
+        FaultRow{"negative A1", 0x4EA2, 1, 1, 0},
+        FaultRow{"negative 06", Q8_E_COMM_FAILURE, 1, 1, 0}, FaultRow{"delay 200", Q8_OK, 1, 1, 0},
+        // Paced, as a real line would carry it.
+        FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 9600},
+        // The reply never comes: two waits of 10 s in real time (the
+        // unit tests time them on the virtual clock).
+        FaultRow{"no-reply", Q8_E_TIMEOUT, 1, 2, 0}),
     RowName);
 
 #ifndef _WIN32
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
 // would hold; the library here reads it as fast as it comes.  Under Wine that
 // is more than the scan for ACK discards, and the command after it finds the
 // rest first.
-INSTANTIATE_TEST_SUITE_P(Pty, LinkFaults, ::testing::Values(FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 0}),
+INSTANTIATE_TEST_SUITE_P(Pty, LinkFaults,
+                         ::testing::Values(FaultRow{"babble 3000", Q8_E_TIMEOUT, 2, 0, 0}),
                          RowName);
 #endif
 

@@ -67,21 +67,43 @@ TEST_F(Mechanism, EachFunctionSendsItsFrameOnce) {
         std::function<void()> run;
         Bytes frame;
     } rows[] = {
-        {"GetCRStatus", [&] { Q8_GetCRStatus(handle, &status); }, {0xF2, 0, 0, 3, 0x43, 0x31, 0x30, 3, 0xB0}},
-        {"GetSenserDetail", [&] { Q8_GetSenserDetail(handle, sensors); }, {0xF2, 0, 0, 3, 0x43, 0x31, 0x31, 3, 0xB1}},
-        {"GetSenserDetail null", [&] { Q8_GetSenserDetail(handle, nullptr); }, CommandFrame('1', '1')},
-        {"PermitInsertion", [&] { Q8_PermitInsertion(handle); }, {0xF2, 0, 0, 3, 0x43, 0x33, 0x30, 3, 0xB2}},
-        {"DenieInsertion", [&] { Q8_DenieInsertion(handle); }, {0xF2, 0, 0, 3, 0x43, 0x33, 0x31, 3, 0xB3}},
-        {"Initialize '0' flag 1", [&] { Q8_Initialize(handle, '0', 1, nullptr, nullptr); },
+        {"GetCRStatus",
+         [&] { Q8_GetCRStatus(handle, &status); },
+         {0xF2, 0, 0, 3, 0x43, 0x31, 0x30, 3, 0xB0}},
+        {"GetSenserDetail",
+         [&] { Q8_GetSenserDetail(handle, sensors); },
+         {0xF2, 0, 0, 3, 0x43, 0x31, 0x31, 3, 0xB1}},
+        {"GetSenserDetail null", [&] { Q8_GetSenserDetail(handle, nullptr); },
+         CommandFrame('1', '1')},
+        {"PermitInsertion",
+         [&] { Q8_PermitInsertion(handle); },
+         {0xF2, 0, 0, 3, 0x43, 0x33, 0x30, 3, 0xB2}},
+        {"DenieInsertion",
+         [&] { Q8_DenieInsertion(handle); },
+         {0xF2, 0, 0, 3, 0x43, 0x33, 0x31, 3, 0xB3}},
+        {"Initialize '0' flag 1",
+         [&] { Q8_Initialize(handle, '0', 1, nullptr, nullptr); },
          {0xF2, 0, 0, 3, 0x43, 0x30, 0x34, 3, 0xB5}},
-        {"Initialize 0x30 flag 0", [&] { len = sizeof buf; Q8_Initialize(handle, 0x30, 0, buf, &len); }, CommandFrame('0', 0x30)},
-        {"Initialize 0x30 flag 7", [&] { Q8_Initialize(handle, 0x30, 7, nullptr, nullptr); }, CommandFrame('0', 0x34)},
-        {"Initialize 0xFE flag 1", [&] { Q8_Initialize(handle, 0xFE, 1, nullptr, nullptr); }, CommandFrame('0', 0x02)},
-        {"Initialize 0x1FF32 flag 0", [&] { Q8_Initialize(handle, 0x1FF32, 0, nullptr, nullptr); }, CommandFrame('0', 0x32)},
+        {"Initialize 0x30 flag 0",
+         [&] {
+             len = sizeof buf;
+             Q8_Initialize(handle, 0x30, 0, buf, &len);
+         },
+         CommandFrame('0', 0x30)},
+        {"Initialize 0x30 flag 7", [&] { Q8_Initialize(handle, 0x30, 7, nullptr, nullptr); },
+         CommandFrame('0', 0x34)},
+        {"Initialize 0xFE flag 1", [&] { Q8_Initialize(handle, 0xFE, 1, nullptr, nullptr); },
+         CommandFrame('0', 0x02)},
+        {"Initialize 0x1FF32 flag 0", [&] { Q8_Initialize(handle, 0x1FF32, 0, nullptr, nullptr); },
+         CommandFrame('0', 0x32)},
         {"MoveCard 0x132", [&] { Q8_MoveCard(handle, 0x132); }, CommandFrame('2', 0x32)},
         {"MoveCard 0xFFFFFF31", [&] { Q8_MoveCard(handle, 0xFFFFFF31u); }, CommandFrame('2', 0x31)},
-        {"DetectIccType", [&] { Q8_DetectIccType(handle, &type); }, {0xF2, 0, 0, 3, 0x43, 0x50, 0x30, 3, 0xD1}},
-        {"DetectRfcType", [&] { Q8_DetectRfcType(handle, &type); }, {0xF2, 0, 0, 3, 0x43, 0x50, 0x31, 3, 0xD0}},
+        {"DetectIccType",
+         [&] { Q8_DetectIccType(handle, &type); },
+         {0xF2, 0, 0, 3, 0x43, 0x50, 0x30, 3, 0xD1}},
+        {"DetectRfcType",
+         [&] { Q8_DetectRfcType(handle, &type); },
+         {0xF2, 0, 0, 3, 0x43, 0x50, 0x31, 3, 0xD0}},
     };
     for (const auto& row : rows) {
         emu->ClearLog();
@@ -95,7 +117,8 @@ TEST_F(Mechanism, EachFunctionSendsItsFrameOnce) {
 TEST_F(Mechanism, PointerChecksComeBeforeTheLookUpAndNothingIsSent) {
     int notAHandle = 0;
     uint8_t buf[4];
-    for (Q8_HANDLE h : {static_cast<Q8_HANDLE>(nullptr), static_cast<Q8_HANDLE>(&notAHandle), handle}) {
+    for (Q8_HANDLE h :
+         {static_cast<Q8_HANDLE>(nullptr), static_cast<Q8_HANDLE>(&notAHandle), handle}) {
         EXPECT_EQ(Q8_GetCRStatus(h, nullptr), Q8_E_INVALID_PARAMETER);
         EXPECT_EQ(Q8_Initialize(h, '0', 0, buf, nullptr), Q8_E_INVALID_PARAMETER);
         EXPECT_EQ(Q8_DetectIccType(h, nullptr), Q8_E_INVALID_PARAMETER);
@@ -144,8 +167,8 @@ TEST_F(Mechanism, StatusRecordFromTheStatusBytes) {
         uint8_t st0, st1;
         int32_t st2;
     } rows[] = {
-        {"211", Q8_OK, 0x32, 0x31, 1},  {"000", Q8_OK, 0x30, 0x30, 0}, {"101", Q8_OK, 0x31, 0x30, 1},
-        {"210", Q8_OK, 0x32, 0x31, 0},
+        {"211", Q8_OK, 0x32, 0x31, 1},    {"000", Q8_OK, 0x30, 0x30, 0},
+        {"101", Q8_OK, 0x31, 0x30, 1},    {"210", Q8_OK, 0x32, 0x31, 0},
         {"300", Q8_E_BAD_REPLY, 0, 0, 0},  // St0 past '2'
         {"/00", Q8_E_BAD_REPLY, 0, 0, 0},  // St0 below '0'
         {"020", Q8_E_BAD_REPLY, 0, 0, 0},  // St1 past '1'
@@ -191,19 +214,20 @@ TEST_F(Mechanism, SensorBlockLengthRules) {
         size_t copied;  // leading bytes of the buffer that hold the data
     } rows[] = {
         {12, true, Q8_OK, 12},
-        {11, true, Q8_E_BAD_REPLY, 11},           // the shorter data are copied all the same
+        {11, true, Q8_E_BAD_REPLY, 11},  // the shorter data are copied all the same
         {1, true, Q8_E_BAD_REPLY, 1},
         {0, true, Q8_E_BAD_REPLY, 0},
-        {13, true, Q8_E_BUFFER_TOO_SMALL, 0},     // nothing copied
+        {13, true, Q8_E_BUFFER_TOO_SMALL, 0},  // nothing copied
         {40, true, Q8_E_BUFFER_TOO_SMALL, 0},
         {12, false, Q8_OK, 0},
-        {11, false, Q8_OK, 0},                    // without a buffer any positive reply will do
+        {11, false, Q8_OK, 0},  // without a buffer any positive reply will do
         {13, false, Q8_OK, 0},
         {0, false, Q8_OK, 0},
     };
     for (const auto& row : rows) {
         Bytes data;
-        for (size_t i = 0; i < row.count; ++i) data.push_back(i < 12 ? twelve[i] : static_cast<uint8_t>('A' + i));
+        for (size_t i = 0; i < row.count; ++i)
+            data.push_back(i < 12 ? twelve[i] : static_cast<uint8_t>('A' + i));
         NextReplyData(data);
         uint8_t buf[16];
         std::memset(buf, kUntouched, sizeof buf);
@@ -278,20 +302,21 @@ TEST_F(Mechanism, TypeTablesOfBothSides) {
         uint8_t d0, d1;
         uint8_t icc, rfc;
     } rows[] = {
-        {'1', '0', 0x10, 0x10}, {'1', '1', 0x11, 0x11}, {'1', '2', 0xFF, 0x12}, {'1', '3', 0xFF, 0xFF},
-        {'1', '9', 0xFF, 0xFF}, {'1', 0x00, 0xFF, 0xFF},
-        {'2', '0', 0x20, 0x20}, {'2', '1', 0x21, 0xFF}, {'2', '7', 0x21, 0xFF}, {'2', 'Z', 0x21, 0xFF},
-        {'2', 0x00, 0x21, 0xFF}, {'2', 0xFF, 0x21, 0xFF},
-        {'3', '0', 0x30, 0x30}, {'3', '1', 0x31, 0xFF}, {'3', '5', 0x35, 0xFF}, {'3', '8', 0x38, 0xFF},
-        {'3', '9', 0xFF, 0xFF}, {'3', '/', 0xFF, 0xFF}, {'3', 'A', 0xFF, 0xFF},
-        {'0', '0', 0xFF, 0xFF}, {'4', '0', 0xFF, 0xFF}, {'9', '9', 0xFF, 0xFF}, {0x01, 0x00, 0xFF, 0xFF},
-        {0xFF, 0xFF, 0xFF, 0xFF},
+        {'1', '0', 0x10, 0x10}, {'1', '1', 0x11, 0x11},   {'1', '2', 0xFF, 0x12},
+        {'1', '3', 0xFF, 0xFF}, {'1', '9', 0xFF, 0xFF},   {'1', 0x00, 0xFF, 0xFF},
+        {'2', '0', 0x20, 0x20}, {'2', '1', 0x21, 0xFF},   {'2', '7', 0x21, 0xFF},
+        {'2', 'Z', 0x21, 0xFF}, {'2', 0x00, 0x21, 0xFF},  {'2', 0xFF, 0x21, 0xFF},
+        {'3', '0', 0x30, 0x30}, {'3', '1', 0x31, 0xFF},   {'3', '5', 0x35, 0xFF},
+        {'3', '8', 0x38, 0xFF}, {'3', '9', 0xFF, 0xFF},   {'3', '/', 0xFF, 0xFF},
+        {'3', 'A', 0xFF, 0xFF}, {'0', '0', 0xFF, 0xFF},   {'4', '0', 0xFF, 0xFF},
+        {'9', '9', 0xFF, 0xFF}, {0x01, 0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
     };
     for (const auto& row : rows) {
         for (bool contactless : {false, true}) {
             NextReplyData({row.d0, row.d1});
             uint8_t type = kUntouched;
-            const Q8_RESULT r = contactless ? Q8_DetectRfcType(handle, &type) : Q8_DetectIccType(handle, &type);
+            const Q8_RESULT r =
+                contactless ? Q8_DetectRfcType(handle, &type) : Q8_DetectIccType(handle, &type);
             EXPECT_EQ(r, Q8_OK) << std::hex << int(row.d0) << " " << int(row.d1);
             EXPECT_EQ(type, contactless ? row.rfc : row.icc)
                 << (contactless ? "rfc " : "icc ") << std::hex << int(row.d0) << " " << int(row.d1);
@@ -312,7 +337,8 @@ TEST_F(Mechanism, TypeNeedsExactlyTwoDigits) {
         for (bool contactless : {false, true}) {
             NextReplyData(row.data);
             uint8_t type = kUntouched;
-            const Q8_RESULT r = contactless ? Q8_DetectRfcType(handle, &type) : Q8_DetectIccType(handle, &type);
+            const Q8_RESULT r =
+                contactless ? Q8_DetectRfcType(handle, &type) : Q8_DetectIccType(handle, &type);
             EXPECT_EQ(r, row.result) << row.data.size() << (contactless ? " rfc" : " icc");
             EXPECT_EQ(type, kUntouched) << row.data.size();
         }
@@ -328,14 +354,35 @@ struct Call {
 
 std::vector<Call> AllEight() {
     return {
-        {"GetCRStatus", [](Q8_HANDLE h) { ReaderStatus s; return Q8_GetCRStatus(h, &s); }},
-        {"GetSenserDetail", [](Q8_HANDLE h) { uint8_t s[12]; return Q8_GetSenserDetail(h, s); }},
-        {"Initialize", [](Q8_HANDLE h) { uint8_t b[8]; uint32_t n = 8; return Q8_Initialize(h, '2', 0, b, &n); }},
+        {"GetCRStatus",
+         [](Q8_HANDLE h) {
+             ReaderStatus s;
+             return Q8_GetCRStatus(h, &s);
+         }},
+        {"GetSenserDetail",
+         [](Q8_HANDLE h) {
+             uint8_t s[12];
+             return Q8_GetSenserDetail(h, s);
+         }},
+        {"Initialize",
+         [](Q8_HANDLE h) {
+             uint8_t b[8];
+             uint32_t n = 8;
+             return Q8_Initialize(h, '2', 0, b, &n);
+         }},
         {"MoveCard", [](Q8_HANDLE h) { return Q8_MoveCard(h, '1'); }},
         {"PermitInsertion", [](Q8_HANDLE h) { return Q8_PermitInsertion(h); }},
         {"DenieInsertion", [](Q8_HANDLE h) { return Q8_DenieInsertion(h); }},
-        {"DetectIccType", [](Q8_HANDLE h) { uint8_t t; return Q8_DetectIccType(h, &t); }},
-        {"DetectRfcType", [](Q8_HANDLE h) { uint8_t t; return Q8_DetectRfcType(h, &t); }},
+        {"DetectIccType",
+         [](Q8_HANDLE h) {
+             uint8_t t;
+             return Q8_DetectIccType(h, &t);
+         }},
+        {"DetectRfcType",
+         [](Q8_HANDLE h) {
+             uint8_t t;
+             return Q8_DetectRfcType(h, &t);
+         }},
     };
 }
 
@@ -403,7 +450,7 @@ TEST_F(Mechanism, CardOfferedWhileRefusedStaysAtTheGateUntilPermitted) {
     Control("insert cpu");
     EXPECT_EQ(StatusText(), "100");
     EXPECT_EQ(Sensors(), "100000000001");  // mouth
-    EXPECT_EQ(Icc(), 0xFF);                 // contacts reach no card at the gate
+    EXPECT_EQ(Icc(), 0xFF);                // contacts reach no card at the gate
 
     ASSERT_EQ(Q8_PermitInsertion(handle), Q8_OK);  // the waiting card is drawn in
     EXPECT_EQ(StatusText(), "210");
@@ -470,7 +517,7 @@ TEST_F(Mechanism, EjectHoldsTheCardAtTheGateAndPermitDoesNotTakeItBack) {
     EXPECT_EQ(StatusText(), "110");
     EXPECT_EQ(Sensors(), "110000010001");  // mouth, shutter open, permitted
     ASSERT_EQ(Q8_PermitInsertion(handle), Q8_OK);
-    EXPECT_EQ(StatusText(), "110");  // left for the person to take
+    EXPECT_EQ(StatusText(), "110");              // left for the person to take
     ASSERT_EQ(Q8_MoveCard(handle, '0'), Q8_OK);  // at the gate already
     ASSERT_EQ(Q8_MoveCard(handle, '1'), Q8_OK);  // the host may take it back in
     EXPECT_EQ(StatusText(), "210");
@@ -484,7 +531,7 @@ TEST_F(Mechanism, CaptureFillsTheBin) {
     Control("insert cpu inside");
     ASSERT_EQ(Q8_MoveCard(handle, '3'), Q8_OK);
     EXPECT_EQ(StatusText(), "001");
-    EXPECT_EQ(Sensors(), "000000001001");  // bin used
+    EXPECT_EQ(Sensors(), "000000001001");                 // bin used
     EXPECT_EQ(Q8_MoveCard(handle, '1'), Q8_E_DEVICE_10);  // the card is gone
 
     Control("insert typea inside");
@@ -525,7 +572,8 @@ TEST_F(Mechanism, UnknownParameterCodesAreRefused) {
     EXPECT_EQ(Q8_MoveCard(handle, '4'), Q8_E_INVALID_PARAMETER);
     EXPECT_EQ(Q8_MoveCard(handle, 0x00), Q8_E_INVALID_PARAMETER);
     EXPECT_EQ(Q8_Initialize(handle, '7', 0, nullptr, nullptr), Q8_E_INVALID_PARAMETER);
-    EXPECT_EQ(Q8_Initialize(handle, '3', 1, nullptr, nullptr), Q8_E_INVALID_PARAMETER);  // '7' again
+    EXPECT_EQ(Q8_Initialize(handle, '3', 1, nullptr, nullptr),
+              Q8_E_INVALID_PARAMETER);  // '7' again
     EXPECT_EQ(Q8_Initialize(handle, 0xFE, 1, nullptr, nullptr), Q8_E_INVALID_PARAMETER);
     EXPECT_EQ(StatusText(), "200");  // nothing moved
     EXPECT_EQ(Icc(), 0x10);
@@ -533,8 +581,9 @@ TEST_F(Mechanism, UnknownParameterCodesAreRefused) {
 
 TEST_F(Mechanism, OperatorCommandsThatTheStateForbids) {
     Control("insert cpu inside");
-    EXPECT_NE(emu->Execute("insert sle4442").find("error:"), std::string::npos);  // one card at a time
-    EXPECT_NE(emu->Execute("remove").find("error:"), std::string::npos);          // it is inside
+    EXPECT_NE(emu->Execute("insert sle4442").find("error:"),
+              std::string::npos);                                         // one card at a time
+    EXPECT_NE(emu->Execute("remove").find("error:"), std::string::npos);  // it is inside
     EXPECT_NE(emu->Execute("insert nosuchcard").find("error:"), std::string::npos);
     EXPECT_EQ(Icc(), 0x10);
 }

@@ -33,7 +33,8 @@ bool Drain(int fd, std::string& into) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args, bool mergeErrors) {
+ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
+                           bool mergeErrors) {
     // A child that ends before it reads its input must not take the test
     // with it: the write then fails with EPIPE.
     signal(SIGPIPE, SIG_IGN);
@@ -124,8 +125,8 @@ int ChildProcess::Wait(std::chrono::milliseconds bound) {
     }
 }
 
-Outcome RunProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
-                   bool mergeErrors) {
+Outcome RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& input, bool mergeErrors) {
     Outcome o;
     ChildProcess child(path, args, mergeErrors);
     if (!child.Started()) return o;

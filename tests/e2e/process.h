@@ -16,7 +16,8 @@ namespace q8e2e {
 // as a terminal would show them.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& path, const std::vector<std::string>& args, bool mergeErrors = false);
+    ChildProcess(const std::string& path, const std::vector<std::string>& args,
+                 bool mergeErrors = false);
     ~ChildProcess();  // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -49,12 +50,14 @@ struct Outcome {
 
 // Runs the program to its end with `input` on its standard input; gives up
 // (and kills it) after a generous bound.
-Outcome RunProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input = "",
-                   bool mergeErrors = false);
+Outcome RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& input = "", bool mergeErrors = false);
 
 #ifdef Q8CTL_PATH
 // q8ctl with these arguments, its standard error apart.
-inline Outcome RunQ8ctl(const std::vector<std::string>& args) { return RunProgram(Q8CTL_PATH, args); }
+inline Outcome RunQ8ctl(const std::vector<std::string>& args) {
+    return RunProgram(Q8CTL_PATH, args);
+}
 // q8ctl with the words of `line` ("..." keeps blanks inside a word), its
 // standard error in `out` with the rest, as a person at a terminal reads it.
 Outcome Q8ctlLine(const std::string& line);

@@ -21,7 +21,8 @@ std::string Joined(const std::vector<std::string>& args) {
     return s;
 }
 
-#define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
+#define EXPECT_HAS(text, part) \
+    EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
 
 // The repository's files, found from the export list's path.
 std::string RepoFile(const std::string& relative) {
@@ -138,9 +139,12 @@ TEST(Q8ctl, EverySidesErrorDigitsAreExplainedBeforeTheNextStep) {
         const char* explained;
     } rows[] = {
         {{"--virtual", "move", "contact"}, "the emulator means by '1''0': no-card: "},
-        {{"--virtual", "--card", "cpu", "cpu", "apdu", "0084000008"}, "the emulator means by '6''8': contact-not-powered: "},
-        {{"--virtual", "--card", "i2c", "cpu", "activate"}, "the emulator means by '6''7': contact-wrong-card: "},
-        {{"--virtual", "--card", "typea", "typea", "0084000008"}, "the emulator means by '6''5': rf-not-active: "},
+        {{"--virtual", "--card", "cpu", "cpu", "apdu", "0084000008"},
+         "the emulator means by '6''8': contact-not-powered: "},
+        {{"--virtual", "--card", "i2c", "cpu", "activate"},
+         "the emulator means by '6''7': contact-wrong-card: "},
+        {{"--virtual", "--card", "typea", "typea", "0084000008"},
+         "the emulator means by '6''5': rf-not-active: "},
         {{"--virtual", "--card", "typeb", "typea", "--activate", "0084000008"},
          "the emulator means by '6''6': rf-wrong-card: "},
         {{"--virtual", "rf", "activate"}, "the emulator means by '6''1': no-field-card: "},
@@ -151,7 +155,9 @@ TEST(Q8ctl, EverySidesErrorDigitsAreExplainedBeforeTheNextStep) {
         const size_t explained = o.err.find(row.explained), next = o.err.find("q8ctl: next: ");
         EXPECT_NE(explained, std::string::npos) << Joined(row.args) << "\n" << o.err;
         EXPECT_LT(explained, next) << Joined(row.args) << "\n" << o.err;
-        EXPECT_EQ(o.err.find("the emulator means by", explained + 1), std::string::npos) << "explained twice:\n" << o.err;
+        EXPECT_EQ(o.err.find("the emulator means by", explained + 1), std::string::npos)
+            << "explained twice:\n"
+            << o.err;
     }
 }
 
@@ -207,7 +213,8 @@ TEST(Q8ctl, MissingPortSaysSoAndExitsThree) {
         std::vector<std::string> args;
         const char* says;
     } rows[] = {
-        {{"--device", "/dev/ttyUSB987", "status"}, "cannot open port 1987 (/dev/ttyUSB987): /dev/ttyUSB987 does not exist"},
+        {{"--device", "/dev/ttyUSB987", "status"},
+         "cannot open port 1987 (/dev/ttyUSB987): /dev/ttyUSB987 does not exist"},
         {{"--device", "/dev/ttyS900", "status"}, "port 901 (/dev/ttyS900)"},
         {{"--device", "/dev/ttyACM987", "status"}, "port 2987 (/dev/ttyACM987)"},
         {{"--port", "1987", "connect"}, "/dev/ttyUSB987 does not exist"},
@@ -236,7 +243,8 @@ TEST_F(EmulatorTest, SilentReaderSaysNoReaderAnsweredAndExitsThree) {
     const std::string port = std::to_string(emu->PortNumber());
     const Outcome o = RunQ8ctl({"--port", port, "status"});
     EXPECT_EQ(o.status, 3);
-    EXPECT_HAS(o.err, "no reader answered on port " + port + ": check cable, baud rate and address");
+    EXPECT_HAS(o.err,
+               "no reader answered on port " + port + ": check cable, baud rate and address");
     EXPECT_HAS(o.err, "Q8_E_CONNECT_FAILED");
 }
 
@@ -303,7 +311,9 @@ TEST(Q8ctl, TheMechanismPageHoldsTheCodeTable) {
     EXPECT_HAS(o.out, "| `'6''0'` | Q8_E_DEVICE_60 | no-contact-card | mechanism, contact |");
     EXPECT_HAS(o.out, "| `'6''7'` | Q8_E_DEVICE_67 | contact-wrong-card | contact |");
     EXPECT_HAS(o.out, "| `'6''5'` | Q8_E_DEVICE_65 | rf-not-active | contactless |");
-    EXPECT_HAS(o.out, "| `'0''1'` | Q8_E_INVALID_PARAMETER | bad-parameter | mechanism, contact, contactless |");
+    EXPECT_HAS(
+        o.out,
+        "| `'0''1'` | Q8_E_INVALID_PARAMETER | bad-parameter | mechanism, contact, contactless |");
 }
 
 }  // namespace

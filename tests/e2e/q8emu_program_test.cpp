@@ -55,9 +55,15 @@ std::string AskOverTcp(int port, const std::string& line) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) { close(fd); return "connect failed"; }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return "connect failed";
+    }
     const std::string msg = line + "\n";
-    if (write(fd, msg.data(), msg.size()) < 0) { close(fd); return "write failed"; }
+    if (write(fd, msg.data(), msg.size()) < 0) {
+        close(fd);
+        return "write failed";
+    }
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (answer.find("ok\n") == std::string::npos && answer.find("error") == std::string::npos &&
@@ -89,7 +95,8 @@ TEST(Q8emuProgram, PrintsThePortTakesCommandsAndQuits) {
     EXPECT_EQ(emu.LineStartingWith("ok"), "");
     EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), Q8_E_BAD_REPLY);
     // The control port: the same language.
-    EXPECT_NE(AskOverTcp(std::stoi(control), "fault negative 62 once").find("ok"), std::string::npos);
+    EXPECT_NE(AskOverTcp(std::stoi(control), "fault negative 62 once").find("ok"),
+              std::string::npos);
     EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), 0x4E03u);
     EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), Q8_OK);
     // Bad input is reported, not fatal.

@@ -49,8 +49,12 @@ bool Echo(Q8_HANDLE h, int who, int round, std::string& why) {
     uint8_t response[64];
     uint32_t len = sizeof response;
     const Q8_RESULT r = Q8_CpuTransmit(h, '3', apdu, sizeof apdu, response, &len);
-    if (r != Q8_OK) { why = "result " + std::to_string(r); return false; }
-    if (len != 34 || std::memcmp(response, apdu + 5, 32) != 0 || response[32] != 0x90 || response[33] != 0x00) {
+    if (r != Q8_OK) {
+        why = "result " + std::to_string(r);
+        return false;
+    }
+    if (len != 34 || std::memcmp(response, apdu + 5, 32) != 0 || response[32] != 0x90 ||
+        response[33] != 0x00) {
         why = "reply of another caller, or damaged (" + std::to_string(len) + " bytes)";
         return false;
     }
@@ -81,7 +85,8 @@ TEST(ThreadStress, SharedReaderOwnReadersAndConnectChurn) {
         threads.emplace_back([&, t] {
             std::string why;
             for (int round = 0; round < kRounds; ++round)
-                if (!Echo(sharedHandle, t, round, why)) fail("shared reader, thread " + std::to_string(t) + ": " + why);
+                if (!Echo(sharedHandle, t, round, why))
+                    fail("shared reader, thread " + std::to_string(t) + ": " + why);
         });
     }
     for (size_t i = 0; i < ownHandles.size(); ++i) {
@@ -89,7 +94,8 @@ TEST(ThreadStress, SharedReaderOwnReadersAndConnectChurn) {
             std::string why;
             const int who = 10 + static_cast<int>(i);
             for (int round = 0; round < kRounds; ++round)
-                if (!Echo(ownHandles[i], who, round, why)) fail("own reader " + std::to_string(i) + ": " + why);
+                if (!Echo(ownHandles[i], who, round, why))
+                    fail("own reader " + std::to_string(i) + ": " + why);
         });
     }
     // Readers coming and going beside the others, with a look-up of a stale
@@ -99,11 +105,15 @@ TEST(ThreadStress, SharedReaderOwnReadersAndConnectChurn) {
         churn.emplace_back([&, emu] {
             while (!done) {
                 Q8_HANDLE h = nullptr;
-                if (Q8_Connect(emu->PortNumber(), 115200, 0, &h) != Q8_OK) { fail("churn connect"); return; }
+                if (Q8_Connect(emu->PortNumber(), 115200, 0, &h) != Q8_OK) {
+                    fail("churn connect");
+                    return;
+                }
                 uint8_t address;
                 if (Q8_GetCRAddress(h, &address) != Q8_OK) fail("churn look-up");
                 if (Q8_Disconnect(h) != Q8_OK) fail("churn disconnect");
-                if (Q8_GetCRAddress(h, &address) != Q8_E_INVALID_HANDLE) fail("stale handle accepted");
+                if (Q8_GetCRAddress(h, &address) != Q8_E_INVALID_HANDLE)
+                    fail("stale handle accepted");
             }
         });
     }

@@ -57,7 +57,9 @@ bool ScriptedPort::ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) {
     return true;
 }
 
-q8::InputWait ScriptedPort::WaitForInput(uint32_t limitMs) { return q8::PollForInput(*this, limitMs); }
+q8::InputWait ScriptedPort::WaitForInput(uint32_t limitMs) {
+    return q8::PollForInput(*this, limitMs);
+}
 
 bool ScriptedPort::Purge() {
     ++purges;
@@ -79,8 +81,8 @@ void ScriptedPort::Sleep10() {
 
 bool ScriptedPort::QueuedBytes(uint32_t& count) {
     if (queryFails) return false;
-    count = static_cast<uint32_t>(std::count_if(input_.begin(), input_.end(),
-                                                [this](const Incoming& in) { return in.at <= now; }));
+    count = static_cast<uint32_t>(std::count_if(
+        input_.begin(), input_.end(), [this](const Incoming& in) { return in.at <= now; }));
     return true;
 }
 
@@ -95,8 +97,9 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
 }
 
 Bytes Frame(uint8_t addr, const Bytes& body) {
-    Bytes f = Concat({0xF2, addr, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())},
-                     body);
+    Bytes f = Concat(
+        {0xF2, addr, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())},
+        body);
     f.push_back(0x03);
     uint8_t bcc = 0;
     for (uint8_t b : f) bcc ^= b;
@@ -105,8 +108,8 @@ Bytes Frame(uint8_t addr, const Bytes& body) {
 }
 
 Bytes PositiveReply(uint8_t cm, uint8_t pm, const Bytes& data, const char* status, uint8_t addr) {
-    return Frame(addr, Concat({'P', cm, pm, static_cast<uint8_t>(status[0]), static_cast<uint8_t>(status[1]),
-                               static_cast<uint8_t>(status[2])},
+    return Frame(addr, Concat({'P', cm, pm, static_cast<uint8_t>(status[0]),
+                               static_cast<uint8_t>(status[1]), static_cast<uint8_t>(status[2])},
                               data));
 }
 
@@ -118,7 +121,8 @@ Bytes CardReply(uint8_t cm, uint8_t pm, const Bytes& data, uint8_t sw1, uint8_t 
     return PositiveReply(cm, pm, Concat(data, {sw1, sw2}));
 }
 
-void AnswerWith(ScriptedPort& port, const Bytes& reply, uint64_t ackDelayMs, uint64_t replyDelayMs) {
+void AnswerWith(ScriptedPort& port, const Bytes& reply, uint64_t ackDelayMs,
+                uint64_t replyDelayMs) {
     port.onWrite = [reply, ackDelayMs, replyDelayMs](ScriptedPort& p, const Bytes& written) {
         if (written.size() == 1 && written[0] == 0x05)
             p.Feed(reply, replyDelayMs);

@@ -28,8 +28,8 @@ public:
     // Queue bytes arriving `delayMs` from now, `gapMs` apart.
     void Feed(const Bytes& bytes, uint64_t delayMs = 0, uint64_t gapMs = 0);
 
-    uint64_t now = 0;          // virtual milliseconds
-    uint32_t tickOffset = 0;   // TickCount() = now + tickOffset, wrapping at 32 bits
+    uint64_t now = 0;         // virtual milliseconds
+    uint32_t tickOffset = 0;  // TickCount() = now + tickOffset, wrapping at 32 bits
     std::function<void(ScriptedPort&, const Bytes& written)> onWrite;
 
     std::vector<Write> writes;
@@ -38,9 +38,9 @@ public:
     bool closed = false;
 
     // Failure switches.
-    bool writeFails = false;          // hard failure
-    bool writeTimesOut = false;       // cut short by the time-out
-    bool readFails = false;           // hard failure (device gone)
+    bool writeFails = false;     // hard failure
+    bool writeTimesOut = false;  // cut short by the time-out
+    bool readFails = false;      // hard failure (device gone)
     bool purgeFails = false;
     bool queryFails = false;
     bool closeFails = false;

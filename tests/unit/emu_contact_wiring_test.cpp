@@ -56,12 +56,14 @@ protected:
     }
     // A path in the test's temporary directory, removed after the test.
     std::string TempFile(const std::string& name) {
-        files_.push_back(::testing::TempDir() + "q8-contact-" + std::to_string(::getpid()) + "-" + name);
+        files_.push_back(::testing::TempDir() + "q8-contact-" + std::to_string(::getpid()) + "-" +
+                         name);
         return files_.back();
     }
     static void WriteFile(const std::string& path, const Bytes& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     static Bytes ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -80,11 +82,12 @@ TEST_F(ContactWiring, CommandsAreDecodedBeforeTheReaderLooksForACard) {
         uint8_t cm, pm;
         Bytes data;
     } rows[] = {
-        {'Q', '5', {}},         {'Q', 'A', {0x00}},       {'Q', '0', {'0', '0'}}, {'Q', '1', {0x00}},
-        {'Q', '2', {0x00}},     {'Q', '8', {0x00}},       {'R', '4', {}},         {'R', '@', {}},
-        {'R', '@', {'0', '0'}}, {'R', '0', {'0', '0'}},   {'R', '2', {0x00}},     {'S', '5', {}},
-        {'S', '0', {0x30}},     {'S', '2', {0x00}},       {'T', '4', {}},         {'T', '0', {}},
-        {'T', '0', {0x01, 0x02}}, {'T', '1', {0x00}},
+        {'Q', '5', {}},         {'Q', 'A', {0x00}},       {'Q', '0', {'0', '0'}},
+        {'Q', '1', {0x00}},     {'Q', '2', {0x00}},       {'Q', '8', {0x00}},
+        {'R', '4', {}},         {'R', '@', {}},           {'R', '@', {'0', '0'}},
+        {'R', '0', {'0', '0'}}, {'R', '2', {0x00}},       {'S', '5', {}},
+        {'S', '0', {0x30}},     {'S', '2', {0x00}},       {'T', '4', {}},
+        {'T', '0', {}},         {'T', '0', {0x01, 0x02}}, {'T', '1', {0x00}},
     };
     // No card anywhere: a command the reader accepted would be refused with '6' '0'.
     for (const auto& row : rows) {
@@ -120,7 +123,8 @@ TEST_F(ContactWiring, ImagesGoToAndComeFromTheCardInThePath) {
     ASSERT_TRUE(Ok(Control("image save " + path))) << "a card at the gate is in the path too";
     Bytes image = ReadFile(path);
     ASSERT_EQ(image.size(), 264u);
-    EXPECT_EQ(Bytes(image.begin(), image.begin() + 8), (Bytes{0xA2, 0x13, 0x10, 0x91, 'Q', '8', '4', '2'}));
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 8),
+              (Bytes{0xA2, 0x13, 0x10, 0x91, 'Q', '8', '4', '2'}));
     EXPECT_EQ(Bytes(image.end() - 4, image.end()), (Bytes{0x07, 0xFF, 0xFF, 0xFF}));
 
     image[0x40] = 0x5A;
@@ -134,7 +138,8 @@ TEST_F(ContactWiring, ImagesGoToAndComeFromTheCardInThePath) {
 
     WriteFile(path, Bytes(263, 0x00));
     EXPECT_FALSE(Ok(Control("image load " + path)));
-    EXPECT_EQ(Host('S', '3', {0x00, 0xB0, 0x00, 0x40, 0x01}), "ok 5A9000") << "a refused image changes nothing";
+    EXPECT_EQ(Host('S', '3', {0x00, 0xB0, 0x00, 0x40, 0x01}), "ok 5A9000")
+        << "a refused image changes nothing";
     EXPECT_FALSE(Ok(Control("image load " + TempFile("missing"))));
     EXPECT_FALSE(Ok(Control("image copy " + path)));
 }
@@ -172,9 +177,11 @@ TEST_F(ContactWiring, StateShowsTheCardAtTheContactsAndTheSams) {
     ASSERT_EQ(Host('S', '0'), "ok 92231091");
     ASSERT_EQ(Host('S', '4', {0x00, 0x20, 0x00, 0x00, 0x02, 0x12, 0x34}), "ok 63C7");
     const std::string state = device.StateText();
-    EXPECT_NE(state.find("contacts: sle4428, powered, PSC not presented, 7 attempts left"), std::string::npos)
+    EXPECT_NE(state.find("contacts: sle4428, powered, PSC not presented, 7 attempts left"),
+              std::string::npos)
         << state;
-    EXPECT_NE(state.find("sams: selected 1; 1 not powered; 2 not powered"), std::string::npos) << state;
+    EXPECT_NE(state.find("sams: selected 1; 1 not powered; 2 not powered"), std::string::npos)
+        << state;
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ using q8emu::Device;
 using q8emu::Reply;
 
 // Runs a command through the device and returns the whole reply frame in hex.
-std::string ReplyFrame(Device& device, uint8_t addr, uint8_t cm, uint8_t pm, std::vector<uint8_t> data = {}) {
+std::string ReplyFrame(Device& device, uint8_t addr, uint8_t cm, uint8_t pm,
+                       std::vector<uint8_t> data = {}) {
     Command c;
     c.addr = addr;
     c.cm = cm;
@@ -105,12 +106,14 @@ TEST(EmuDevice, ReplacingAHandlerIsReported) {
 TEST(EmuControl, RunsRegisteredCommandsAndReportsErrors) {
     Device device;
     int inserted = 0;
-    device.RegisterControl("insert", "insert KIND: put a card in", [&](const q8emu::ControlArgs& args) {
-        q8emu::ExpectArgs(args, 1, 1, "insert KIND");
-        if (args[0] != "cpu") throw q8emu::ControlError("no card kind '" + args[0] + "'");
-        ++inserted;
-        return std::string("card cpu in");
-    });
+    device.RegisterControl("insert", "insert KIND: put a card in",
+                           [&](const q8emu::ControlArgs& args) {
+                               q8emu::ExpectArgs(args, 1, 1, "insert KIND");
+                               if (args[0] != "cpu")
+                                   throw q8emu::ControlError("no card kind '" + args[0] + "'");
+                               ++inserted;
+                               return std::string("card cpu in");
+                           });
     struct Row {
         const char* line;
         const char* answer;
@@ -135,7 +138,8 @@ TEST(EmuControl, ParsesNumbersStrictly) {
     EXPECT_EQ(q8emu::ParseUnsigned("0x1F", 255, "byte"), 31u);
     EXPECT_THROW(q8emu::ParseUnsigned("12a", 1000, "n"), q8emu::ControlError);
     EXPECT_THROW(q8emu::ParseUnsigned("1001", 1000, "n"), q8emu::ControlError);
-    EXPECT_THROW(q8emu::ParseUnsigned("99999999999999999999999", UINT64_MAX, "n"), q8emu::ControlError);
+    EXPECT_THROW(q8emu::ParseUnsigned("99999999999999999999999", UINT64_MAX, "n"),
+                 q8emu::ControlError);
     EXPECT_THROW(q8emu::ParseUnsigned("", 1000, "n"), q8emu::ControlError);
 }
 

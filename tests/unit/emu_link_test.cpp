@@ -134,16 +134,20 @@ TEST_P(EmuReplyFault, OnceChangesOneReplyOnTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, EmuReplyFault,
-    ::testing::Values(ReplyFaultCase{"bad_bcc", "bad-bcc", "F2 00 00 06 50 30 33 30 30 30 03 6B"},
-                      ReplyFaultCase{"len1019", "len1019", "F2 00 03 FB 50 30 33 30 30 30 03 6A"},
-                      ReplyFaultCase{"short_len", "short-len", "F2 00 00 04 50 30 33 30 03 96"},
-                      ReplyFaultCase{"bad_type", "bad-type 51", "F2 00 00 06 51 30 33 30 30 30 03 95"},
-                      ReplyFaultCase{"negative", "negative 62", "F2 00 00 05 4E 30 33 36 32 03 BD"},
-                      ReplyFaultCase{"reply_data", "reply-data 01 02", "F2 00 00 08 50 30 33 30 30 30 01 02 03 99"},
-                      ReplyFaultCase{"reply_status", "reply-status 300", "F2 00 00 06 50 30 33 33 30 30 03 97"},
-                      ReplyFaultCase{"reply_raw", "reply-raw 01 02 03", "01 02 03"},
-                      ReplyFaultCase{"noise_stx", "noise-stx 00FF", "00 FF F2 00 00 06 50 30 33 30 30 30 03 94"}),
-    [](const ::testing::TestParamInfo<ReplyFaultCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        ReplyFaultCase{"bad_bcc", "bad-bcc", "F2 00 00 06 50 30 33 30 30 30 03 6B"},
+        ReplyFaultCase{"len1019", "len1019", "F2 00 03 FB 50 30 33 30 30 30 03 6A"},
+        ReplyFaultCase{"short_len", "short-len", "F2 00 00 04 50 30 33 30 03 96"},
+        ReplyFaultCase{"bad_type", "bad-type 51", "F2 00 00 06 51 30 33 30 30 30 03 95"},
+        ReplyFaultCase{"negative", "negative 62", "F2 00 00 05 4E 30 33 36 32 03 BD"},
+        ReplyFaultCase{"reply_data", "reply-data 01 02",
+                       "F2 00 00 08 50 30 33 30 30 30 01 02 03 99"},
+        ReplyFaultCase{"reply_status", "reply-status 300", "F2 00 00 06 50 30 33 33 30 30 03 97"},
+        ReplyFaultCase{"reply_raw", "reply-raw 01 02 03", "01 02 03"},
+        ReplyFaultCase{"noise_stx", "noise-stx 00FF", "00 FF F2 00 00 06 50 30 33 30 30 30 03 94"}),
+    [](const ::testing::TestParamInfo<ReplyFaultCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(EmuLink, NoiseBeforeAck) {
     Ask("fault noise-ack 00 FF F2");
@@ -335,12 +339,14 @@ TEST(EmuLifetime, DestroyingTheEmulatorTakesTheDeviceAway) {
 TEST(EmuControl, FaultListNamesEveryFault) {
     q8emu::Emulator emu;
     const std::string list = "\n" + emu.Execute("fault list");
-    for (const char* name : {"silent", "ack-second", "wrong-ack", "no-reply", "noise-ack", "noise-stx", "torn",
-                             "bad-bcc", "len1019", "short-len", "bad-type", "negative", "delay", "babble",
-                             "reply-data", "reply-status", "reply-raw"}) {
+    for (const char* name :
+         {"silent", "ack-second", "wrong-ack", "no-reply", "noise-ack", "noise-stx", "torn",
+          "bad-bcc", "len1019", "short-len", "bad-type", "negative", "delay", "babble",
+          "reply-data", "reply-status", "reply-raw"}) {
         EXPECT_NE(list.find(std::string("\n") + name + " "), std::string::npos) << name;
     }
-    EXPECT_EQ(emu.Execute("fault"), "error: usage: fault NAME [ARGS] [once|always|off] (see 'fault list')");
+    EXPECT_EQ(emu.Execute("fault"),
+              "error: usage: fault NAME [ARGS] [once|always|off] (see 'fault list')");
     EXPECT_FALSE(emu.QuitRequested());
     EXPECT_EQ(emu.Execute("quit"), "ok");
     EXPECT_TRUE(emu.QuitRequested());

@@ -18,7 +18,8 @@ using q8emu::CardFamily;
 using q8emu::CardPosition;
 
 // Runs a host command on the mechanism; returns "ok" or the error digits.
-std::string Host(q8emu::Mechanism& m, void (q8emu::Mechanism::*command)(uint8_t, q8emu::Reply&), uint8_t pm) {
+std::string Host(q8emu::Mechanism& m, void (q8emu::Mechanism::*command)(uint8_t, q8emu::Reply&),
+                 uint8_t pm) {
     q8emu::Reply r;
     (m.*command)(pm, r);
     return r.positive() ? "ok" : std::string{static_cast<char>(r.e1()), static_cast<char>(r.e0())};
@@ -30,7 +31,7 @@ TEST(EmuMechanism, ContactCardLeavingTheContactPositionIsPoweredOff) {
     q8emu::Card* card = m.CardAtContact();
     ASSERT_NE(card, nullptr);
     card->cpu()->PowerOn();
-    EXPECT_EQ(m.Sensors()[5], '1');  // the powered sensor
+    EXPECT_EQ(m.Sensors()[5], '1');                          // the powered sensor
     EXPECT_EQ(Host(m, &q8emu::Mechanism::Move, '1'), "ok");  // already there: stays powered
     EXPECT_TRUE(card->cpu()->IsPowered());
     EXPECT_EQ(Host(m, &q8emu::Mechanism::Move, '2'), "ok");
@@ -70,7 +71,7 @@ TEST(EmuMechanism, ListenersHearEveryMoveIncludingTheCapture) {
         moves.emplace_back(from, to);
         cards.push_back(card.name());
     });
-    m.Offer(q8emu::MakeCard(CardFamily::TypeA));      // refused: stays offered
+    m.Offer(q8emu::MakeCard(CardFamily::TypeA));                     // refused: stays offered
     EXPECT_EQ(Host(m, &q8emu::Mechanism::SetInsertion, '0'), "ok");  // drawn in
     EXPECT_EQ(Host(m, &q8emu::Mechanism::Move, '2'), "ok");
     EXPECT_EQ(Host(m, &q8emu::Mechanism::Move, '3'), "ok");
@@ -89,12 +90,14 @@ TEST(EmuMechanism, ListenersHearEveryMoveIncludingTheCapture) {
 TEST(EmuMechanism, EveryFamilyCarriesItsModel) {
     for (const q8emu::FamilyInfo& f : q8emu::kFamilies) {
         const auto card = q8emu::MakeCard(f.family);
-        const int models = (card->cpu() != nullptr) + (card->sle4442() != nullptr) + (card->sle4428() != nullptr) +
-                           (card->i2c() != nullptr) + (card->iso() != nullptr) + (card->mifare() != nullptr);
+        const int models = (card->cpu() != nullptr) + (card->sle4442() != nullptr) +
+                           (card->sle4428() != nullptr) + (card->i2c() != nullptr) +
+                           (card->iso() != nullptr) + (card->mifare() != nullptr);
         EXPECT_EQ(models, 1) << f.name;
         EXPECT_EQ(q8emu::FindFamily(f.name), &f);
     }
-    EXPECT_EQ(q8emu::MakeCard(CardFamily::Mifare4K)->mifare()->Size(), q8emu::MifareCardSize::Classic4K);
+    EXPECT_EQ(q8emu::MakeCard(CardFamily::Mifare4K)->mifare()->Size(),
+              q8emu::MifareCardSize::Classic4K);
     EXPECT_EQ(q8emu::FindFamily("floppy"), nullptr);
 }
 

@@ -26,8 +26,9 @@ std::string Describe(const HostEvent& ev) {
     switch (ev.kind) {
         case HostEventKind::None: return "";
         case HostEventKind::GoodFrame:
-            return "good " + std::string(1, static_cast<char>(ev.cm)) + std::string(1, static_cast<char>(ev.pm)) +
-                   " addr " + q8emu::ToHex(&ev.addr, 1) + " data [" + q8emu::ToHex(ev.data, ev.dataSize) + "]";
+            return "good " + std::string(1, static_cast<char>(ev.cm)) +
+                   std::string(1, static_cast<char>(ev.pm)) + " addr " + q8emu::ToHex(&ev.addr, 1) +
+                   " data [" + q8emu::ToHex(ev.data, ev.dataSize) + "]";
         case HostEventKind::DamagedFrame:
             return std::string("damaged ") + q8emu::DamageName(ev.damage) + " [" +
                    q8emu::ToHex(ev.frame, ev.frameSize) + "]";
@@ -38,7 +39,7 @@ std::string Describe(const HostEvent& ev) {
 }
 
 struct Burst {
-    int64_t atUs;      // when these bytes arrive
+    int64_t atUs;  // when these bytes arrive
     std::string hex;
 };
 
@@ -80,23 +81,28 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, EmuParserTable,
     ::testing::Values(
         ParserCase{"connect", {{0, kConnect}}, {"good 03 addr 00 data []"}},
-        ParserCase{"other_address_and_data", {{0, "F2 00 00 04 43 31 30 41 03 F6"}}, {"good 10 addr 00 data [41]"}},
+        ParserCase{"other_address_and_data",
+                   {{0, "F2 00 00 04 43 31 30 41 03 F6"}},
+                   {"good 10 addr 00 data [41]"}},
         ParserCase{"enq_byte_inside_a_frame_is_data",
                    {{0, "F2 00 00 04 43 30 33 05 03 B0"}},
                    {"good 03 addr 00 data [05]"}},
         ParserCase{"split_over_bursts_within_the_gap",
                    {{0, "F2 00 00"}, {99000, "03 43 30"}, {198000, "33 03 B2"}},
                    {"good 03 addr 00 data []"}},
-        ParserCase{"wrong_bcc", {{0, "F2 00 00 03 43 30 33 03 B3"}}, {"damaged bad-bcc [F2 00 00 03 43 30 33 03 B3]"}},
+        ParserCase{"wrong_bcc",
+                   {{0, "F2 00 00 03 43 30 33 03 B3"}},
+                   {"damaged bad-bcc [F2 00 00 03 43 30 33 03 B3]"}},
         ParserCase{"wrong_etx_with_matching_bcc",
                    {{0, "F2 00 00 03 43 30 33 02 B3"}},
                    {"damaged bad-etx [F2 00 00 03 43 30 33 02 B3]"}},
         ParserCase{"reply_type_instead_of_command",
                    {{0, "F2 00 00 03 50 30 33 03 A1"}},
                    {"damaged bad-type [F2 00 00 03 50 30 33 03 A1]"}},
-        ParserCase{"len_2_ends_at_the_header",
-                   {{0, "F2 00 00 02 43 30 03 80"}},
-                   {"damaged bad-length [F2 00 00 02]", "noise 43", "noise 30", "noise 03", "noise 80"}},
+        ParserCase{
+            "len_2_ends_at_the_header",
+            {{0, "F2 00 00 02 43 30 03 80"}},
+            {"damaged bad-length [F2 00 00 02]", "noise 43", "noise 30", "noise 03", "noise 80"}},
         ParserCase{"len_1019", {{0, "F2 00 03 FB"}}, {"damaged bad-length [F2 00 03 FB]"}},
         ParserCase{"len_65535", {{0, "F2 00 FF FF"}}, {"damaged bad-length [F2 00 FF FF]"}},
         ParserCase{"enq_and_noise_outside_frames",

@@ -63,7 +63,9 @@ TEST(BuildCommandFrame, LargestFrameFillsTheBufferAndOneMoreIsRefused) {
     ASSERT_EQ(BuildCommandFrame(r, '1', '0', nullptr, 0), Q8_OK);
     const Bytes before(r.frameBuffer, r.frameBuffer + kFrameBufferSize);
     for (uint32_t n : {1016u, 1017u, 4096u, 65535u}) {
-        EXPECT_EQ(BuildCommandFrame(r, 'Q', '3', data, static_cast<uint16_t>(n)), Q8_E_DATA_TOO_LONG) << n;
+        EXPECT_EQ(BuildCommandFrame(r, 'Q', '3', data, static_cast<uint16_t>(n)),
+                  Q8_E_DATA_TOO_LONG)
+            << n;
         EXPECT_EQ(r.frameLength, 9u);
         EXPECT_EQ(Bytes(r.frameBuffer, r.frameBuffer + kFrameBufferSize), before);
     }
@@ -99,26 +101,58 @@ TEST(BuildCardCommandFrame, ThreeShapes) {
 }
 
 TEST(MapDeviceError, EveryRowAndItsNeighbours) {
-    const struct { char e1, e0; Q8_RESULT code; } rows[] = {
-        {'0', '0', 0x4E00}, {'0', '1', 0x4E01}, {'0', '2', 0x4E02}, {'0', '3', 0x4E03},
-        {'0', '4', 0x4E01}, {'0', '5', 0x4E05}, {'1', '0', 0x4E10}, {'1', '2', 0x4E12},
-        {'1', '3', 0x4E13}, {'1', '4', 0x4E14}, {'4', '0', 0x4E40}, {'4', '1', 0x4E41},
-        {'4', '3', 0x4E43}, {'4', '5', 0x4E45}, {'5', '0', 0x4E50}, {'5', '1', 0x4E51},
-        {'6', '0', 0x4E60}, {'6', '1', 0x4E61}, {'6', '2', 0x4E03}, {'6', '5', 0x4E65},
-        {'6', '6', 0x4E66}, {'6', '7', 0x4E67}, {'6', '8', 0x4E68}, {'6', '9', 0x4E69},
-        {'A', '0', 0x4EA1}, {'A', '1', 0x4EA2}, {'B', '0', 0x4EB0},
+    const struct {
+        char e1, e0;
+        Q8_RESULT code;
+    } rows[] = {
+        {'0', '0', 0x4E00},
+        {'0', '1', 0x4E01},
+        {'0', '2', 0x4E02},
+        {'0', '3', 0x4E03},
+        {'0', '4', 0x4E01},
+        {'0', '5', 0x4E05},
+        {'1', '0', 0x4E10},
+        {'1', '2', 0x4E12},
+        {'1', '3', 0x4E13},
+        {'1', '4', 0x4E14},
+        {'4', '0', 0x4E40},
+        {'4', '1', 0x4E41},
+        {'4', '3', 0x4E43},
+        {'4', '5', 0x4E45},
+        {'5', '0', 0x4E50},
+        {'5', '1', 0x4E51},
+        {'6', '0', 0x4E60},
+        {'6', '1', 0x4E61},
+        {'6', '2', 0x4E03},
+        {'6', '5', 0x4E65},
+        {'6', '6', 0x4E66},
+        {'6', '7', 0x4E67},
+        {'6', '8', 0x4E68},
+        {'6', '9', 0x4E69},
+        {'A', '0', 0x4EA1},
+        {'A', '1', 0x4EA2},
+        {'B', '0', 0x4EB0},
         // Not in the table.
-        {'0', '6', Q8_E_COMM_FAILURE}, {'1', '1', Q8_E_COMM_FAILURE}, {'a', '0', Q8_E_COMM_FAILURE},
-        {'b', '0', Q8_E_COMM_FAILURE}, {'A', '2', Q8_E_COMM_FAILURE}, {'4', '2', Q8_E_COMM_FAILURE},
-        {'7', '0', Q8_E_COMM_FAILURE}, {0, 0, Q8_E_COMM_FAILURE},
+        {'0', '6', Q8_E_COMM_FAILURE},
+        {'1', '1', Q8_E_COMM_FAILURE},
+        {'a', '0', Q8_E_COMM_FAILURE},
+        {'b', '0', Q8_E_COMM_FAILURE},
+        {'A', '2', Q8_E_COMM_FAILURE},
+        {'4', '2', Q8_E_COMM_FAILURE},
+        {'7', '0', Q8_E_COMM_FAILURE},
+        {0, 0, Q8_E_COMM_FAILURE},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(MapDeviceError(static_cast<uint8_t>(row.e1), static_cast<uint8_t>(row.e0)), row.code)
+        EXPECT_EQ(MapDeviceError(static_cast<uint8_t>(row.e1), static_cast<uint8_t>(row.e0)),
+                  row.code)
             << row.e1 << row.e0;
 }
 
 TEST(MapCardStatus, KnownWordsAndEverythingElse) {
-    const struct { uint8_t sw1, sw2; Q8_RESULT code; } rows[] = {
+    const struct {
+        uint8_t sw1, sw2;
+        Q8_RESULT code;
+    } rows[] = {
         {0x90, 0x00, Q8_OK},  {0x6F, 0x01, 0x6F01}, {0x6F, 0x02, 0x6F02}, {0x6B, 0x00, 0x6B00},
         {0x67, 0x00, 0x6700}, {0x90, 0x01, 0x6F00}, {0x6F, 0x00, 0x6F00}, {0x6F, 0x03, 0x6F00},
         {0x6B, 0x01, 0x6F00}, {0x67, 0x01, 0x6F00}, {0x62, 0x83, 0x6F00}, {0x6A, 0x82, 0x6F00},
@@ -140,10 +174,19 @@ TEST(ParseReply, NegativeAndUnknownTypes) {
 }
 
 TEST(ParseReply, StatusRecord) {
-    const struct { const char* st; Q8_RESULT result; uint8_t st0, st1; int32_t st2; } rows[] = {
-        {"211", Q8_OK, '2', '1', 1}, {"000", Q8_OK, '0', '0', 0}, {"101", Q8_OK, '1', '0', 1},
-        {"300", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55}, {"020", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55},
-        {"002", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55}, {"/00", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55},
+    const struct {
+        const char* st;
+        Q8_RESULT result;
+        uint8_t st0, st1;
+        int32_t st2;
+    } rows[] = {
+        {"211", Q8_OK, '2', '1', 1},
+        {"000", Q8_OK, '0', '0', 0},
+        {"101", Q8_OK, '1', '0', 1},
+        {"300", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55},
+        {"020", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55},
+        {"002", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55},
+        {"/00", Q8_E_BAD_REPLY, 0xAA, 0xAA, 0x55},
     };
     for (const auto& row : rows) {
         CCardReader r;
@@ -209,9 +252,13 @@ TEST(ParseReply, ReplyTooShortForItsStatusBytes) {
 }
 
 TEST(ParseReply, CardMode) {
-    const struct { Bytes data; uint8_t sw1, sw2; Q8_RESULT result; uint32_t count; } rows[] = {
-        {{}, 0x90, 0x00, Q8_OK, 0},
-        {{9, 8, 7, 6, 5, 4}, 0x90, 0x00, Q8_OK, 6},
+    const struct {
+        Bytes data;
+        uint8_t sw1, sw2;
+        Q8_RESULT result;
+        uint32_t count;
+    } rows[] = {
+        {{}, 0x90, 0x00, Q8_OK, 0},    {{9, 8, 7, 6, 5, 4}, 0x90, 0x00, Q8_OK, 6},
         {{1}, 0x90, 0x01, 0x6F00, 99}, {{}, 0x6F, 0x03, 0x6F00, 99},
         {{}, 0x6B, 0x01, 0x6F00, 99},  {{1, 2}, 0x62, 0x83, 0x6F00, 99},
         {{}, 0x6F, 0x02, 0x6F02, 99},  {{}, 0x67, 0x00, 0x6700, 99},

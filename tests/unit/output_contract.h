@@ -17,9 +17,9 @@
 
 namespace q8contract {
 
-constexpr uint8_t kFill = 0xA5;          // every byte of CallerMemory before a call
-constexpr uint32_t kBufferSize = 1104;   // more than the 1012 data bytes of the longest reply
-constexpr uint32_t kInputSize = 1104;    // APDUs and data to write: room for the longest frame
+constexpr uint8_t kFill = 0xA5;         // every byte of CallerMemory before a call
+constexpr uint32_t kBufferSize = 1104;  // more than the 1012 data bytes of the longest reply
+constexpr uint32_t kInputSize = 1104;   // APDUs and data to write: room for the longest frame
 
 // Everything a call may write to.  No padding between the fields, so two
 // images compare byte for byte; a write through a wrong pointer or past a
@@ -67,7 +67,9 @@ struct Args {
     uint32_t nulls = 0;              // Pointer bits passed as null
 
     template <typename T>
-    T* P(T* p, Pointer bit) const { return (nulls & bit) ? nullptr : p; }
+    T* P(T* p, Pointer bit) const {
+        return (nulls & bit) ? nullptr : p;
+    }
     const uint8_t* In() const { return (nulls & kInput) ? nullptr : input; }
 };
 
@@ -94,9 +96,9 @@ struct Row {
     uint32_t rejected;  // pointers each of which, alone null, gives Q8_E_INVALID_PARAMETER
     uint32_t dropped;   // pointers which, null, make the call drop the reply data
     uint32_t values;    // Exact, Local: the single values written on success
-    std::vector<uint8_t> sample;  // data of a successful reply
-    uint32_t v1 = 0;              // the value stored in the first of `values`
-    uint32_t v2 = 0;              // and in the second (byte2)
+    std::vector<uint8_t> sample;        // data of a successful reply
+    uint32_t v1 = 0;                    // the value stored in the first of `values`
+    uint32_t v2 = 0;                    // and in the second (byte2)
     std::vector<uint8_t> refused = {};  // data of a well-formed reply the call refuses
 };
 

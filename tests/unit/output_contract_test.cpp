@@ -52,16 +52,16 @@ enum class Shape {
 };
 
 const char* Name(Shape s) {
-    static const char* const kNames[] = {"good", "one more byte", "one byte less", "refused content",
-                                         "negative", "card error", "bad type", "bad BCC",
-                                         "LEN 1019", "silent", "torn", "purge fails",
-                                         "read fails", "unknown handle", "data dropped"};
+    static const char* const kNames[] = {
+        "good",       "one more byte", "one byte less", "refused content", "negative",
+        "card error", "bad type",      "bad BCC",       "LEN 1019",        "silent",
+        "torn",       "purge fails",   "read fails",    "unknown handle",  "data dropped"};
     return kNames[static_cast<int>(s)];
 }
 
-const Shape kShapes[] = {Shape::Good,      Shape::OneMore,  Shape::OneLess,    Shape::Refused,
-                         Shape::Negative,  Shape::CardError, Shape::BadType,   Shape::BadBcc,
-                         Shape::Overlong,  Shape::Silent,   Shape::Torn,       Shape::PurgeFails,
+const Shape kShapes[] = {Shape::Good,      Shape::OneMore,       Shape::OneLess, Shape::Refused,
+                         Shape::Negative,  Shape::CardError,     Shape::BadType, Shape::BadBcc,
+                         Shape::Overlong,  Shape::Silent,        Shape::Torn,    Shape::PurgeFails,
                          Shape::ReadFails, Shape::UnknownHandle, Shape::Dropped};
 
 bool Applies(const Row& row, Shape s) {
@@ -134,7 +134,9 @@ void Script(ScriptedPort& port, const Row& row, Shape s, int& sent) {
         ++sent;
         if (s == Shape::Silent) return;
         if (written.size() == 1 && written[0] == 0x05) {
-            p.Feed(s == Shape::Torn ? Bytes(reply.begin(), reply.begin() + reply.size() / 2) : reply, 1);
+            p.Feed(
+                s == Shape::Torn ? Bytes(reply.begin(), reply.begin() + reply.size() / 2) : reply,
+                1);
         } else {
             p.Feed({0x06}, 1);
             if (s == Shape::ReadFails) p.readFails = true;
@@ -240,8 +242,14 @@ Expected Expect(const Row& row, Shape s, const CallerMemory& before) {
         return e;
     }
     switch (s) {
-        case Shape::UnknownHandle: e.result = Q8_E_INVALID_HANDLE; e.sends = false; return e;
-        case Shape::PurgeFails: e.result = Q8_E_COMM_FAILURE; e.sends = false; return e;
+        case Shape::UnknownHandle:
+            e.result = Q8_E_INVALID_HANDLE;
+            e.sends = false;
+            return e;
+        case Shape::PurgeFails:
+            e.result = Q8_E_COMM_FAILURE;
+            e.sends = false;
+            return e;
         case Shape::ReadFails: e.result = Q8_E_COMM_FAILURE; return e;
         case Shape::Negative: e.result = Q8_E_DEVICE_03; return e;  // digits '6' '2'
         case Shape::CardError: e.result = Q8_E_CARD_6B00; return e;
@@ -296,14 +304,17 @@ std::string Differences(const CallerMemory& got, const CallerMemory& want) {
     for (size_t i = 0; i < sizeof got && shown < 8; ++i) {
         if (g[i] == w[i]) continue;
         char line[96];
-        std::snprintf(line, sizeof line, "\n  %s: 0x%02X, expected 0x%02X", FieldAt(i).c_str(), g[i], w[i]);
+        std::snprintf(line, sizeof line, "\n  %s: 0x%02X, expected 0x%02X", FieldAt(i).c_str(),
+                      g[i], w[i]);
         out += line;
         ++shown;
     }
     return out;
 }
 
-bool Same(const CallerMemory& a, const CallerMemory& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool Same(const CallerMemory& a, const CallerMemory& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Q8_Connect opens a real line: a port that does not exist, then (on Linux)
 // an emulated reader that refuses the connect command once.
@@ -321,8 +332,8 @@ void CheckConnect(const Row& row) {
     const ConnectOutcome o = ConnectToEmulatedReader(row, m, a);
     ASSERT_TRUE(o.armed);
     EXPECT_EQ(o.refused, Q8_E_CONNECT_FAILED);
-    EXPECT_TRUE(Same(o.afterRefused, before)) << "after a refused connect command:"
-                                               << Differences(o.afterRefused, before);
+    EXPECT_TRUE(Same(o.afterRefused, before))
+        << "after a refused connect command:" << Differences(o.afterRefused, before);
     ASSERT_EQ(o.accepted, Q8_OK);
     CallerMemory want = before;
     want.handle = m.handle;
@@ -366,8 +377,7 @@ INSTANTIATE_TEST_SUITE_P(AllExported, OutputContract, ::testing::ValuesIn(Rows()
 TEST(OutputContractTable, HoldsEveryExportedFunctionOnce) {
     EXPECT_EQ(Rows().size(), 63u);
     for (size_t i = 0; i < Rows().size(); ++i)
-        for (size_t j = i + 1; j < Rows().size(); ++j)
-            EXPECT_STRNE(Rows()[i].name, Rows()[j].name);
+        for (size_t j = i + 1; j < Rows().size(); ++j) EXPECT_STRNE(Rows()[i].name, Rows()[j].name);
 }
 
 }  // namespace

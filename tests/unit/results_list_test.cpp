@@ -47,7 +47,8 @@ TEST(ResultList, NamesEveryCodeOfTheHeaderOnceWithItsValue) {
         ASSERT_NE(it, header.end()) << e.name << " is not defined in q8api.h";
         EXPECT_EQ(it->second, e.value) << e.name;
     }
-    for (const auto& [name, value] : header) EXPECT_TRUE(listed.count(name)) << name << " is missing";
+    for (const auto& [name, value] : header)
+        EXPECT_TRUE(listed.count(name)) << name << " is missing";
     EXPECT_EQ(sizeof kList / sizeof kList[0], static_cast<size_t>(Q8_RESULT_COUNT));
 }
 

@@ -24,9 +24,7 @@ bool ParseHex(const std::string& text, Bytes& out) {
     return true;
 }
 
-bool IsLastLine(const std::string& line) {
-    return line == "ok" || line.rfind("error", 0) == 0;
-}
+bool IsLastLine(const std::string& line) { return line == "ok" || line.rfind("error", 0) == 0; }
 
 }  // namespace
 
@@ -132,15 +130,24 @@ LinkStats EmulatorClient::Stats() {
     std::string name;
     uint64_t value = 0;
     while (lines >> name >> value) {
-        if (name == "good-frames") s.goodFrames = value;
-        else if (name == "commands") s.commands = value;
-        else if (name == "repeats") s.repeats = value;
-        else if (name == "damaged-frames") s.damagedFrames = value;
-        else if (name == "enqs") s.enqs = value;
-        else if (name == "noise-bytes") s.noiseBytes = value;
-        else if (name == "acks") s.acks = value;
-        else if (name == "replies") s.replies = value;
-        else if (name == "bytes-sent") s.bytesSent = value;
+        if (name == "good-frames")
+            s.goodFrames = value;
+        else if (name == "commands")
+            s.commands = value;
+        else if (name == "repeats")
+            s.repeats = value;
+        else if (name == "damaged-frames")
+            s.damagedFrames = value;
+        else if (name == "enqs")
+            s.enqs = value;
+        else if (name == "noise-bytes")
+            s.noiseBytes = value;
+        else if (name == "acks")
+            s.acks = value;
+        else if (name == "replies")
+            s.replies = value;
+        else if (name == "bytes-sent")
+            s.bytesSent = value;
     }
     return s;
 }
@@ -170,7 +177,9 @@ std::vector<Bytes> EmulatorClient::Commands() {
     return frames;
 }
 
-bool EmulatorClient::Reset() { return Control("clear") && Control("pace 0") && Control("stats reset"); }
+bool EmulatorClient::Reset() {
+    return Control("clear") && Control("pace 0") && Control("stats reset");
+}
 
 void EmulatorClient::Pause() { ::Sleep(5); }
 

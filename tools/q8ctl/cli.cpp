@@ -48,7 +48,8 @@ void PrintCommandHelp(FILE* out, const CommandSpec& spec, const std::string& ver
             const char* nl = std::strchr(at, '\n');
             const std::string line(at, nl != nullptr ? nl : at + std::strlen(at));
             at = nl != nullptr ? nl + 1 : at + line.size();
-            if (line.compare(0, head.size(), head) == 0 && (line.size() == head.size() || line[head.size()] == ' ')) {
+            if (line.compare(0, head.size(), head) == 0 &&
+                (line.size() == head.size() || line[head.size()] == ' ')) {
                 inVerb = true;
                 if (usage.empty()) usage = line.substr(0, line.find("  "));
             } else if (line.empty() || line[0] != ' ') {
@@ -61,23 +62,29 @@ void PrintCommandHelp(FILE* out, const CommandSpec& spec, const std::string& ver
         std::fprintf(out, "usage: q8ctl [OPTIONS] %s\n\n%s\n", spec.usage, spec.summary);
         if (spec.help[0] != '\0') std::fprintf(out, "\n%s\n", spec.help);
     } else {
-        std::fprintf(out, "usage: q8ctl [OPTIONS] %s\n\n%s\nThe options and the other verbs: q8ctl help %s\n", usage.c_str(),
-                     lines.c_str(), spec.name);
+        std::fprintf(
+            out,
+            "usage: q8ctl [OPTIONS] %s\n\n%s\nThe options and the other verbs: q8ctl help %s\n",
+            usage.c_str(), lines.c_str(), spec.name);
     }
     if (spec.needsReader)
-        std::fprintf(out, "\nConnects to the reader given by --port, --device or --virtual (see q8ctl --help).\n");
+        std::fprintf(out,
+                     "\nConnects to the reader given by --port, --device or --virtual (see q8ctl "
+                     "--help).\n");
 }
 
 uint32_t ParseNumber(const std::string& word, uint32_t max, const char* what) {
     const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
     const std::string digits = hex ? word.substr(2) : word;
     bool ok = !digits.empty();
-    for (char c : digits) ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    for (char c : digits)
+        ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c))
+                        : std::isdigit(static_cast<unsigned char>(c)));
     errno = 0;
     const unsigned long long v = ok ? std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10) : 0;
     if (!ok || errno != 0 || v > max) {
-        throw UsageError{std::string("bad ") + what + " '" + word + "': give a number 0.." + std::to_string(max) +
-                         " (decimal or 0x hex)"};
+        throw UsageError{std::string("bad ") + what + " '" + word + "': give a number 0.." +
+                         std::to_string(max) + " (decimal or 0x hex)"};
     }
     return static_cast<uint32_t>(v);
 }
@@ -96,12 +103,14 @@ std::vector<uint8_t> ParseHex(const std::string& text, const char* what) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == ' ' || c == ',' || c == ':') continue;
-        if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && high < 0) {
+        if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            high < 0) {
             ++i;
             continue;
         }
         const int v = HexValue(c);
-        if (v < 0) throw UsageError{std::string("bad ") + what + ": '" + c + "' is not a hex digit"};
+        if (v < 0)
+            throw UsageError{std::string("bad ") + what + ": '" + c + "' is not a hex digit"};
         if (high < 0) {
             high = v;
         } else {
@@ -115,10 +124,13 @@ std::vector<uint8_t> ParseHex(const std::string& text, const char* what) {
 
 void ExpectArgs(const Args& args, size_t min, size_t max, const CommandSpec& spec) {
     if (args.size() < min) throw UsageError{std::string("missing argument to ") + spec.name};
-    if (args.size() > max) throw UsageError{"too many arguments to " + std::string(spec.name) + ": '" + args[max] + "'"};
+    if (args.size() > max)
+        throw UsageError{"too many arguments to " + std::string(spec.name) + ": '" + args[max] +
+                         "'"};
 }
 
-Args SplitOptions(const Args& args, const std::function<bool(const std::string&, const OptionValue&)>& option) {
+Args SplitOptions(const Args& args,
+                  const std::function<bool(const std::string&, const OptionValue&)>& option) {
     Args words;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -127,7 +139,8 @@ Args SplitOptions(const Args& args, const std::function<bool(const std::string&,
             return args[++i];
         };
         if (option(a, value)) continue;
-        if (a.size() > 2 && a[0] == '-' && a[1] == '-') throw UsageError{"unknown option '" + a + "'"};
+        if (a.size() > 2 && a[0] == '-' && a[1] == '-')
+            throw UsageError{"unknown option '" + a + "'"};
         words.push_back(a);
     }
     return words;
@@ -152,7 +165,8 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 std::string Printable(const uint8_t* p, size_t n) {
     std::string out;
-    for (size_t i = 0; i < n; ++i) out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '.';
+    for (size_t i = 0; i < n; ++i)
+        out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '.';
     return out;
 }
 
@@ -162,18 +176,20 @@ std::string ByteText(uint8_t b) {
     return out;
 }
 
-int ReportResult(Context& ctx, const std::string& call, Q8_RESULT code, const std::string& explanation) {
+int ReportResult(Context& ctx, const std::string& call, Q8_RESULT code,
+                 const std::string& explanation) {
     const ResultInfo info = DescribeResult(code);
-    std::fprintf(ctx.out, "  %s -> %s (0x%04X)\n", call.c_str(), info.name, static_cast<unsigned>(code));
+    std::fprintf(ctx.out, "  %s -> %s (0x%04X)\n", call.c_str(), info.name,
+                 static_cast<unsigned>(code));
     if (code == Q8_OK) return kExitOk;
     std::fflush(ctx.out);
-    std::fprintf(stderr, "q8ctl: %s failed: %s (0x%04X): %s\n", call.c_str(), info.name, static_cast<unsigned>(code),
-                 info.meaning);
+    std::fprintf(stderr, "q8ctl: %s failed: %s (0x%04X): %s\n", call.c_str(), info.name,
+                 static_cast<unsigned>(code), info.meaning);
     if (ctx.emu != nullptr) {
         for (const EmulatorError& e : EmulatorErrors()) {
             if (e.result != code) continue;
-            std::fprintf(stderr, "q8ctl: the emulator means by '%c''%c': %s: %s\n", e.error->e1, e.error->e0,
-                         e.error->name, e.error->meaning);
+            std::fprintf(stderr, "q8ctl: the emulator means by '%c''%c': %s: %s\n", e.error->e1,
+                         e.error->e0, e.error->name, e.error->meaning);
         }
     }
     if (!explanation.empty()) std::fprintf(stderr, "q8ctl: %s\n", explanation.c_str());

@@ -33,12 +33,12 @@ constexpr int kExitUsage = 2;    // bad option or argument
 constexpr int kExitConnect = 3;  // no connection: port missing or busy, no reader answered
 
 struct Options {
-    int32_t port = 0;         // 0: none given
-    std::string device;       // --device PATH, turned into port
+    int32_t port = 0;    // 0: none given
+    std::string device;  // --device PATH, turned into port
     uint32_t baud = 9600;
     uint32_t address = 0;
     bool virtualReader = false;
-    std::string card;         // --card FAMILY (with --virtual)
+    std::string card;  // --card FAMILY (with --virtual)
     bool trace = false;
 };
 
@@ -47,8 +47,8 @@ class VirtualReader;
 // What a subcommand works with.
 struct Context {
     Options options;
-    Q8_HANDLE reader = nullptr;     // connected before a subcommand that needs a reader
-    VirtualReader* emu = nullptr;   // the built-in emulator under --virtual, else null
+    Q8_HANDLE reader = nullptr;    // connected before a subcommand that needs a reader
+    VirtualReader* emu = nullptr;  // the built-in emulator under --virtual, else null
     FILE* out = stdout;
 };
 
@@ -63,7 +63,7 @@ struct CommandSpec {
     const char* summary;  // one line
     const char* help;     // more lines for `q8ctl help NAME`, or ""
     RunFn run;
-    bool needsReader;     // connect before run, disconnect after
+    bool needsReader;  // connect before run, disconnect after
 };
 
 // Adds its specs to the table of subcommands (the specs must outlive it:
@@ -106,15 +106,16 @@ using OptionValue = std::function<const std::string&()>;
 // word with the way to its value, and returns false for a word that is not
 // one of its options.  A word it does not take that starts with "--" is an
 // unknown option (a usage error).
-Args SplitOptions(const Args& args, const std::function<bool(const std::string&, const OptionValue&)>& option);
+Args SplitOptions(const Args& args,
+                  const std::function<bool(const std::string&, const OptionValue&)>& option);
 // True when args holds "--help" or "-h".
 bool WantsHelp(const Args& args);
 
 // ---- Output -----------------------------------------------------------------
 
-std::string Hex(const uint8_t* p, size_t n);  // "F2 00 03"
+std::string Hex(const uint8_t* p, size_t n);        // "F2 00 03"
 std::string Printable(const uint8_t* p, size_t n);  // ASCII with '.' for the rest
-std::string ByteText(uint8_t b);  // "0x32 '2'"
+std::string ByteText(uint8_t b);                    // "0x32 '2'"
 
 // ---- Result codes -----------------------------------------------------------
 
@@ -134,6 +135,7 @@ const std::vector<ResultInfo>& AllResults();
 // the next step (on stderr as "q8ctl: ..."), with what the emulator means by
 // device error digits under --virtual (emulator_errors.h), and `explanation`,
 // when given, before the next step.  Returns kExitOk or kExitFailed.
-int ReportResult(Context& ctx, const std::string& call, Q8_RESULT code, const std::string& explanation = "");
+int ReportResult(Context& ctx, const std::string& call, Q8_RESULT code,
+                 const std::string& explanation = "");
 
 }  // namespace q8ctl

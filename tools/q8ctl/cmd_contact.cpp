@@ -15,17 +15,19 @@ namespace {
 // The options every contact command takes after its arguments.
 struct ContactOptions {
     bool activate = false;
-    uint8_t cardType = 0x05;     // --type, for the I2C activation of --activate
+    uint8_t cardType = 0x05;  // --type, for the I2C activation of --activate
     bool pscGiven = false;
-    Bytes psc;                   // --psc, presented after --activate
-    int32_t select = -1;         // --select N, the SAM selected first
-    int32_t code = -1;           // --code C, the transmit code of cpu apdu
+    Bytes psc;            // --psc, presented after --activate
+    int32_t select = -1;  // --select N, the SAM selected first
+    int32_t code = -1;    // --code C, the transmit code of cpu apdu
     std::string image;
     std::string saveImage;
     Args words;
 };
 
-uint8_t ParseByte(const std::string& word, const char* what) { return static_cast<uint8_t>(ParseNumber(word, 255, what)); }
+uint8_t ParseByte(const std::string& word, const char* what) {
+    return static_cast<uint8_t>(ParseNumber(word, 255, what));
+}
 
 ContactOptions ParseOptions(const Args& args) {
     ContactOptions o;
@@ -69,14 +71,18 @@ int EmulatorLine(Context& ctx, const std::string& line) {
 enum class Target { Cpu, Sam, Sle4442, Sle4428, I2c };
 
 MemoryFamily MemoryOf(Target t) {
-    return t == Target::Sle4442 ? MemoryFamily::Sle4442 : t == Target::Sle4428 ? MemoryFamily::Sle4428 : MemoryFamily::I2c;
+    return t == Target::Sle4442   ? MemoryFamily::Sle4442
+           : t == Target::Sle4428 ? MemoryFamily::Sle4428
+                                  : MemoryFamily::I2c;
 }
 
 // The image options around the body, and the steps that join it to a fresh
 // connection: the SAM selection, the activation, the PSC.
-int WithOptions(Context& ctx, const ContactOptions& o, Target t, const std::function<int(uint8_t)>& body) {
+int WithOptions(Context& ctx, const ContactOptions& o, Target t,
+                const std::function<int(uint8_t)>& body) {
     if ((!o.image.empty() || !o.saveImage.empty()) && ctx.emu == nullptr)
-        throw UsageError{"--image and --save-image work on the built-in emulator's card: they need --virtual"};
+        throw UsageError{
+            "--image and --save-image work on the built-in emulator's card: they need --virtual"};
     if (o.pscGiven && (t == Target::Cpu || t == Target::Sam || t == Target::I2c))
         throw UsageError{"--psc is for the SLE4442 and SLE4428 cards"};
     if (!o.image.empty())
@@ -95,7 +101,8 @@ int WithOptions(Context& ctx, const ContactOptions& o, Target t, const std::func
     }
     if (status == kExitOk && o.pscGiven) status = DoVerifyPsc(ctx, MemoryOf(t), o.psc);
     if (status == kExitOk) status = body(code);
-    const int saved = o.saveImage.empty() ? kExitOk : EmulatorLine(ctx, "image save " + o.saveImage);
+    const int saved =
+        o.saveImage.empty() ? kExitOk : EmulatorLine(ctx, "image save " + o.saveImage);
     return status != kExitOk ? status : saved;
 }
 
@@ -108,7 +115,8 @@ struct Verb {
     std::function<int(Context&, const Args&, uint8_t)> run;
 };
 
-int RunVerbs(Context& ctx, const Args& args, Target t, const char* command, const std::vector<Verb>& verbs) {
+int RunVerbs(Context& ctx, const Args& args, Target t, const char* command,
+             const std::vector<Verb>& verbs) {
     const ContactOptions o = ParseOptions(args);
     ExpectArgs(o.words, 1, 256, *FindCommand(command));
     const std::string& name = o.words[0];
@@ -116,19 +124,24 @@ int RunVerbs(Context& ctx, const Args& args, Target t, const char* command, cons
         if (name != v.name) continue;
         const Args rest(o.words.begin() + 1, o.words.end());
         if (rest.size() < v.minArgs || rest.size() > v.maxArgs) {
-            const std::string count = v.minArgs == v.maxArgs ? std::to_string(v.minArgs)
-                                      : v.maxArgs == v.minArgs + 1
-                                          ? std::to_string(v.minArgs) + " or " + std::to_string(v.maxArgs)
-                                          : "at least " + std::to_string(v.minArgs);
+            const std::string count =
+                v.minArgs == v.maxArgs ? std::to_string(v.minArgs)
+                : v.maxArgs == v.minArgs + 1
+                    ? std::to_string(v.minArgs) + " or " + std::to_string(v.maxArgs)
+                    : "at least " + std::to_string(v.minArgs);
             throw UsageError{std::string(command) + " " + name + " takes " + count + " argument" +
-                             (v.minArgs != 1 && v.maxArgs != 1 ? "s" : "") + " (q8ctl help " + command + ")"};
+                             (v.minArgs != 1 && v.maxArgs != 1 ? "s" : "") + " (q8ctl help " +
+                             command + ")"};
         }
         return WithOptions(ctx, o, t, [&](uint8_t code) { return v.run(ctx, rest, code); });
     }
-    throw UsageError{"unknown " + std::string(command) + " verb '" + name + "' (q8ctl help " + command + ")"};
+    throw UsageError{"unknown " + std::string(command) + " verb '" + name + "' (q8ctl help " +
+                     command + ")"};
 }
 
-uint32_t Address(const std::string& word, uint32_t max) { return ParseNumber(word, max, "address"); }
+uint32_t Address(const std::string& word, uint32_t max) {
+    return ParseNumber(word, max, "address");
+}
 uint32_t Length(const std::string& word) { return ParseNumber(word, 255, "length"); }
 Bytes Data(const std::string& word) {
     Bytes b = ParseHex(word, "data");
@@ -144,8 +157,10 @@ std::vector<Verb> CpuVerbs(bool sam) {
          [sam](Context& c, const Args& a, uint8_t) {
              return DoCpuActivate(c, sam, false, a.empty() ? 0 : ParseCodeByte(a[0], "option"));
          }},
-        {"warm-reset", 0, 0, [sam](Context& c, const Args&, uint8_t) { return DoCpuActivate(c, sam, true, 0); }},
-        {"deactivate", 0, 0, [sam](Context& c, const Args&, uint8_t) { return DoCpuDeactivate(c, sam); }},
+        {"warm-reset", 0, 0,
+         [sam](Context& c, const Args&, uint8_t) { return DoCpuActivate(c, sam, true, 0); }},
+        {"deactivate", 0, 0,
+         [sam](Context& c, const Args&, uint8_t) { return DoCpuDeactivate(c, sam); }},
         {"status", 0, 0, [sam](Context& c, const Args&, uint8_t) { return ShowCpuStatus(c, sam); }},
         {"apdu", 1, 64,
          [sam](Context& c, const Args& a, uint8_t code) {
@@ -168,7 +183,8 @@ std::vector<Verb> PowerVerbs(MemoryFamily f) {
          [f](Context& c, const Args& a, uint8_t) {
              return DoMemoryActivate(c, f, a.empty() ? 0 : ParseByte(a[0], "card type"));
          }},
-        {"deactivate", 0, 0, [f](Context& c, const Args&, uint8_t) { return DoMemoryDeactivate(c, f); }},
+        {"deactivate", 0, 0,
+         [f](Context& c, const Args&, uint8_t) { return DoMemoryDeactivate(c, f); }},
         {"status", 0, 0, [f](Context& c, const Args&, uint8_t) { return ShowMemoryStatus(c, f); }},
     };
 }
@@ -189,8 +205,12 @@ Verb WriteVerb(const char* name, MemoryWrite which, uint32_t maxAddress, uint32_
             }};
 }
 
-int RunCpu(Context& ctx, const Args& args) { return RunVerbs(ctx, args, Target::Cpu, "cpu", CpuVerbs(false)); }
-int RunSam(Context& ctx, const Args& args) { return RunVerbs(ctx, args, Target::Sam, "sam", CpuVerbs(true)); }
+int RunCpu(Context& ctx, const Args& args) {
+    return RunVerbs(ctx, args, Target::Cpu, "cpu", CpuVerbs(false));
+}
+int RunSam(Context& ctx, const Args& args) {
+    return RunVerbs(ctx, args, Target::Sam, "sam", CpuVerbs(true));
+}
 
 int RunSle4442(Context& ctx, const Args& args) {
     std::vector<Verb> v = PowerVerbs(MemoryFamily::Sle4442);
@@ -210,16 +230,20 @@ int RunSle4442(Context& ctx, const Args& args) {
                              which = z.which;
                              known = true;
                          }
-                         if (!known) throw UsageError{"bad zone '" + a[0] + "': give main, protection or security"};
+                         if (!known)
+                             throw UsageError{"bad zone '" + a[0] +
+                                              "': give main, protection or security"};
                          at = 1;
                      }
                      return DoMemoryRead(c, which, Address(a[at], 0xFFFFFFFFu), Length(a[at + 1]));
                  }});
     v.push_back(WriteVerb("write", MemoryWrite::Sle4442Main, 0xFFFFFFFFu));
     v.push_back(WriteVerb("protect", MemoryWrite::Sle4442Protection, 0xFFFFFFFFu));
-    v.push_back({"verify", 1, 1,
-                 [](Context& c, const Args& a, uint8_t) { return DoVerifyPsc(c, MemoryFamily::Sle4442, Psc(a[0])); }});
-    v.push_back({"change-psc", 1, 1, [](Context& c, const Args& a, uint8_t) { return DoUpdatePsc(c, Psc(a[0])); }});
+    v.push_back({"verify", 1, 1, [](Context& c, const Args& a, uint8_t) {
+                     return DoVerifyPsc(c, MemoryFamily::Sle4442, Psc(a[0]));
+                 }});
+    v.push_back({"change-psc", 1, 1,
+                 [](Context& c, const Args& a, uint8_t) { return DoUpdatePsc(c, Psc(a[0])); }});
     v.push_back({"counter", 1, 1, [](Context& c, const Args& a, uint8_t) {
                      return DoWriteErrorCounter(c, ParseByte(a[0], "error counter"));
                  }});
@@ -233,8 +257,9 @@ int RunSle4428(Context& ctx, const Args& args) {
     v.push_back(WriteVerb("write", MemoryWrite::Sle4428Plain, 0xFFFFFFFFu));
     v.push_back(WriteVerb("write-pb", MemoryWrite::Sle4428WithPb, 0xFFFFFFFFu, 0x2000));
     v.push_back(WriteVerb("write-compare", MemoryWrite::Sle4428Compare, 0xFFFFFFFFu, 0x1000));
-    v.push_back({"verify", 1, 1,
-                 [](Context& c, const Args& a, uint8_t) { return DoVerifyPsc(c, MemoryFamily::Sle4428, Psc(a[0])); }});
+    v.push_back({"verify", 1, 1, [](Context& c, const Args& a, uint8_t) {
+                     return DoVerifyPsc(c, MemoryFamily::Sle4428, Psc(a[0]));
+                 }});
     return RunVerbs(ctx, args, Target::Sle4428, "sle4428", v);
 }
 
@@ -270,7 +295,8 @@ const std::string kCpuHelp =
     "                        gives Q8_OK.  The transmit code is the one --activate reported,\n"
     "                        else --code C (default 3); the emulator refuses the code of the\n"
     "                        other protocol.\n"
-    "\n" + kOptionsHelp +
+    "\n" +
+    kOptionsHelp +
     "  --code C            the transmit code of cpu apdu ('3' T=0, '4' T=1)\n"
     "Example: q8ctl --virtual --card cpu cpu apdu --activate 00A4040C07F05138454D5501 \\\n"
     "             00A4020C021001 00B0000010";
@@ -283,8 +309,8 @@ const std::string kSamHelp =
     "sam select N            Q8_SamSelect: address SAM N (from 1; sent as N + 0x2F)\n"
     "sam apdu APDU...        Q8_SamTransmit of each APDU (always PM '3')\n"
     "The emulated reader has four SAMs: 1 and 2 speak T=0, 3 and 4 T=1.\n"
-    "\n" + kOptionsHelp +
-    "Example: q8ctl --virtual sam apdu --select 3 --activate 0084000008";
+    "\n" +
+    kOptionsHelp + "Example: q8ctl --virtual sam apdu --select 3 --activate 0084000008";
 
 const std::string kSle4442Help =
     "sle4442 activate                Q8_Sle4442Activate: power the card; prints its answer\n"
@@ -301,7 +327,8 @@ const std::string kSle4442Help =
     "sle4442 change-psc PSC          Q8_Sle4442UpdatePSC (needs the PSC presented)\n"
     "sle4442 counter N               Q8_Sle4442WriteErrorCounter\n"
     "A fresh emulated card has the PSC FF FF FF and three attempts.\n"
-    "\n" + kOptionsHelp +
+    "\n" +
+    kOptionsHelp +
     "Example: q8ctl --virtual --card sle4442 sle4442 write 0x40 CAFE --activate --psc FFFFFF";
 
 const std::string kSle4428Help =
@@ -319,7 +346,8 @@ const std::string kSle4428Help =
     "comparison), which the library's masks let through: write-pb and write-compare add\n"
     "0x2000 and 0x1000 to an address of the card (0..0x3FF); a larger ADDR is sent as given.\n"
     "A fresh emulated card has the PSC FF FF and eight attempts.\n"
-    "\n" + kOptionsHelp;
+    "\n" +
+    kOptionsHelp;
 
 const std::string kI2cHelp =
     "i2c activate TYPE       Q8_I2cActivate with the card-type byte; the emulator takes the\n"
@@ -331,20 +359,20 @@ const std::string kI2cHelp =
     "i2c read ADDR LEN       Q8_I2cReadMemory (LEN 0 sends no length byte)\n"
     "i2c write ADDR HEX      Q8_I2cWriteMemory: one page write; the chip wraps round inside\n"
     "                        the page\n"
-    "\n" + kOptionsHelp +
-    "Example: q8ctl --virtual --card i2c i2c read 0 32 --activate --type 0x05";
+    "\n" +
+    kOptionsHelp + "Example: q8ctl --virtual --card i2c i2c read 0 32 --activate --type 0x05";
 
 const CommandSpec kContactCommands[] = {
     {"cpu", "contact", "cpu VERB ARGS...", "the contact CPU card: power, status, APDUs",
      kCpuHelp.c_str(), RunCpu, true},
-    {"sam", "contact", "sam VERB ARGS...", "the reader's SAMs: power, status, selection, APDUs", kSamHelp.c_str(),
-     RunSam, true},
-    {"sle4442", "contact", "sle4442 VERB ARGS...", "SLE4442: memories, PSC, error counter", kSle4442Help.c_str(), RunSle4442,
-     true},
-    {"sle4428", "contact", "sle4428 VERB ARGS...", "SLE4428: memory, protection bits, write modes, PSC", kSle4428Help.c_str(),
-     RunSle4428, true},
-    {"i2c", "contact", "i2c VERB ARGS...", "I2C memory cards: activate with the card type, read, write", kI2cHelp.c_str(),
-     RunI2c, true},
+    {"sam", "contact", "sam VERB ARGS...", "the reader's SAMs: power, status, selection, APDUs",
+     kSamHelp.c_str(), RunSam, true},
+    {"sle4442", "contact", "sle4442 VERB ARGS...", "SLE4442: memories, PSC, error counter",
+     kSle4442Help.c_str(), RunSle4442, true},
+    {"sle4428", "contact", "sle4428 VERB ARGS...",
+     "SLE4428: memory, protection bits, write modes, PSC", kSle4428Help.c_str(), RunSle4428, true},
+    {"i2c", "contact", "i2c VERB ARGS...",
+     "I2C memory cards: activate with the card type, read, write", kI2cHelp.c_str(), RunI2c, true},
 };
 const CommandTable kContactTable(kContactCommands);
 

@@ -30,22 +30,32 @@ std::string SelectText(int32_t select) { return std::to_string(select); }
 int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer) {
     uint8_t buf[256];
     uint32_t n = sizeof buf;
-    const std::string call = "Q8_RfcActivate(reader, answer, &length, " + ByteText(byte1) + ", " + ByteText(byte2) + ")";
-    if (int s = ReportResult(ctx, call, Q8_RfcActivate(ctx.reader, buf, &n, byte1, byte2))) return s;
+    const std::string call =
+        "Q8_RfcActivate(reader, answer, &length, " + ByteText(byte1) + ", " + ByteText(byte2) + ")";
+    if (int s = ReportResult(ctx, call, Q8_RfcActivate(ctx.reader, buf, &n, byte1, byte2)))
+        return s;
     std::fprintf(ctx.out, "  answer (%u) %s\n", static_cast<unsigned>(n), Hex(buf, n).c_str());
     if (ctx.emu != nullptr) {
         // The emulator's layouts: the ATS, the ATQB, or UID SAK ATQA.
         const Bytes a(buf, buf + n);
         if (a == Bytes(std::begin(q8emu::kTypeAAts), std::end(q8emu::kTypeAAts))) {
-            std::fprintf(ctx.out, "   emulator: a Type A CPU card's ATS: TL %02X T0 %02X TA1 %02X TB1 %02X TC1 %02X, "
-                                  "historical bytes \"%s\"\n",
-                         a[0], a[1], a[2], a[3], a[4], Printable(buf + 5, n - 5).c_str());
+            std::fprintf(
+                ctx.out,
+                "   emulator: a Type A CPU card's ATS: TL %02X T0 %02X TA1 %02X TB1 %02X TC1 %02X, "
+                "historical bytes \"%s\"\n",
+                a[0], a[1], a[2], a[3], a[4], Printable(buf + 5, n - 5).c_str());
         } else if (n == sizeof q8emu::kTypeBAtqb && a[0] == 0x50) {
-            std::fprintf(ctx.out, "   emulator: a Type B card's ATQB: PUPI %s, application data %s, protocol info %s\n",
+            std::fprintf(ctx.out,
+                         "   emulator: a Type B card's ATQB: PUPI %s, application data %s, "
+                         "protocol info %s\n",
                          Hex(buf + 1, 4).c_str(), Hex(buf + 5, 4).c_str(), Hex(buf + 9, 3).c_str());
         } else if (n == q8emu::kMifareAnswerSize) {
-            std::fprintf(ctx.out, "   emulator: a Mifare Classic card: UID %s, SAK %02X (%s), ATQA %s\n",
-                         Hex(buf, 4).c_str(), a[4], a[4] == 0x18 ? "4K" : a[4] == 0x08 ? "1K" : "?",
+            std::fprintf(ctx.out,
+                         "   emulator: a Mifare Classic card: UID %s, SAK %02X (%s), ATQA %s\n",
+                         Hex(buf, 4).c_str(), a[4],
+                         a[4] == 0x18   ? "4K"
+                         : a[4] == 0x08 ? "1K"
+                                        : "?",
                          Hex(buf + 5, 2).c_str());
         }
     }
@@ -53,13 +63,18 @@ int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer) {
     return kExitOk;
 }
 
-int DoRfDeactivate(Context& ctx) { return ReportResult(ctx, "Q8_RfcDeactivate(reader)", Q8_RfcDeactivate(ctx.reader)); }
+int DoRfDeactivate(Context& ctx) {
+    return ReportResult(ctx, "Q8_RfcDeactivate(reader)", Q8_RfcDeactivate(ctx.reader));
+}
 
 int ShowRfStatus(Context& ctx) {
     uint8_t status = 0;
-    if (int s = ReportResult(ctx, "Q8_RfcGetStatus(reader, &status)", Q8_RfcGetStatus(ctx.reader, &status))) return s;
+    if (int s = ReportResult(ctx, "Q8_RfcGetStatus(reader, &status)",
+                             Q8_RfcGetStatus(ctx.reader, &status)))
+        return s;
     std::fprintf(ctx.out, "  contactless status 0x%02X", status);
-    if (status == 0xFF) std::fprintf(ctx.out, " (the reader's digits name no status the library knows)");
+    if (status == 0xFF)
+        std::fprintf(ctx.out, " (the reader's digits name no status the library knows)");
     if (ctx.emu != nullptr) {
         if (const q8emu::RfStatusCode* code = q8emu::FindRfStatusByCode(status))
             std::fprintf(ctx.out, "   emulator: %s: %s", code->name, code->meaning);
@@ -72,19 +87,25 @@ int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
     uint8_t buf[1024];
     uint32_t n = sizeof buf;
     const char* fn = typeB ? "Q8_TypeBCpuTransmit" : "Q8_TypeACpuTransmit";
-    const std::string call = std::string(fn) + "(reader, [" + Hex(apdu.data(), apdu.size()) + "], " +
-                             Num(static_cast<uint32_t>(apdu.size())) + ", response, &length)";
+    const std::string call = std::string(fn) + "(reader, [" + Hex(apdu.data(), apdu.size()) +
+                             "], " + Num(static_cast<uint32_t>(apdu.size())) +
+                             ", response, &length)";
     const uint8_t none = 0;
     const Q8_RESULT r = (typeB ? Q8_TypeBCpuTransmit : Q8_TypeACpuTransmit)(
-        ctx.reader, apdu.empty() ? &none : apdu.data(), static_cast<uint32_t>(apdu.size()), buf, &n);
+        ctx.reader, apdu.empty() ? &none : apdu.data(), static_cast<uint32_t>(apdu.size()), buf,
+        &n);
     if (int s = ReportResult(ctx, call, r)) return s;
     if (n >= 2) {
-        std::fprintf(ctx.out, "  response data (%u)%s%s\n  status word %02X %02X%s\n", static_cast<unsigned>(n - 2),
-                     n > 2 ? " " : "", Hex(buf, n - 2).c_str(), buf[n - 2], buf[n - 1],
-                     buf[n - 2] == 0x90 && buf[n - 1] == 0 ? " (success)" : " (the card's error: the call still succeeds)");
+        std::fprintf(ctx.out, "  response data (%u)%s%s\n  status word %02X %02X%s\n",
+                     static_cast<unsigned>(n - 2), n > 2 ? " " : "", Hex(buf, n - 2).c_str(),
+                     buf[n - 2], buf[n - 1],
+                     buf[n - 2] == 0x90 && buf[n - 1] == 0
+                         ? " (success)"
+                         : " (the card's error: the call still succeeds)");
         if (n > 2) std::fprintf(ctx.out, "  as text \"%s\"\n", Printable(buf, n - 2).c_str());
     } else {
-        std::fprintf(ctx.out, "  response (%u) %s (no status word)\n", static_cast<unsigned>(n), Hex(buf, n).c_str());
+        std::fprintf(ctx.out, "  response (%u) %s (no status word)\n", static_cast<unsigned>(n),
+                     Hex(buf, n).c_str());
     }
     if (response != nullptr) response->assign(buf, buf + n);
     return kExitOk;
@@ -93,33 +114,37 @@ int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
 // ---- mf ----------------------------------------------------------------------
 
 int DoMfVerify(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
-    const std::string call = "Q8_MfVerifyPassword(reader, " + Num(sector) + ", " + SelectText(select) + ", [" +
-                             KeyText(key) + "])";
+    const std::string call = "Q8_MfVerifyPassword(reader, " + Num(sector) + ", " +
+                             SelectText(select) + ", [" + KeyText(key) + "])";
     return ReportResult(ctx, call, Q8_MfVerifyPassword(ctx.reader, sector, select, key.data()));
 }
 
 int DoMfUpdateKey(Context& ctx, uint8_t sector, const MfKey& key) {
-    const std::string call = "Q8_MfUpdatePassword(reader, " + Num(sector) + ", [" + KeyText(key) + "])";
+    const std::string call =
+        "Q8_MfUpdatePassword(reader, " + Num(sector) + ", [" + KeyText(key) + "])";
     return ReportResult(ctx, call, Q8_MfUpdatePassword(ctx.reader, sector, key.data()));
 }
 
 int DoMfLoadKey(Context& ctx, uint8_t sector, int32_t select) {
-    const std::string call = "Q8_MfLoadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ")";
+    const std::string call =
+        "Q8_MfLoadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ")";
     return ReportResult(ctx, call, Q8_MfLoadPassword(ctx.reader, sector, select));
 }
 
 int DoMfDownloadKey(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
-    const std::string call = "Q8_MfDownloadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ", [" +
-                             KeyText(key) + "])";
+    const std::string call = "Q8_MfDownloadPassword(reader, " + Num(sector) + ", " +
+                             SelectText(select) + ", [" + KeyText(key) + "])";
     return ReportResult(ctx, call, Q8_MfDownloadPassword(ctx.reader, sector, select, key.data()));
 }
 
 int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes* data) {
     uint8_t buf[256];
     uint32_t n = sizeof buf;
-    const std::string call = "Q8_MfReadSector(reader, " + Num(sector) + ", " + Num(block) + ", " + Num(length) +
-                             ", data, &length)";
-    if (int s = ReportResult(ctx, call, Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n))) return s;
+    const std::string call = "Q8_MfReadSector(reader, " + Num(sector) + ", " + Num(block) + ", " +
+                             Num(length) + ", data, &length)";
+    if (int s =
+            ReportResult(ctx, call, Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n)))
+        return s;
     std::fprintf(ctx.out, "  data (%u)\n", static_cast<unsigned>(n));
     for (uint32_t at = 0; at < n; at += 16) {
         const uint32_t k = n - at < 16 ? n - at : 16;
@@ -132,25 +157,29 @@ int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes*
 
 int DoMfWrite(Context& ctx, uint8_t sector, uint8_t block, const Bytes& data) {
     const std::string call = "Q8_MfWriteSector(reader, " + Num(sector) + ", " + Num(block) + ", " +
-                             Num(static_cast<uint32_t>(data.size())) + ", [" + Hex(data.data(), data.size()) + "])";
+                             Num(static_cast<uint32_t>(data.size())) + ", [" +
+                             Hex(data.data(), data.size()) + "])";
     const uint8_t none = 0;
-    return ReportResult(ctx, call,
-                    Q8_MfWriteSector(ctx.reader, sector, block, static_cast<uint32_t>(data.size()),
-                                     data.empty() ? &none : data.data()));
+    return ReportResult(
+        ctx, call,
+        Q8_MfWriteSector(ctx.reader, sector, block, static_cast<uint32_t>(data.size()),
+                         data.empty() ? &none : data.data()));
 }
 
 int DoMfValue(Context& ctx, ValueOp op, uint8_t sector, uint8_t block, int32_t value) {
     const char* names[] = {"Q8_MfInitializeValue", "Q8_MfIncrementValue", "Q8_MfDecrementValue"};
-    decltype(&Q8_MfInitializeValue) fns[] = {Q8_MfInitializeValue, Q8_MfIncrementValue, Q8_MfDecrementValue};
+    decltype(&Q8_MfInitializeValue) fns[] = {Q8_MfInitializeValue, Q8_MfIncrementValue,
+                                             Q8_MfDecrementValue};
     const auto i = static_cast<size_t>(op);
-    const std::string call = std::string(names[i]) + "(reader, " + Num(sector) + ", " + Num(block) + ", " +
-                             std::to_string(value) + ")";
+    const std::string call = std::string(names[i]) + "(reader, " + Num(sector) + ", " + Num(block) +
+                             ", " + std::to_string(value) + ")";
     return ReportResult(ctx, call, fns[i](ctx.reader, sector, block, value));
 }
 
 int DoMfReadValue(Context& ctx, uint8_t sector, uint8_t block, int32_t* value) {
     int32_t v = 0;
-    const std::string call = "Q8_MfReadValue(reader, " + Num(sector) + ", " + Num(block) + ", &value)";
+    const std::string call =
+        "Q8_MfReadValue(reader, " + Num(sector) + ", " + Num(block) + ", &value)";
     if (int s = ReportResult(ctx, call, Q8_MfReadValue(ctx.reader, sector, block, &v))) return s;
     std::fprintf(ctx.out, "  value %d (0x%08X)\n", v, static_cast<unsigned>(v));
     if (value != nullptr) *value = v;
@@ -160,13 +189,15 @@ int DoMfReadValue(Context& ctx, uint8_t sector, uint8_t block, int32_t* value) {
 int32_t ParseKeySelect(const std::string& word) {
     if (word == "A" || word == "a") return kSelectKeyA;
     if (word == "B" || word == "b") return kSelectKeyB;
-    if (!word.empty() && word[0] == '-') return -static_cast<int32_t>(ParseNumber(word.substr(1), 0x7FFFFFFF, "key selector"));
+    if (!word.empty() && word[0] == '-')
+        return -static_cast<int32_t>(ParseNumber(word.substr(1), 0x7FFFFFFF, "key selector"));
     return static_cast<int32_t>(ParseNumber(word, 0xFFFFFFFFu, "key selector"));
 }
 
 MfKey ParseMfKey(const std::string& text) {
     const Bytes b = ParseHex(text, "key");
-    if (b.size() != 6) throw UsageError{"bad key '" + text + "': a Mifare key is 6 bytes of hex (12 digits)"};
+    if (b.size() != 6)
+        throw UsageError{"bad key '" + text + "': a Mifare key is 6 bytes of hex (12 digits)"};
     MfKey key;
     std::copy(b.begin(), b.end(), key.begin());
     return key;
@@ -228,11 +259,14 @@ RfOptions ParseOptions(const Args& args) {
 // emulator, after it back out.
 int LoadVirtualImage(Context& ctx, const std::string& path) {
     if (path.empty()) return kExitOk;
-    if (ctx.emu == nullptr) throw UsageError{"--image puts a card image into the built-in emulator: it needs --virtual"};
+    if (ctx.emu == nullptr)
+        throw UsageError{
+            "--image puts a card image into the built-in emulator: it needs --virtual"};
     struct stat st {};
-    const bool dumpSize = ::stat(path.c_str(), &st) == 0 &&
-                          (st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump1KSize) ||
-                           st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump4KSize));
+    const bool dumpSize =
+        ::stat(path.c_str(), &st) == 0 &&
+        (st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump1KSize) ||
+         st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump4KSize));
     const std::string line = std::string(dumpSize ? "mf" : "rf") + " load " + path;
     bool ok = false;
     const std::string answer = ctx.emu->Control(line, &ok);
@@ -272,7 +306,9 @@ int WithOptions(Context& ctx, const RfOptions& o, Body body) {
     return status != kExitOk ? status : saved;
 }
 
-uint8_t ParseByte(const std::string& word, const char* what) { return static_cast<uint8_t>(ParseNumber(word, 255, what)); }
+uint8_t ParseByte(const std::string& word, const char* what) {
+    return static_cast<uint8_t>(ParseNumber(word, 255, what));
+}
 
 int32_t ParseSigned(const std::string& word, const char* what) {
     if (!word.empty() && word[0] == '-') {
@@ -282,7 +318,9 @@ int32_t ParseSigned(const std::string& word, const char* what) {
     return static_cast<int32_t>(ParseNumber(word, 0xFFFFFFFFu, what));
 }
 
-void Expect(const Args& words, size_t min, size_t max, const char* name) { ExpectArgs(words, min, max, *FindCommand(name)); }
+void Expect(const Args& words, size_t min, size_t max, const char* name) {
+    ExpectArgs(words, min, max, *FindCommand(name));
+}
 
 int RunRf(Context& ctx, const Args& args) {
     const RfOptions o = ParseOptions(args);
@@ -301,7 +339,8 @@ int RunRf(Context& ctx, const Args& args) {
                 b1 = q8emu::kPollTypeA;
                 b2 = q8emu::kPollTypeB;
             } else if (t != "any") {
-                throw UsageError{"bad card types '" + t + "': give A, B, AB, any, or the two bytes"};
+                throw UsageError{"bad card types '" + t +
+                                 "': give A, B, AB, any, or the two bytes"};
             }
         } else if (w.size() == 3) {
             b1 = ParseCodeByte(w[1], "byte1");
@@ -333,7 +372,9 @@ int RunTypeB(Context& ctx, const Args& args) { return RunApdus(ctx, args, true);
 // With --key T:KEY a sector command first authenticates its sector.
 int AuthenticateFirst(Context& ctx, const RfOptions& o, uint8_t sector) {
     for (const KeyCandidate& k : o.keys) {
-        if (k.anyType) throw UsageError{"--key for a sector command names its type: --key A:HEX or --key B:HEX"};
+        if (k.anyType)
+            throw UsageError{
+                "--key for a sector command names its type: --key A:HEX or --key B:HEX"};
         if (int s = DoMfVerify(ctx, sector, k.select, k.key)) return s;
     }
     return kExitOk;
@@ -344,14 +385,15 @@ int RunMf(Context& ctx, const Args& args) {
     const Args& w = o.words;
     Expect(w, 1, 5, "mf");
     const std::string& verb = w[0];
-    static const char* const kVerbs[] = {"auth",  "change-key", "store-key",  "load-key",  "read",      "write",
-                                         "value", "value-init", "increment", "decrement", "dump",      "restore"};
+    static const char* const kVerbs[] = {"auth",      "change-key", "store-key", "load-key",
+                                         "read",      "write",      "value",     "value-init",
+                                         "increment", "decrement",  "dump",      "restore"};
     if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs))
         throw UsageError{"unknown mf verb '" + verb + "' (q8ctl help mf)"};
     auto arity = [&](size_t n) {
         if (w.size() != n + 1)
-            throw UsageError{"mf " + verb + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
-                             " (q8ctl help mf)"};
+            throw UsageError{"mf " + verb + " takes " + std::to_string(n) + " argument" +
+                             (n == 1 ? "" : "s") + " (q8ctl help mf)"};
     };
     auto sectorOp = [&](uint8_t sector, auto op) {
         return WithOptions(ctx, o, [&] {
@@ -363,9 +405,11 @@ int RunMf(Context& ctx, const Args& args) {
     if (verb == "dump" || verb == "restore") {
         arity(1);
         std::vector<KeyCandidate> keys = o.keys;
-        if (keys.empty()) keys.push_back(KeyCandidate{true, kSelectKeyA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+        if (keys.empty())
+            keys.push_back(KeyCandidate{true, kSelectKeyA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
         return WithOptions(ctx, RfOptions{false, {}, o.image, o.saveImage, 0, {}}, [&] {
-            return verb == "dump" ? DumpMifare(ctx, w[1], keys, o.sizeK) : RestoreMifare(ctx, w[1], keys);
+            return verb == "dump" ? DumpMifare(ctx, w[1], keys, o.sizeK)
+                                  : RestoreMifare(ctx, w[1], keys);
         });
     }
     if (verb == "store-key") {
@@ -403,7 +447,8 @@ int RunMf(Context& ctx, const Args& args) {
     if (verb == "write") {
         arity(3);
         const Bytes data = ParseHex(w[3], "data");
-        if (data.size() > 255) throw UsageError{"at most 255 bytes per write (the length byte is 8 bits)"};
+        if (data.size() > 255)
+            throw UsageError{"at most 255 bytes per write (the length byte is 8 bits)"};
         return sectorOp(sector, [&] { return DoMfWrite(ctx, sector, block, data); });
     }
     if (verb == "value") {
@@ -413,7 +458,8 @@ int RunMf(Context& ctx, const Args& args) {
     const struct {
         const char* verb;
         ValueOp op;
-    } valueVerbs[] = {{"value-init", ValueOp::Initialize}, {"increment", ValueOp::Increment},
+    } valueVerbs[] = {{"value-init", ValueOp::Initialize},
+                      {"increment", ValueOp::Increment},
                       {"decrement", ValueOp::Decrement}};
     for (const auto& v : valueVerbs) {
         if (verb != v.verb) continue;
@@ -491,12 +537,14 @@ const char kMfHelp[] =
     "  q8ctl --virtual --card mifare1k mf dump card.mfd --save-image same.mfd";
 
 const CommandSpec kContactlessCommands[] = {
-    {"rf", "contactless", "rf activate [TYPES]|deactivate|status", "activate, deactivate, status of the contactless card",
-     kRfHelp, RunRf, true},
-    {"typea", "contactless", "typea APDU... [--activate]", "APDUs to a Type A CPU card", kApduHelp, RunTypeA, true},
-    {"typeb", "contactless", "typeb APDU... [--activate]", "APDUs to a Type B CPU card", kApduHelp, RunTypeB, true},
-    {"mf", "contactless", "mf VERB ARGS... [--key T:KEY]", "Mifare Classic: keys, blocks, values, dump, restore",
-     kMfHelp, RunMf, true},
+    {"rf", "contactless", "rf activate [TYPES]|deactivate|status",
+     "activate, deactivate, status of the contactless card", kRfHelp, RunRf, true},
+    {"typea", "contactless", "typea APDU... [--activate]", "APDUs to a Type A CPU card", kApduHelp,
+     RunTypeA, true},
+    {"typeb", "contactless", "typeb APDU... [--activate]", "APDUs to a Type B CPU card", kApduHelp,
+     RunTypeB, true},
+    {"mf", "contactless", "mf VERB ARGS... [--key T:KEY]",
+     "Mifare Classic: keys, blocks, values, dump, restore", kMfHelp, RunMf, true},
 };
 const CommandTable kContactlessTable(kContactlessCommands);
 

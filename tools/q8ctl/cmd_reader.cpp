@@ -23,7 +23,8 @@ void Explain(Context& ctx, const q8emu::MechanismCode (&table)[N], uint8_t value
 }
 
 template <size_t N>
-uint8_t ParseNamed(const std::string& word, const q8emu::MechanismCode (&table)[N], const char* what) {
+uint8_t ParseNamed(const std::string& word, const q8emu::MechanismCode (&table)[N],
+                   const char* what) {
     for (const q8emu::MechanismCode& c : table)
         if (word == c.name) return c.value;
     return ParseCodeByte(word, what);
@@ -50,8 +51,12 @@ std::string NameList(const q8emu::MechanismCode (&table)[N]) {
 
 }  // namespace
 
-uint8_t ParseInitMode(const std::string& word) { return ParseNamed(word, q8emu::kInitModes, "mode"); }
-uint8_t ParseMovePosition(const std::string& word) { return ParseNamed(word, q8emu::kMovePositions, "position"); }
+uint8_t ParseInitMode(const std::string& word) {
+    return ParseNamed(word, q8emu::kInitModes, "mode");
+}
+uint8_t ParseMovePosition(const std::string& word) {
+    return ParseNamed(word, q8emu::kMovePositions, "position");
+}
 
 int ShowStatus(Context& ctx) {
     ReaderStatus st{};
@@ -71,7 +76,8 @@ int ShowSensors(Context& ctx, bool everySensor) {
     uint8_t s[12] = {};
     const Q8_RESULT r = Q8_GetSenserDetail(ctx.reader, s);
     if (ReportResult(ctx, "Q8_GetSenserDetail(reader, sensors)", r) != kExitOk) return kExitFailed;
-    std::fprintf(ctx.out, "  sensors %s  \"%s\"\n", Hex(s, sizeof s).c_str(), Printable(s, sizeof s).c_str());
+    std::fprintf(ctx.out, "  sensors %s  \"%s\"\n", Hex(s, sizeof s).c_str(),
+                 Printable(s, sizeof s).c_str());
     if (ctx.emu == nullptr) return kExitOk;
     if (!everySensor) {
         std::fprintf(ctx.out, "   emulator: on:");
@@ -82,7 +88,9 @@ int ShowSensors(Context& ctx, bool everySensor) {
     }
     for (size_t i = 0; i < q8emu::kSensorCount; ++i) {
         const q8emu::MechanismCode& c = q8emu::kSensorCodes[i];
-        const char* state = s[i] == q8emu::kSensorOn ? "on " : s[i] == q8emu::kSensorOff ? "off" : "?  ";
+        const char* state = s[i] == q8emu::kSensorOn    ? "on "
+                            : s[i] == q8emu::kSensorOff ? "off"
+                                                        : "?  ";
         std::fprintf(ctx.out, "  %2zu %s %-12s %s\n", i, state, c.name, c.meaning);
     }
     return kExitOk;
@@ -91,14 +99,15 @@ int ShowSensors(Context& ctx, bool everySensor) {
 int DoInitialize(Context& ctx, uint8_t mode, bool plusFour) {
     uint8_t data[1024];
     uint32_t len = sizeof data;
-    const std::string call = "Q8_Initialize(reader, " + ByteText(mode) + ", " + (plusFour ? "1" : "0") +
-                             ", buffer, &length)";
+    const std::string call = "Q8_Initialize(reader, " + ByteText(mode) + ", " +
+                             (plusFour ? "1" : "0") + ", buffer, &length)";
     const Q8_RESULT r = Q8_Initialize(ctx.reader, mode, plusFour ? 1 : 0, data, &len);
     if (ReportResult(ctx, call, r) != kExitOk) return kExitFailed;
     const uint8_t pm = static_cast<uint8_t>(mode + (plusFour ? 4 : 0));
     std::fprintf(ctx.out, "  mode sent %s", ByteText(pm).c_str());
     Explain(ctx, q8emu::kInitModes, pm);
-    std::fprintf(ctx.out, "\n  reply data (%u) %s", static_cast<unsigned>(len), Hex(data, len).c_str());
+    std::fprintf(ctx.out, "\n  reply data (%u) %s", static_cast<unsigned>(len),
+                 Hex(data, len).c_str());
     if (len != 0) std::fprintf(ctx.out, "  \"%s\"", Printable(data, len).c_str());
     std::fprintf(ctx.out, "\n");
     return kExitOk;
@@ -124,14 +133,18 @@ int ShowCardType(Context& ctx, bool contactless, uint8_t* outType) {
     uint8_t type = 0;
     const Q8_RESULT r =
         contactless ? Q8_DetectRfcType(ctx.reader, &type) : Q8_DetectIccType(ctx.reader, &type);
-    if (ReportResult(ctx, contactless ? "Q8_DetectRfcType(reader, &type)" : "Q8_DetectIccType(reader, &type)", r) !=
-        kExitOk)
+    if (ReportResult(
+            ctx,
+            contactless ? "Q8_DetectRfcType(reader, &type)" : "Q8_DetectIccType(reader, &type)",
+            r) != kExitOk)
         return kExitFailed;
     if (outType != nullptr) *outType = type;
     std::fprintf(ctx.out, "  %s card type 0x%02X", contactless ? "contactless" : "contact", type);
-    if (type == 0xFF) std::fprintf(ctx.out, " (the reader's digits name no type the library knows)");
+    if (type == 0xFF)
+        std::fprintf(ctx.out, " (the reader's digits name no type the library knows)");
     if (ctx.emu != nullptr) {
-        const q8emu::CardSide side = contactless ? q8emu::CardSide::Contactless : q8emu::CardSide::Contact;
+        const q8emu::CardSide side =
+            contactless ? q8emu::CardSide::Contactless : q8emu::CardSide::Contact;
         const q8emu::FamilyInfo* family = nullptr;
         for (const q8emu::FamilyInfo& f : q8emu::kFamilies)
             if (f.side == side && f.code == type) family = &f;
@@ -152,10 +165,12 @@ int RunConnect(Context& ctx, const Args& args) {
     ExpectArgs(args, 0, 0, *FindCommand("connect"));
     uint8_t address = 0;
     const Q8_RESULT r = Q8_GetCRAddress(ctx.reader, &address);
-    std::fprintf(ctx.out, "  Q8_Connect(%d, %u, 0x%02X, &reader) -> Q8_OK (0x0000)\n", ctx.options.port,
-                 static_cast<unsigned>(ctx.options.baud), static_cast<unsigned>(ctx.options.address));
+    std::fprintf(ctx.out, "  Q8_Connect(%d, %u, 0x%02X, &reader) -> Q8_OK (0x0000)\n",
+                 ctx.options.port, static_cast<unsigned>(ctx.options.baud),
+                 static_cast<unsigned>(ctx.options.address));
     if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)", r) != kExitOk) return kExitFailed;
-    std::fprintf(ctx.out, "  the reader on port %d answered; address byte 0x%02X\n", ctx.options.port, address);
+    std::fprintf(ctx.out, "  the reader on port %d answered; address byte 0x%02X\n",
+                 ctx.options.port, address);
     return kExitOk;
 }
 
@@ -215,21 +230,24 @@ int RunAddress(Context& ctx, const Args& args) {
             return kExitFailed;
     }
     uint8_t address = 0;
-    if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)", Q8_GetCRAddress(ctx.reader, &address)) != kExitOk)
+    if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)",
+                     Q8_GetCRAddress(ctx.reader, &address)) != kExitOk)
         return kExitFailed;
     std::fprintf(ctx.out, "  address byte 0x%02X (%u)\n", address, static_cast<unsigned>(address));
     return kExitOk;
 }
 
-const std::string kInitHelp = "MODE is the mode byte: one character stands for itself (0 is 0x30), 0xNN for any\n"
-                              "byte, or a name from the emulator's table:\n" +
-                              NameList(q8emu::kInitModes) +
-                              ".\n--plus4 sets the library's mode flag, which adds 4 to the byte sent.\n"
-                              "Prints the reply data, which the +4 modes of the emulator fill with its\n"
-                              "identification.";
-const std::string kMoveHelp = "POSITION is the position byte: one character stands for itself, 0xNN for any\n"
-                              "byte, or a name from the emulator's table:\n" +
-                              NameList(q8emu::kMovePositions) + ".";
+const std::string kInitHelp =
+    "MODE is the mode byte: one character stands for itself (0 is 0x30), 0xNN for any\n"
+    "byte, or a name from the emulator's table:\n" +
+    NameList(q8emu::kInitModes) +
+    ".\n--plus4 sets the library's mode flag, which adds 4 to the byte sent.\n"
+    "Prints the reply data, which the +4 modes of the emulator fill with its\n"
+    "identification.";
+const std::string kMoveHelp =
+    "POSITION is the position byte: one character stands for itself, 0xNN for any\n"
+    "byte, or a name from the emulator's table:\n" +
+    NameList(q8emu::kMovePositions) + ".";
 
 const CommandSpec kReaderCommands[] = {
     {"connect", "reader", "connect", "connect, check that a reader answers, disconnect",
@@ -237,16 +255,21 @@ const CommandSpec kReaderCommands[] = {
      "Q8_E_CONNECT_FAILED and exit status 3.",
      RunConnect, true},
     {"status", "reader", "status", "the reader's status bytes St0 St1 St2",
-     "Q8_GetCRStatus.  Under --virtual each byte is explained from the emulator's table.", RunStatus, true},
+     "Q8_GetCRStatus.  Under --virtual each byte is explained from the emulator's table.",
+     RunStatus, true},
     {"sensors", "reader", "sensors", "the 12 sensor bytes",
-     "Q8_GetSenserDetail.  Under --virtual each sensor is named from the emulator's table.", RunSensors, true},
-    {"init", "reader", "init MODE [--plus4]", "initialise the reader (eject, capture or keep the card)",
-     kInitHelp.c_str(), RunInit, true},
-    {"move", "reader", "move POSITION", "move the card (gate, contact, contactless, capture)", kMoveHelp.c_str(),
-     RunMove, true},
-    {"permit", "reader", "permit", "permit the insertion of a card", "Q8_PermitInsertion.", RunPermit, true},
-    {"deny", "reader", "deny", "refuse the insertion of a card", "Q8_DenieInsertion.", RunDeny, true},
-    {"detect", "reader", "detect icc|rfc", "the type of the contact (icc) or contactless (rfc) card",
+     "Q8_GetSenserDetail.  Under --virtual each sensor is named from the emulator's table.",
+     RunSensors, true},
+    {"init", "reader", "init MODE [--plus4]",
+     "initialise the reader (eject, capture or keep the card)", kInitHelp.c_str(), RunInit, true},
+    {"move", "reader", "move POSITION", "move the card (gate, contact, contactless, capture)",
+     kMoveHelp.c_str(), RunMove, true},
+    {"permit", "reader", "permit", "permit the insertion of a card", "Q8_PermitInsertion.",
+     RunPermit, true},
+    {"deny", "reader", "deny", "refuse the insertion of a card", "Q8_DenieInsertion.", RunDeny,
+     true},
+    {"detect", "reader", "detect icc|rfc",
+     "the type of the contact (icc) or contactless (rfc) card",
      "Q8_DetectIccType or Q8_DetectRfcType.  0xFF: the reader answered digits the\n"
      "library knows no type for (the emulator answers so when no card of that kind\n"
      "is where the side reaches).",

@@ -18,7 +18,9 @@ std::string HexNum(uint32_t v) {
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(v));
     return text;
 }
-std::string Quoted(const uint8_t* p, size_t n) { return n == 0 ? "" : "  \"" + Printable(p, n) + "\""; }
+std::string Quoted(const uint8_t* p, size_t n) {
+    return n == 0 ? "" : "  \"" + Printable(p, n) + "\"";
+}
 
 // The emulator's reading of the card status words its memory cards answer
 // with (docs/emulator/contact_cards.md), by the result the library makes of them.
@@ -31,7 +33,8 @@ const struct {
     {Q8_E_CARD_6B00, "6B 00: the address range leaves the memory or the zone"},
     {Q8_E_CARD_6700, "6700: a wrong length (none, or not the PSC's, or more than the card sends)"},
     {Q8_E_CARD_STATUS,
-     "another word, e.g. 63 Cx a wrong PSC with x attempts left, 69 82 a protected byte that kept its value"},
+     "another word, e.g. 63 Cx a wrong PSC with x attempts left, 69 82 a protected byte that kept "
+     "its value"},
 };
 
 // Prints the data of a read, 16 bytes a line with their addresses.
@@ -39,18 +42,21 @@ void PrintData(Context& ctx, uint32_t address, const uint8_t* p, uint32_t n) {
     std::fprintf(ctx.out, "  data (%u)%s\n", static_cast<unsigned>(n), n == 0 ? " none" : "");
     for (uint32_t at = 0; at < n; at += 16) {
         const uint32_t k = n - at < 16 ? n - at : 16;
-        std::fprintf(ctx.out, "    %04X  %-47s  %s\n", static_cast<unsigned>((address + at) & 0xFFFF),
-                     Hex(p + at, k).c_str(), Printable(p + at, k).c_str());
+        std::fprintf(ctx.out, "    %04X  %-47s  %s\n",
+                     static_cast<unsigned>((address + at) & 0xFFFF), Hex(p + at, k).c_str(),
+                     Printable(p + at, k).c_str());
     }
 }
 
 // The status byte of 'Q' '2', 'R' '2', 'T' '2' as the emulator means it.
 const char* ContactStatusMeaning(uint8_t status, bool sam) {
     switch (status) {
-    case q8emu::kStatusNoCard: return sam ? "the selected SAM slot is empty" : "no card of this family at the contacts";
-    case q8emu::kStatusPoweredOff: return "a card, not powered";
-    case q8emu::kStatusPowered: return "a card, powered";
-    default: return "not one of its codes";
+        case q8emu::kStatusNoCard:
+            return sam ? "the selected SAM slot is empty"
+                       : "no card of this family at the contacts";
+        case q8emu::kStatusPoweredOff: return "a card, not powered";
+        case q8emu::kStatusPowered: return "a card, powered";
+        default: return "not one of its codes";
     }
 }
 
@@ -60,7 +66,8 @@ int ReportContact(Context& ctx, const std::string& call, Q8_RESULT code) {
     std::string words;
     if (ctx.emu != nullptr)
         for (const auto& w : kCardWords)
-            if (w.code == code) words = std::string("the emulator's memory cards answer ") + w.meaning;
+            if (w.code == code)
+                words = std::string("the emulator's memory cards answer ") + w.meaning;
     return ReportResult(ctx, call, code, words);
 }
 
@@ -70,17 +77,22 @@ int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* t
     uint8_t code = 0;
     uint8_t atr[32];
     uint32_t n = sizeof atr;
-    const std::string fn = std::string(sam ? "Q8_Sam" : "Q8_Cpu") + (warm ? "WarmReset" : "Activate");
-    const std::string call = fn + "(reader, &code, atr, &length" + (warm ? "" : ", " + HexNum(option)) + ")";
-    const Q8_RESULT r = warm ? (sam ? Q8_SamWarmReset : Q8_CpuWarmReset)(ctx.reader, &code, atr, &n)
-                             : (sam ? Q8_SamActivate : Q8_CpuActivate)(ctx.reader, &code, atr, &n, option);
+    const std::string fn =
+        std::string(sam ? "Q8_Sam" : "Q8_Cpu") + (warm ? "WarmReset" : "Activate");
+    const std::string call =
+        fn + "(reader, &code, atr, &length" + (warm ? "" : ", " + HexNum(option)) + ")";
+    const Q8_RESULT r =
+        warm ? (sam ? Q8_SamWarmReset : Q8_CpuWarmReset)(ctx.reader, &code, atr, &n)
+             : (sam ? Q8_SamActivate : Q8_CpuActivate)(ctx.reader, &code, atr, &n, option);
     if (int s = ReportContact(ctx, call, r)) return s;
     std::fprintf(ctx.out, "  transmit code %s  (%s)\n", ByteText(code).c_str(),
-                 sam ? "Q8_SamTransmit sends '3' whatever it is given" : "Q8_CpuTransmit sends it as its PM");
-    std::fprintf(ctx.out, "  ATR (%u) %s%s\n", static_cast<unsigned>(n), Hex(atr, n).c_str(), Quoted(atr, n).c_str());
+                 sam ? "Q8_SamTransmit sends '3' whatever it is given"
+                     : "Q8_CpuTransmit sends it as its PM");
+    std::fprintf(ctx.out, "  ATR (%u) %s%s\n", static_cast<unsigned>(n), Hex(atr, n).c_str(),
+                 Quoted(atr, n).c_str());
     if (ctx.emu != nullptr)
-        std::fprintf(ctx.out, "   emulator: the reader's protocol digit was '%c': %s\n", code == '4' ? '1' : '0',
-                     code == '4' ? "T=1" : "T=0");
+        std::fprintf(ctx.out, "   emulator: the reader's protocol digit was '%c': %s\n",
+                     code == '4' ? '1' : '0', code == '4' ? "T=1" : "T=0");
     if (transmitCode != nullptr) *transmitCode = code;
     return kExitOk;
 }
@@ -97,38 +109,45 @@ int ShowCpuStatus(Context& ctx, bool sam) {
         if (int s = ReportContact(ctx, "Q8_SamGetStatus(reader, &status, &number)",
                                   Q8_SamGetStatus(ctx.reader, &status, &number)))
             return s;
-    } else if (int s = ReportContact(ctx, "Q8_CpuGetStatus(reader, &status)", Q8_CpuGetStatus(ctx.reader, &status))) {
+    } else if (int s = ReportContact(ctx, "Q8_CpuGetStatus(reader, &status)",
+                                     Q8_CpuGetStatus(ctx.reader, &status))) {
         return s;
     }
     std::fprintf(ctx.out, "  status %s", ByteText(status).c_str());
-    if (ctx.emu != nullptr) std::fprintf(ctx.out, "   emulator: %s", ContactStatusMeaning(status, sam));
+    if (ctx.emu != nullptr)
+        std::fprintf(ctx.out, "   emulator: %s", ContactStatusMeaning(status, sam));
     if (sam) std::fprintf(ctx.out, "\n  selected SAM %u", static_cast<unsigned>(number));
     std::fprintf(ctx.out, "\n");
     return kExitOk;
 }
 
 int DoSamSelect(Context& ctx, uint32_t number) {
-    return ReportContact(ctx, "Q8_SamSelect(reader, " + Num(number) + ")", Q8_SamSelect(ctx.reader, number));
+    return ReportContact(ctx, "Q8_SamSelect(reader, " + Num(number) + ")",
+                         Q8_SamSelect(ctx.reader, number));
 }
 
 int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu, Bytes* response) {
     uint8_t buf[1024];
     uint32_t n = sizeof buf;
     const std::string call = std::string(sam ? "Q8_SamTransmit" : "Q8_CpuTransmit") + "(reader, " +
-                             ByteText(transmitCode) + ", [" + Hex(apdu.data(), apdu.size()) + "], " +
-                             Num(static_cast<uint32_t>(apdu.size())) + ", response, &length)";
+                             ByteText(transmitCode) + ", [" + Hex(apdu.data(), apdu.size()) +
+                             "], " + Num(static_cast<uint32_t>(apdu.size())) +
+                             ", response, &length)";
     const uint8_t none = 0;
     const uint8_t* p = apdu.empty() ? &none : apdu.data();
     const auto len = static_cast<uint32_t>(apdu.size());
-    const Q8_RESULT r = (sam ? Q8_SamTransmit : Q8_CpuTransmit)(ctx.reader, transmitCode, p, len, buf, &n);
+    const Q8_RESULT r =
+        (sam ? Q8_SamTransmit : Q8_CpuTransmit)(ctx.reader, transmitCode, p, len, buf, &n);
     if (int s = ReportContact(ctx, call, r)) return s;
     if (n >= 2) {
         const bool ok = buf[n - 2] == 0x90 && buf[n - 1] == 0x00;
-        std::fprintf(ctx.out, "  response data (%u)%s%s%s\n  status word %02X %02X%s\n", static_cast<unsigned>(n - 2),
-                     n > 2 ? " " : "", Hex(buf, n - 2).c_str(), Quoted(buf, n - 2).c_str(), buf[n - 2], buf[n - 1],
+        std::fprintf(ctx.out, "  response data (%u)%s%s%s\n  status word %02X %02X%s\n",
+                     static_cast<unsigned>(n - 2), n > 2 ? " " : "", Hex(buf, n - 2).c_str(),
+                     Quoted(buf, n - 2).c_str(), buf[n - 2], buf[n - 1],
                      ok ? " (success)" : " (the card's error: the call still succeeds)");
     } else {
-        std::fprintf(ctx.out, "  response (%u) %s (no status word)\n", static_cast<unsigned>(n), Hex(buf, n).c_str());
+        std::fprintf(ctx.out, "  response (%u) %s (no status word)\n", static_cast<unsigned>(n),
+                     Hex(buf, n).c_str());
     }
     if (response != nullptr) response->assign(buf, buf + n);
     return kExitOk;
@@ -138,9 +157,9 @@ int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu, B
 
 const char* FamilyName(MemoryFamily family) {
     switch (family) {
-    case MemoryFamily::Sle4442: return "Sle4442";
-    case MemoryFamily::Sle4428: return "Sle4428";
-    case MemoryFamily::I2c: return "I2c";
+        case MemoryFamily::Sle4442: return "Sle4442";
+        case MemoryFamily::Sle4428: return "Sle4428";
+        case MemoryFamily::I2c: return "I2c";
     }
     return "?";
 }
@@ -153,19 +172,24 @@ int DoMemoryActivate(Context& ctx, MemoryFamily family, uint8_t cardType) {
     uint8_t answer[64];
     uint32_t n = sizeof answer;
     const bool sle4428 = family == MemoryFamily::Sle4428;
-    const std::string call = std::string("Q8_") + FamilyName(family) + "Activate(reader, answer, &length)";
-    if (int s = ReportContact(ctx, call, (sle4428 ? Q8_Sle4428Activate : Q8_Sle4442Activate)(ctx.reader, answer, &n)))
+    const std::string call =
+        std::string("Q8_") + FamilyName(family) + "Activate(reader, answer, &length)";
+    if (int s = ReportContact(
+            ctx, call, (sle4428 ? Q8_Sle4428Activate : Q8_Sle4442Activate)(ctx.reader, answer, &n)))
         return s;
-    std::fprintf(ctx.out, "  answer to reset (%u) %s\n", static_cast<unsigned>(n), Hex(answer, n).c_str());
+    std::fprintf(ctx.out, "  answer to reset (%u) %s\n", static_cast<unsigned>(n),
+                 Hex(answer, n).c_str());
     return kExitOk;
 }
 
 int DoMemoryDeactivate(Context& ctx, MemoryFamily family) {
     const std::string call = std::string("Q8_") + FamilyName(family) + "Deactivate(reader)";
     switch (family) {
-    case MemoryFamily::Sle4442: return ReportContact(ctx, call, Q8_Sle4442Deactivate(ctx.reader));
-    case MemoryFamily::Sle4428: return ReportContact(ctx, call, Q8_Sle4428Deactivate(ctx.reader));
-    case MemoryFamily::I2c: break;
+        case MemoryFamily::Sle4442:
+            return ReportContact(ctx, call, Q8_Sle4442Deactivate(ctx.reader));
+        case MemoryFamily::Sle4428:
+            return ReportContact(ctx, call, Q8_Sle4428Deactivate(ctx.reader));
+        case MemoryFamily::I2c: break;
     }
     return ReportContact(ctx, call, Q8_I2cDeactivate(ctx.reader));
 }
@@ -173,20 +197,23 @@ int DoMemoryDeactivate(Context& ctx, MemoryFamily family) {
 int ShowMemoryStatus(Context& ctx, MemoryFamily family) {
     if (family == MemoryFamily::I2c) {
         uint8_t status = 0;
-        if (int s = ReportContact(ctx, "Q8_I2cGetStatus(reader, &status)", Q8_I2cGetStatus(ctx.reader, &status)))
+        if (int s = ReportContact(ctx, "Q8_I2cGetStatus(reader, &status)",
+                                  Q8_I2cGetStatus(ctx.reader, &status)))
             return s;
         std::fprintf(ctx.out, "  status digit %s", ByteText(status).c_str());
-        if (ctx.emu != nullptr) std::fprintf(ctx.out, "   emulator: %s", ContactStatusMeaning(status, false));
+        if (ctx.emu != nullptr)
+            std::fprintf(ctx.out, "   emulator: %s", ContactStatusMeaning(status, false));
         std::fprintf(ctx.out, "\n");
         return kExitOk;
     }
     int32_t active = 0;
     const bool sle4428 = family == MemoryFamily::Sle4428;
     const std::string call = std::string("Q8_") + FamilyName(family) + "GetStatus(reader, &active)";
-    if (int s = ReportContact(ctx, call, (sle4428 ? Q8_Sle4428GetStatus : Q8_Sle4442GetStatus)(ctx.reader, &active)))
+    if (int s = ReportContact(
+            ctx, call, (sle4428 ? Q8_Sle4428GetStatus : Q8_Sle4442GetStatus)(ctx.reader, &active)))
         return s;
-    std::fprintf(ctx.out, "  active %d  (the reader's status byte was%s '%c')\n", static_cast<int>(active),
-                 active != 0 ? "" : " not", sle4428 ? '2' : '1');
+    std::fprintf(ctx.out, "  active %d  (the reader's status byte was%s '%c')\n",
+                 static_cast<int>(active), active != 0 ? "" : " not", sle4428 ? '2' : '1');
     return kExitOk;
 }
 
@@ -222,12 +249,15 @@ const struct {
 void ExplainRead(Context& ctx, MemoryRead which, uint32_t address, const uint8_t* p, uint32_t n) {
     if (which == MemoryRead::Sle4442Security && (address & 0xFF) == 0 && n >= 1) {
         int attempts = 0;
-        for (uint8_t bit = 1; bit != 0x08; bit = static_cast<uint8_t>(bit << 1)) attempts += (p[0] & bit) != 0;
+        for (uint8_t bit = 1; bit != 0x08; bit = static_cast<uint8_t>(bit << 1))
+            attempts += (p[0] & bit) != 0;
         const bool hidden = n >= 4 && (p[1] | p[2] | p[3]) == 0;
-        std::fprintf(ctx.out, "  error counter %02X: %d attempt%s left%s\n", p[0], attempts, attempts == 1 ? "" : "s",
+        std::fprintf(ctx.out, "  error counter %02X: %d attempt%s left%s\n", p[0], attempts,
+                     attempts == 1 ? "" : "s",
                      hidden ? "; PSC 00 00 00: it reads so until it has been presented" : "");
     } else if (which == MemoryRead::Sle4442Protection) {
-        std::fprintf(ctx.out, "  a 0 bit protects its byte: bit n of byte n/8 covers main memory byte n\n");
+        std::fprintf(ctx.out,
+                     "  a 0 bit protects its byte: bit n of byte n/8 covers main memory byte n\n");
     } else if (which == MemoryRead::Sle4428Bits && ctx.emu != nullptr) {
         std::fprintf(ctx.out, "   emulator: one byte an address, 00 protected, 01 not\n");
     }
@@ -239,7 +269,8 @@ int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t leng
     const auto& fn = kReadCalls[static_cast<size_t>(which)];
     uint8_t buf[1024];
     uint32_t n = sizeof buf;
-    const std::string call = std::string(fn.name) + "(reader, " + HexNum(address) + ", " + Num(length) + ", data, &length)";
+    const std::string call = std::string(fn.name) + "(reader, " + HexNum(address) + ", " +
+                             Num(length) + ", data, &length)";
     if (int s = ReportContact(ctx, call, fn.call(ctx.reader, address, length, buf, &n))) return s;
     PrintData(ctx, address, buf, n);
     ExplainRead(ctx, which, address, buf, n);
@@ -250,25 +281,29 @@ int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t leng
 int DoMemoryWrite(Context& ctx, MemoryWrite which, uint32_t address, const Bytes& data) {
     const auto& fn = kWriteCalls[static_cast<size_t>(which)];
     const auto n = static_cast<uint32_t>(data.size());
-    const std::string call = std::string(fn.name) + "(reader, " + HexNum(address) + ", " + Num(n) + ", [" +
-                             Hex(data.data(), data.size()) + "])";
+    const std::string call = std::string(fn.name) + "(reader, " + HexNum(address) + ", " + Num(n) +
+                             ", [" + Hex(data.data(), data.size()) + "])";
     const uint8_t none = 0;
-    return ReportContact(ctx, call, fn.call(ctx.reader, address, n, data.empty() ? &none : data.data()));
+    return ReportContact(ctx, call,
+                         fn.call(ctx.reader, address, n, data.empty() ? &none : data.data()));
 }
 
 int DoVerifyPsc(Context& ctx, MemoryFamily family, const Bytes& psc) {
     // No bytes: the library sends the length byte and no PSC.
     const uint8_t* p = psc.empty() ? nullptr : psc.data();
     const std::string call = std::string("Q8_") + FamilyName(family) + "VerifyPSC(reader, " +
-                             (p == nullptr ? std::string("NULL") : "[" + Hex(p, psc.size()) + "]") + ")";
+                             (p == nullptr ? std::string("NULL") : "[" + Hex(p, psc.size()) + "]") +
+                             ")";
     const bool sle4428 = family == MemoryFamily::Sle4428;
-    return ReportContact(ctx, call, (sle4428 ? Q8_Sle4428VerifyPSC : Q8_Sle4442VerifyPSC)(ctx.reader, p));
+    return ReportContact(ctx, call,
+                         (sle4428 ? Q8_Sle4428VerifyPSC : Q8_Sle4442VerifyPSC)(ctx.reader, p));
 }
 
 int DoUpdatePsc(Context& ctx, const Bytes& psc) {
     const uint8_t* p = psc.empty() ? nullptr : psc.data();
     const std::string call = "Q8_Sle4442UpdatePSC(reader, " +
-                             (p == nullptr ? std::string("NULL") : "[" + Hex(p, psc.size()) + "]") + ")";
+                             (p == nullptr ? std::string("NULL") : "[" + Hex(p, psc.size()) + "]") +
+                             ")";
     return ReportContact(ctx, call, Q8_Sle4442UpdatePSC(ctx.reader, p));
 }
 

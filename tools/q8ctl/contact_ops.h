@@ -22,13 +22,15 @@ int ReportContact(Context& ctx, const std::string& call, Q8_RESULT code);
 
 // Activation (warm false, with the option byte) or warm reset; prints the
 // transmit code and the ATR.  transmitCode, when given, receives the code.
-int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* transmitCode = nullptr);
+int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option,
+                  uint8_t* transmitCode = nullptr);
 int DoCpuDeactivate(Context& ctx, bool sam);
 int ShowCpuStatus(Context& ctx, bool sam);
 int DoSamSelect(Context& ctx, uint32_t number);
 // One APDU; prints the response data and the status word apart.  The SAM
 // exchange sends its code too, though the library always sends '3'.
-int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu, Bytes* response = nullptr);
+int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu,
+              Bytes* response = nullptr);
 
 // ---- Memory cards -----------------------------------------------------------
 
@@ -41,10 +43,25 @@ int DoMemoryDeactivate(Context& ctx, MemoryFamily family);
 int ShowMemoryStatus(Context& ctx, MemoryFamily family);
 
 // The reads and writes of the three families, one function each.
-enum class MemoryRead { Sle4442Main, Sle4442Protection, Sle4442Security, Sle4428Main, Sle4428Bits, I2c };
-enum class MemoryWrite { Sle4442Main, Sle4442Protection, Sle4428Plain, Sle4428WithPb, Sle4428Compare, I2c };
+enum class MemoryRead {
+    Sle4442Main,
+    Sle4442Protection,
+    Sle4442Security,
+    Sle4428Main,
+    Sle4428Bits,
+    I2c
+};
+enum class MemoryWrite {
+    Sle4442Main,
+    Sle4442Protection,
+    Sle4428Plain,
+    Sle4428WithPb,
+    Sle4428Compare,
+    I2c
+};
 // data, when given, receives the bytes read.
-int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t length, Bytes* data = nullptr);
+int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t length,
+                 Bytes* data = nullptr);
 int DoMemoryWrite(Context& ctx, MemoryWrite which, uint32_t address, const Bytes& data);
 
 // PSC presentation (SLE4442: 3 bytes, SLE4428: 2) and change (SLE4442).

@@ -52,7 +52,8 @@ struct KeyCandidate {
     int32_t select = kSelectKeyA;  // when !anyType
     MfKey key{};
 };
-int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandidate>& keys, int sizeK);
+int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandidate>& keys,
+               int sizeK);
 int RestoreMifare(Context& ctx, const std::string& path, const std::vector<KeyCandidate>& keys);
 
 }  // namespace q8ctl

@@ -26,8 +26,9 @@ DemoChapterTable::DemoChapterTable(const DemoChapter* chapters, size_t n) {
 
 std::vector<const DemoChapter*> DemoChapters() {
     std::vector<const DemoChapter*> all = ChapterRegistry();
-    std::stable_sort(all.begin(), all.end(),
-                     [](const DemoChapter* a, const DemoChapter* b) { return a->order < b->order; });
+    std::stable_sort(all.begin(), all.end(), [](const DemoChapter* a, const DemoChapter* b) {
+        return a->order < b->order;
+    });
     return all;
 }
 
@@ -50,10 +51,12 @@ int Demo::Operator(const std::string& line) {
 
 int Demo::BringIn(const std::string& family, uint8_t position) {
     const bool vowel = std::string("aeiou").find(family[0]) != std::string::npos;
-    Step("permit insertion, and " + std::string(vowel ? "an " : "a ") + family + " card is inserted");
+    Step("permit insertion, and " + std::string(vowel ? "an " : "a ") + family +
+         " card is inserted");
     if (int s = DoInsertion(ctx, true)) return s;
     if (int s = Operator("insert " + family)) return s;
-    Step("move the card to the " + std::string(position == '2' ? "contactless" : "contact") + " position");
+    Step("move the card to the " + std::string(position == '2' ? "contactless" : "contact") +
+         " position");
     return DoMove(ctx, position);
 }
 
@@ -71,7 +74,9 @@ int RunMechanism(Demo& demo) {
     const bool contactless = family->side == q8emu::CardSide::Contactless;
 
     demo.Step("read the reader's status");
-    demo.Say("St0 says where a card is, St1 whether insertion is permitted, St2 whether the bin holds cards.");
+    demo.Say(
+        "St0 says where a card is, St1 whether insertion is permitted, St2 whether the bin holds "
+        "cards.");
     if (int s = ShowStatus(ctx)) return s;
 
     demo.Step("a card is offered while insertion is refused");
@@ -112,7 +117,8 @@ int RunMechanism(Demo& demo) {
     if (int s = DoInitialize(ctx, '2', true)) return s;
 
     demo.Step("a move with no card in the reader is refused");
-    demo.Say("The reader answers negatively; the library turns its error digits into a result code,");
+    demo.Say(
+        "The reader answers negatively; the library turns its error digits into a result code,");
     demo.Say("so the failure reported next is the one this step expects.");
     if (DoMove(ctx, '1') == kExitOk) return kExitFailed;
     std::fflush(stderr);
@@ -132,13 +138,15 @@ int RunDemo(Context& ctx, const Args& args) {
     }
     std::vector<const DemoChapter*> chosen;
     for (const std::string& name : args) {
-        auto it = std::find_if(all.begin(), all.end(), [&](const DemoChapter* c) { return name == c->name; });
+        auto it = std::find_if(all.begin(), all.end(),
+                               [&](const DemoChapter* c) { return name == c->name; });
         if (it == all.end()) throw UsageError{"no demo chapter '" + name + "' (q8ctl demo --list)"};
         chosen.push_back(*it);
     }
     if (chosen.empty()) chosen = all;
     if (ctx.emu == nullptr)
-        throw UsageError{"the demo inserts cards through the built-in emulator: run q8ctl --virtual demo"};
+        throw UsageError{
+            "the demo inserts cards through the built-in emulator: run q8ctl --virtual demo"};
 
     Demo demo(ctx, *ctx.emu, ctx.options.card.empty() ? "cpu" : ctx.options.card);
     std::fprintf(ctx.out, "q8ctl demo: a session with the emulated reader on %s (port %d)\n",
@@ -147,9 +155,10 @@ int RunDemo(Context& ctx, const Args& args) {
     demo.Say("Q8_Connect opens the port, registers the reader and sends the connect command.");
     Q8_HANDLE h = nullptr;
     const std::string call = "Q8_Connect(" + std::to_string(ctx.options.port) + ", " +
-                             std::to_string(ctx.options.baud) + ", " + std::to_string(ctx.options.address) +
-                             ", &reader)";
-    if (int s = ReportResult(ctx, call, Q8_Connect(ctx.options.port, ctx.options.baud, ctx.options.address, &h)))
+                             std::to_string(ctx.options.baud) + ", " +
+                             std::to_string(ctx.options.address) + ", &reader)";
+    if (int s = ReportResult(
+            ctx, call, Q8_Connect(ctx.options.port, ctx.options.baud, ctx.options.address, &h)))
         return s;
     ctx.reader = h;
 
@@ -165,7 +174,8 @@ int RunDemo(Context& ctx, const Args& args) {
     ctx.reader = nullptr;
     const int closed = ReportResult(ctx, "Q8_Disconnect(reader)", r);
     if (status == kExitOk) status = closed;
-    std::fprintf(ctx.out, "\n%s\n", status == kExitOk ? "demo finished" : "demo stopped at a failure");
+    std::fprintf(ctx.out, "\n%s\n",
+                 status == kExitOk ? "demo finished" : "demo stopped at a failure");
     return status;
 }
 

@@ -5,8 +5,8 @@
 //   int RunSle4442(q8ctl::Demo& demo) {
 //       if (int s = demo.BringIn("sle4442", '1')) return s;   // permit, insert, move
 //       demo.Step("read the main memory");
-//       if (q8ctl::ReportResult(demo.ctx, "Q8_Sle4442ReadMainMemory(...)", r)) return q8ctl::kExitFailed;
-//       return demo.TakeOut();
+//       if (q8ctl::ReportResult(demo.ctx, "Q8_Sle4442ReadMainMemory(...)", r)) return
+//       q8ctl::kExitFailed; return demo.TakeOut();
 //   }
 //   const q8ctl::DemoChapter kChapters[] = {{200, "sle4442", "SLE4442 memory card", RunSle4442}};
 //   const q8ctl::DemoChapterTable kTable(kChapters);
@@ -58,7 +58,7 @@ private:
 
 struct DemoChapter {
     int order;
-    const char* name;   // for 'demo NAME'
+    const char* name;  // for 'demo NAME'
     const char* title;
     int (*run)(Demo& demo);
 };

@@ -28,22 +28,31 @@ int CpuCard(Demo& demo) {
     if (int s = DoCpuActivate(ctx, false, false, 0, &code)) return s;
     if (int s = ShowCpuStatus(ctx, false)) return s;
 
-    demo.Step("select the application's directory and its data file by identifier, read 8 bytes at 0x100");
-    demo.Say("Each APDU goes out unchanged with the transmit code as PM; the status word ends the response.");
-    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x10, 0x00})) return s;  // DF 1000
-    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x01})) return s;  // EF 1001
-    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xB0, 0x01, 0x00, 0x08})) return s;             // READ BINARY
+    demo.Step(
+        "select the application's directory and its data file by identifier, read 8 bytes at "
+        "0x100");
+    demo.Say(
+        "Each APDU goes out unchanged with the transmit code as PM; the status word ends the "
+        "response.");
+    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x10, 0x00}))
+        return s;  // DF 1000
+    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x01}))
+        return s;  // EF 1001
+    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xB0, 0x01, 0x00, 0x08}))
+        return s;  // READ BINARY
 
     demo.Step("the secret file needs the PIN: the card's 69 82 comes back with Q8_OK");
     if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x02})) return s;
     if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xB0, 0x00, 0x00, 0x0E})) return s;
     demo.Say("VERIFY with the PIN 1234, then the read succeeds.");
-    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0x20, 0x00, 0x01, 0x04, '1', '2', '3', '4'})) return s;
+    if (int s = DoCpuApdu(ctx, false, code, {0x00, 0x20, 0x00, 0x01, 0x04, '1', '2', '3', '4'}))
+        return s;
     if (int s = DoCpuApdu(ctx, false, code, {0x00, 0xB0, 0x00, 0x00, 0x0E})) return s;
 
     demo.Step("power the card off: the reader refuses an APDU now");
     if (int s = DoCpuDeactivate(ctx, false)) return s;
-    if (int s = ExpectRefused(DoCpuApdu(ctx, false, code, {0x00, 0x84, 0x00, 0x00, 0x08}))) return s;
+    if (int s = ExpectRefused(DoCpuApdu(ctx, false, code, {0x00, 0x84, 0x00, 0x00, 0x08})))
+        return s;
     return demo.TakeOut();
 }
 
@@ -90,7 +99,9 @@ int I2cCard(Demo& demo) {
     if (int s = ShowMemoryStatus(ctx, MemoryFamily::I2c)) return s;
 
     demo.Step("write 8 bytes at 0x0C: the page write wraps round inside its 16-byte page");
-    if (int s = DoMemoryWrite(ctx, MemoryWrite::I2c, 0x0C, {'Q', '8', ' ', 'I', '2', 'C', ' ', '!'})) return s;
+    if (int s =
+            DoMemoryWrite(ctx, MemoryWrite::I2c, 0x0C, {'Q', '8', ' ', 'I', '2', 'C', ' ', '!'}))
+        return s;
     if (int s = DoMemoryRead(ctx, MemoryRead::I2c, 0x00, 32)) return s;
 
     demo.Step("power the card off");
@@ -105,7 +116,8 @@ int RunContact(Demo& demo) {
 }
 
 const DemoChapter kContactChapter[] = {
-    {200, "contact", "contact cards: a CPU card's files, a SAM, an SLE4442 PSC and write, an I2C card", RunContact},
+    {200, "contact",
+     "contact cards: a CPU card's files, a SAM, an SLE4442 PSC and write, an I2C card", RunContact},
 };
 const DemoChapterTable kContactTable(kContactChapter);
 

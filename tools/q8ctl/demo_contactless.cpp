@@ -28,7 +28,9 @@ int TypeACard(Demo& demo) {
     if (int s = ShowRfStatus(ctx)) return s;
 
     demo.Step("select the card's application, then its data file, and read 16 bytes");
-    demo.Say("The library passes the APDUs through unchanged; the card's status word ends each response.");
+    demo.Say(
+        "The library passes the APDUs through unchanged; the card's status word ends each "
+        "response.");
     const Bytes apdus[] = {
         {0x00, 0xA4, 0x04, 0x0C, 0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01},  // SELECT by AID
         {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x01},                                // SELECT EF 1001
@@ -88,7 +90,8 @@ int RunContactless(Demo& demo) {
 }
 
 const DemoChapter kContactlessChapter[] = {
-    {300, "contactless", "contactless cards: a Type A CPU card's file, a Mifare Classic sector and purse",
+    {300, "contactless",
+     "contactless cards: a Type A CPU card's file, a Mifare Classic sector and purse",
      RunContactless},
 };
 const DemoChapterTable kContactlessTable(kContactlessChapter);

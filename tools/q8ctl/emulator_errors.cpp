@@ -12,7 +12,9 @@ namespace q8ctl {
 namespace {
 
 // The value of one of the emulator's digits, '0'..'9' and 'A'..'F'.
-Q8_RESULT DigitValue(uint8_t c) { return static_cast<Q8_RESULT>(c <= '9' ? c - '0' : c - 'A' + 10); }
+Q8_RESULT DigitValue(uint8_t c) {
+    return static_cast<Q8_RESULT>(c <= '9' ? c - '0' : c - 'A' + 10);
+}
 
 // The device result the library gives for one of the emulator's error digit
 // pairs, so that a result can be traced back to the emulator's tables.

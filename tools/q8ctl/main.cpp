@@ -48,9 +48,11 @@ void PrintUsage(FILE* out) {
     std::fprintf(out, "Drives a card reader on a serial port through q8api.\n");
     // The known groups first, in the order a session needs them; any other
     // group after them.
-    std::vector<std::string> groups = {"reader", "contact", "contactless", "session", "information"};
+    std::vector<std::string> groups = {"reader", "contact", "contactless", "session",
+                                       "information"};
     for (const CommandSpec* spec : Commands())
-        if (std::find(groups.begin(), groups.end(), spec->group) == groups.end()) groups.push_back(spec->group);
+        if (std::find(groups.begin(), groups.end(), spec->group) == groups.end())
+            groups.push_back(spec->group);
     for (const std::string& group : groups) {
         bool heading = false;
         for (const CommandSpec* spec : Commands()) {
@@ -75,7 +77,8 @@ void PrintUsage(FILE* out) {
 int Usage(const std::string& what, const CommandSpec* spec) {
     std::fprintf(stderr, "q8ctl: %s\n", what.c_str());
     if (spec != nullptr) {
-        std::fprintf(stderr, "usage: q8ctl [OPTIONS] %s  (q8ctl help %s)\n", spec->usage, spec->name);
+        std::fprintf(stderr, "usage: q8ctl [OPTIONS] %s  (q8ctl help %s)\n", spec->usage,
+                     spec->name);
     } else {
         std::fprintf(stderr, "see q8ctl --help\n");
     }
@@ -86,13 +89,17 @@ int Usage(const std::string& what, const CommandSpec* spec) {
 std::string WhyUnavailable(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return path + " does not exist: check the port number or device path (is the adapter plugged in?)";
+        if (errno == ENOENT)
+            return path +
+                   " does not exist: check the port number or device path (is the adapter plugged "
+                   "in?)";
         return path + ": " + std::strerror(errno);
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM)
-            return path + " may not be opened by this user: join the group that owns it (often 'dialout')";
+            return path +
+                   " may not be opened by this user: join the group that owns it (often 'dialout')";
         if (errno == EBUSY) return path + " is busy: another program holds it";
         return path + " cannot be opened: " + std::strerror(errno);
     }
@@ -112,20 +119,24 @@ int Connect(Context& ctx) {
         return kExitOk;
     }
     const ResultInfo info = DescribeResult(r);
-    const std::string where = "port " + std::to_string(o.port) + (path.empty() ? "" : " (" + path + ")");
+    const std::string where =
+        "port " + std::to_string(o.port) + (path.empty() ? "" : " (" + path + ")");
     std::string why;
     switch (r) {
-    case Q8_E_CONNECT_FAILED:
-        why = "no reader answered on port " + std::to_string(o.port) + ": check cable, baud rate and address";
-        break;
-    case Q8_E_PORT_UNAVAILABLE:
-        why = path.empty() ? "port " + std::to_string(o.port) + " names no device (give 1 or more)"
-                           : "cannot open " + where + ": " + WhyUnavailable(path);
-        break;
-    case Q8_E_COMM_FAILURE:
-        why = where + " could not be set up at " + std::to_string(o.baud) + " baud: is it a serial port, and the speed one it supports?";
-        break;
-    default: why = "cannot connect on " + where + ": " + info.meaning; break;
+        case Q8_E_CONNECT_FAILED:
+            why = "no reader answered on port " + std::to_string(o.port) +
+                  ": check cable, baud rate and address";
+            break;
+        case Q8_E_PORT_UNAVAILABLE:
+            why = path.empty()
+                      ? "port " + std::to_string(o.port) + " names no device (give 1 or more)"
+                      : "cannot open " + where + ": " + WhyUnavailable(path);
+            break;
+        case Q8_E_COMM_FAILURE:
+            why = where + " could not be set up at " + std::to_string(o.baud) +
+                  " baud: is it a serial port, and the speed one it supports?";
+            break;
+        default: why = "cannot connect on " + where + ": " + info.meaning; break;
     }
     std::fprintf(stderr, "q8ctl: %s\nq8ctl: Q8_Connect gave %s (0x%04X)\n", why.c_str(), info.name,
                  static_cast<unsigned>(r));
@@ -159,7 +170,8 @@ int Run(int argc, char** argv) {
                 o.virtualReader = true;
             } else if (a == "--trace") {
                 o.trace = true;
-            } else if (a == "--port" || a == "--device" || a == "--baud" || a == "--address" || a == "--card") {
+            } else if (a == "--port" || a == "--device" || a == "--baud" || a == "--address" ||
+                       a == "--card") {
                 if (!TakeValue(argc, argv, i, v)) return Usage(a + " needs a value", nullptr);
                 if (a == "--port") {
                     o.port = static_cast<int32_t>(ParseNumber(v, 0x7FFFFFFF, "port"));
@@ -181,7 +193,9 @@ int Run(int argc, char** argv) {
                     o.address = ParseNumber(v, 255, "address");
                 } else {
                     if (q8emu::FindFamily(v.c_str()) == nullptr)
-                        return Usage("unknown card family '" + v + "': give one of " + q8emu::FamilyNameList(), nullptr);
+                        return Usage("unknown card family '" + v + "': give one of " +
+                                         q8emu::FamilyNameList(),
+                                     nullptr);
                     o.card = v;
                 }
             } else if (a.size() > 1 && a[0] == '-' && command.empty()) {
@@ -216,9 +230,11 @@ int Run(int argc, char** argv) {
         PrintCommandHelp(stdout, *spec, args[0]);
         return kExitOk;
     }
-    if (o.virtualReader && portGiven) return Usage("--virtual brings its own reader: leave out --port and --device", spec);
+    if (o.virtualReader && portGiven)
+        return Usage("--virtual brings its own reader: leave out --port and --device", spec);
     if (!o.virtualReader && o.trace)
-        return Usage("--trace shows the line as the built-in emulator sees it: it needs --virtual", spec);
+        return Usage("--trace shows the line as the built-in emulator sees it: it needs --virtual",
+                     spec);
     if (!o.virtualReader && !o.card.empty())
         return Usage("--card puts a card into the built-in emulator: it needs --virtual", spec);
     if (spec->needsReader && !o.virtualReader && !portGiven)

@@ -32,11 +32,13 @@ size_t OffsetOf(size_t sector) { return sector < 32 ? sector * 64 : 2048 + (sect
 // The card's own refusals; anything else (a time-out, a broken line) ends
 // the whole run.
 bool IsCardRefusal(Q8_RESULT r) {
-    return r == Q8_E_CARD_6F01 || r == Q8_E_CARD_6F02 || r == Q8_E_CARD_6B00 || r == Q8_E_CARD_6700 ||
-           r == Q8_E_CARD_STATUS;
+    return r == Q8_E_CARD_6F01 || r == Q8_E_CARD_6F02 || r == Q8_E_CARD_6B00 ||
+           r == Q8_E_CARD_6700 || r == Q8_E_CARD_STATUS;
 }
 
-bool Matches(const KeyCandidate& k, int32_t select) { return k.anyType || (k.select == 0) == (select == 0); }
+bool Matches(const KeyCandidate& k, int32_t select) {
+    return k.anyType || (k.select == 0) == (select == 0);
+}
 
 std::string KeyTextOf(const MfKey& key) { return Hex(key.data(), key.size()); }
 
@@ -77,8 +79,8 @@ public:
         const Q8_RESULT r = Q8_MfWriteSector(ctx_.reader, number_, block, kBlock, data);
         if (r == Q8_OK) return true;
         if (!IsCardRefusal(r)) {
-            *failed = Fail("Q8_MfWriteSector(reader, " + std::to_string(number_) + ", " + std::to_string(block) +
-                               ", 16, data)",
+            *failed = Fail("Q8_MfWriteSector(reader, " + std::to_string(number_) + ", " +
+                               std::to_string(block) + ", 16, data)",
                            r);
         }
         return false;
@@ -86,7 +88,8 @@ public:
 
 private:
     std::string ReadCall(uint8_t block) const {
-        return "Q8_MfReadSector(reader, " + std::to_string(number_) + ", " + std::to_string(block) + ", 16, data, &n)";
+        return "Q8_MfReadSector(reader, " + std::to_string(number_) + ", " + std::to_string(block) +
+               ", 16, data, &n)";
     }
     bool Fail(const std::string& call, Q8_RESULT r) {
         ReportResult(ctx_, call, r);
@@ -122,8 +125,10 @@ bool ReadFile(const std::string& path, Bytes& bytes) {
     std::fclose(f);
     bytes.resize(n);
     if (n != 1024 && n != 4096) {
-        std::fprintf(stderr, "q8ctl: %s holds %zu%s bytes: a Mifare Classic dump has 1024 (1K) or 4096 (4K)\n",
-                     path.c_str(), n > 4096 ? size_t{4096} : n, n > 4096 ? " or more" : "");
+        std::fprintf(
+            stderr,
+            "q8ctl: %s holds %zu%s bytes: a Mifare Classic dump has 1024 (1K) or 4096 (4K)\n",
+            path.c_str(), n > 4096 ? size_t{4096} : n, n > 4096 ? " or more" : "");
         return false;
     }
     return true;
@@ -140,20 +145,24 @@ int SizeFromAnswer(const Bytes& answer) {
 
 int Finish(Context& ctx, const char* what, const std::vector<std::string>& problems) {
     std::fflush(ctx.out);
-    for (const std::string& p : problems) std::fprintf(stderr, "q8ctl: mf %s: %s\n", what, p.c_str());
+    for (const std::string& p : problems)
+        std::fprintf(stderr, "q8ctl: mf %s: %s\n", what, p.c_str());
     if (problems.empty()) return kExitOk;
-    std::fprintf(stderr, "q8ctl: mf %s: %zu problem%s (above); give the missing keys with --key\n", what,
-                 problems.size(), problems.size() == 1 ? "" : "s");
+    std::fprintf(stderr, "q8ctl: mf %s: %zu problem%s (above); give the missing keys with --key\n",
+                 what, problems.size(), problems.size() == 1 ? "" : "s");
     return kExitFailed;
 }
 
 }  // namespace
 
-int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandidate>& keys, int sizeK) {
+int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandidate>& keys,
+               int sizeK) {
     Bytes answer;
     if (int s = DoRfActivate(ctx, 0, 0, &answer)) return s;
     if (sizeK == 0) sizeK = SizeFromAnswer(answer);
-    if (sizeK == 0) throw UsageError{"cannot tell a 1K from a 4K card by its answer: give --size 1k or --size 4k"};
+    if (sizeK == 0)
+        throw UsageError{
+            "cannot tell a 1K from a 4K card by its answer: give --size 1k or --size 4k"};
     const Layout layout = LayoutOf(sizeK);
     Bytes dump(layout.bytes, 0x00);
     std::vector<std::string> problems;
@@ -172,14 +181,16 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
         const std::optional<MfKey> keyA = card.Open(kSelectKeyA, keys, &failed);
         if (keyA) readAll();
         // Key B: to learn it, and for the blocks only key B may read.
-        const std::optional<MfKey> keyB = failed ? std::nullopt : card.Open(kSelectKeyB, keys, &failed);
+        const std::optional<MfKey> keyB =
+            failed ? std::nullopt : card.Open(kSelectKeyB, keys, &failed);
         if (keyB) readAll();
         if (failed) break;
 
         uint8_t* trailer = &dump[at + (blocks - 1) * kBlock];
         std::string line = "  sector " + std::to_string(s) + ":";
         if (!keyA && !keyB) {
-            problems.push_back("sector " + std::to_string(s) + ": no key given opens it (written as zeros)");
+            problems.push_back("sector " + std::to_string(s) +
+                               ": no key given opens it (written as zeros)");
             std::fprintf(ctx.out, "%s no key opens it\n", line.c_str());
             continue;
         }
@@ -188,13 +199,16 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
             std::memcpy(trailer, keyA->data(), 6);
         } else {
             std::memset(trailer, 0, 6);
-            problems.push_back("sector " + std::to_string(s) + ": key A not among the keys given (written as zeros)");
+            problems.push_back("sector " + std::to_string(s) +
+                               ": key A not among the keys given (written as zeros)");
         }
         if (keyB) {
             std::memcpy(trailer + 10, keyB->data(), 6);
-        } else if (!have[blocks - 1] || std::all_of(trailer + 10, trailer + 16, [](uint8_t b) { return b == 0; })) {
+        } else if (!have[blocks - 1] ||
+                   std::all_of(trailer + 10, trailer + 16, [](uint8_t b) { return b == 0; })) {
             // Zeros are what a key B that may not be read reads as.
-            problems.push_back("sector " + std::to_string(s) + ": key B not among the keys given (written as " +
+            problems.push_back("sector " + std::to_string(s) +
+                               ": key B not among the keys given (written as " +
                                (have[blocks - 1] ? "read" : "zeros") + ")");
         }
         size_t read = 0;
@@ -205,8 +219,9 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
                 problems.push_back("sector " + std::to_string(s) + " block " + std::to_string(b) +
                                    ": no key given may read it (written as zeros)");
             } else {
-                problems.push_back("sector " + std::to_string(s) +
-                                   ": the trailer's access bytes could not be read (written as zeros)");
+                problems.push_back(
+                    "sector " + std::to_string(s) +
+                    ": the trailer's access bytes could not be read (written as zeros)");
             }
         }
         line += std::string(" key A ") + (keyA ? KeyTextOf(*keyA) : "unknown") + ", key B " +
@@ -216,8 +231,8 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
     }
     if (failed) return kExitFailed;
     if (!WriteFile(path, dump)) return kExitFailed;
-    std::fprintf(ctx.out, "  wrote %zu bytes (%dK, %zu sectors) to %s\n", dump.size(), sizeK, layout.sectors,
-                 path.c_str());
+    std::fprintf(ctx.out, "  wrote %zu bytes (%dK, %zu sectors) to %s\n", dump.size(), sizeK,
+                 layout.sectors, path.c_str());
     return Finish(ctx, "dump", problems);
 }
 
@@ -231,12 +246,16 @@ int RestoreMifare(Context& ctx, const std::string& path, const std::vector<KeyCa
     std::vector<std::string> problems;
     const int cardSize = SizeFromAnswer(answer);
     if (cardSize != 0 && cardSize != sizeK) {
-        std::fprintf(stderr, "q8ctl: mf restore: %s is a dump of a %dK card, the card in the field a %dK: nothing written\n",
+        std::fprintf(stderr,
+                     "q8ctl: mf restore: %s is a dump of a %dK card, the card in the field a %dK: "
+                     "nothing written\n",
                      path.c_str(), sizeK, cardSize);
         return kExitFailed;
     }
     if (answer.size() == 7 && !std::equal(answer.begin(), answer.begin() + 4, dump.begin()))
-        std::fprintf(ctx.out, "  the card's UID is not the dump's: block 0 (never written) stays the card's\n");
+        std::fprintf(
+            ctx.out,
+            "  the card's UID is not the dump's: block 0 (never written) stays the card's\n");
 
     bool failed = false;
     for (size_t s = 0; s < layout.sectors && !failed; ++s) {
@@ -272,29 +291,34 @@ int RestoreMifare(Context& ctx, const std::string& path, const std::vector<KeyCa
         for (uint8_t b : pending)
             problems.push_back("sector " + std::to_string(s) + " block " + std::to_string(b) +
                                ": no key opens it for writing");
-        if (!trailerWritten) problems.push_back("sector " + std::to_string(s) + ": the trailer could not be written");
+        if (!trailerWritten)
+            problems.push_back("sector " + std::to_string(s) +
+                               ": the trailer could not be written");
 
         // Read back with the dump's keys what they may read.
         size_t checked = 0, unreadable = 0;
         std::vector<bool> done(blocks, false);
         for (int32_t select : {kSelectKeyA, kSelectKeyB}) {
-            if (failed || !card.Open(select, {select == kSelectKeyA ? ownA : ownB}, &failed)) continue;
+            if (failed || !card.Open(select, {select == kSelectKeyA ? ownA : ownB}, &failed))
+                continue;
             for (uint8_t b = 0; b + 1 < blocks && !failed; ++b) {
                 uint8_t got[kBlock];
                 if (done[b] || !card.Read(b, got, &failed)) continue;
                 done[b] = true;
                 ++checked;
                 if (std::memcmp(got, &dump[at + b * kBlock], kBlock) != 0 && !(s == 0 && b == 0))
-                    problems.push_back("sector " + std::to_string(s) + " block " + std::to_string(b) +
-                                       ": reads back other than the dump");
+                    problems.push_back("sector " + std::to_string(s) + " block " +
+                                       std::to_string(b) + ": reads back other than the dump");
             }
         }
         if (failed) break;
         for (uint8_t b = 0; b + 1 < blocks; ++b) unreadable += done[b] ? 0 : 1;
-        std::fprintf(ctx.out, "  sector %zu: %zu data blocks written, trailer %s, %zu read back%s\n", s,
-                     static_cast<size_t>(blocks - 1 - pending.size() - (s == 0 ? 1 : 0)),
-                     trailerWritten ? "written" : "NOT written", checked,
-                     unreadable != 0 ? (", " + std::to_string(unreadable) + " not readable to check").c_str() : "");
+        std::fprintf(
+            ctx.out, "  sector %zu: %zu data blocks written, trailer %s, %zu read back%s\n", s,
+            static_cast<size_t>(blocks - 1 - pending.size() - (s == 0 ? 1 : 0)),
+            trailerWritten ? "written" : "NOT written", checked,
+            unreadable != 0 ? (", " + std::to_string(unreadable) + " not readable to check").c_str()
+                            : "");
     }
     if (failed) return kExitFailed;
     return Finish(ctx, "restore", problems);

@@ -11,16 +11,20 @@ namespace q8ctl {
 
 namespace {
 
-#define Q8CTL_DEVICE(code, digits)                                                                   \
-    {code, #code, "the reader refused the command with error digits " digits,                       \
-     "see the reader's manual for these digits (q8ctl --virtual codes lists the emulator's)"}
+#define Q8CTL_DEVICE(code, digits)                                                       \
+    {                                                                                    \
+        code, #code, "the reader refused the command with error digits " digits,         \
+            "see the reader's manual for these digits (q8ctl --virtual codes lists the " \
+            "emulator's)"                                                                \
+    }
 
 const std::vector<ResultInfo> kResults = {
     {Q8_OK, "Q8_OK", "the operation succeeded", "nothing to do"},
     {Q8_E_PORT_UNAVAILABLE, "Q8_E_PORT_UNAVAILABLE",
      "the serial port does not exist, may not be opened, or another connection holds it",
      "check the port number or device path, its permissions, and that no other program uses it"},
-    {Q8_E_CONNECT_FAILED, "Q8_E_CONNECT_FAILED", "the port opened, but no reader answered the connect command",
+    {Q8_E_CONNECT_FAILED, "Q8_E_CONNECT_FAILED",
+     "the port opened, but no reader answered the connect command",
      "check cable, power, baud rate (--baud) and reader address (--address)"},
     {Q8_E_BAD_REPLY, "Q8_E_BAD_REPLY",
      "the reader's reply was damaged, of an unknown type, or not what this call expects",
@@ -29,11 +33,13 @@ const std::vector<ResultInfo> kResults = {
      "the reader did not acknowledge the command, or did not complete its reply, twice",
      "check the cable and that the reader is powered; a long card operation may need a retry"},
     {Q8_E_COMM_FAILURE, "Q8_E_COMM_FAILURE",
-     "the port could not be configured, purged, read or written, or the reader gave unknown error digits",
+     "the port could not be configured, purged, read or written, or the reader gave unknown error "
+     "digits",
      "check the adapter is still plugged in and the baud rate is one the port supports"},
-    {Q8_E_BUFFER_TOO_SMALL, "Q8_E_BUFFER_TOO_SMALL", "the reply carried more data than the buffer holds",
-     "give a larger buffer or length"},
-    {Q8_E_INVALID_HANDLE, "Q8_E_INVALID_HANDLE", "the reader handle is null or not an open connection",
+    {Q8_E_BUFFER_TOO_SMALL, "Q8_E_BUFFER_TOO_SMALL",
+     "the reply carried more data than the buffer holds", "give a larger buffer or length"},
+    {Q8_E_INVALID_HANDLE, "Q8_E_INVALID_HANDLE",
+     "the reader handle is null or not an open connection",
      "connect first; a handle is valid from Q8_Connect until Q8_Disconnect"},
     {Q8_E_DATA_TOO_LONG, "Q8_E_DATA_TOO_LONG",
      "the command would not fit in one frame, or the reply announced more than a frame holds",
@@ -41,7 +47,8 @@ const std::vector<ResultInfo> kResults = {
     {Q8_E_OUT_OF_MEMORY, "Q8_E_OUT_OF_MEMORY", "the library could not allocate the reader object",
      "free memory and connect again"},
     {Q8_E_INVALID_PARAMETER, "Q8_E_INVALID_PARAMETER",
-     "a required pointer was null, or the reader refused a parameter (error digits '0''1' or '0''4')",
+     "a required pointer was null, or the reader refused a parameter (error digits '0''1' or "
+     "'0''4')",
      "check the command's arguments (mode, position, lengths) against what the reader accepts"},
     Q8CTL_DEVICE(Q8_E_DEVICE_00, "'0''0'"),
     Q8CTL_DEVICE(Q8_E_DEVICE_02, "'0''2'"),
@@ -67,13 +74,17 @@ const std::vector<ResultInfo> kResults = {
     Q8CTL_DEVICE(Q8_E_DEVICE_A1, "'A''0'"),
     Q8CTL_DEVICE(Q8_E_DEVICE_A2, "'A''1'"),
     Q8CTL_DEVICE(Q8_E_DEVICE_B0, "'B''0'"),
-    {Q8_E_CARD_STATUS, "Q8_E_CARD_STATUS", "the card answered with a status word other than 90 00 and those below",
+    {Q8_E_CARD_STATUS, "Q8_E_CARD_STATUS",
+     "the card answered with a status word other than 90 00 and those below",
      "the card refused the command: check the command against the card's documentation"},
     {Q8_E_CARD_6F01, "Q8_E_CARD_6F01", "the card answered 6F 01",
-     "a memory card wants its PSC presented first; a Mifare card wants the sector authenticated with a right key"},
+     "a memory card wants its PSC presented first; a Mifare card wants the sector authenticated "
+     "with a right key"},
     {Q8_E_CARD_6F02, "Q8_E_CARD_6F02", "the card answered 6F 02",
-     "a memory card's error counter is used up (the card is locked); on a Mifare card the access bits forbid it"},
-    {Q8_E_CARD_6B00, "Q8_E_CARD_6B00", "the card answered 6B 00: wrong parameters (address or offset)",
+     "a memory card's error counter is used up (the card is locked); on a Mifare card the access "
+     "bits forbid it"},
+    {Q8_E_CARD_6B00, "Q8_E_CARD_6B00",
+     "the card answered 6B 00: wrong parameters (address or offset)",
      "use an address within the card's memory"},
     {Q8_E_CARD_6700, "Q8_E_CARD_6700", "the card answered 67 00: wrong length",
      "check the length of the data or of the read"},
@@ -88,7 +99,8 @@ const std::vector<ResultInfo>& AllResults() { return kResults; }
 ResultInfo DescribeResult(Q8_RESULT code) {
     for (const ResultInfo& r : kResults)
         if (r.code == code) return r;
-    return {code, "unknown result", "a code q8api.h does not list", "report it: this tool may be older than the library"};
+    return {code, "unknown result", "a code q8api.h does not list",
+            "report it: this tool may be older than the library"};
 }
 
 }  // namespace q8ctl
