@@ -23,6 +23,9 @@ for set in "$@"; do
             want libbenchmark-dev test -e /usr/include/benchmark/benchmark.h
             want binutils command -v nm
             ;;
+        format)
+            want clang-format command -v clang-format
+            ;;
         fuzz)
             want clang command -v clang++
             want libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'

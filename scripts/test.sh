@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread stress test under
 # ThreadSanitizer, a short fuzz run, and the Windows DLLs under Wine.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan"  leaves stages out
+#   Q8_SKIP="windows fuzz tsan asan format"  leaves stages out
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,6 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 skip=" ${Q8_SKIP:-} "
 
 sets=linux
+[[ $skip == *" format "* ]] || sets+=" format"
 [[ $skip == *" fuzz "* ]] || sets+=" fuzz"
 [[ $skip == *" windows "* ]] || sets+=" windows"
 # shellcheck disable=SC2086
@@ -57,6 +58,13 @@ build() {  # name builddir cmake-args...
 }
 
 mkdir -p build
+if [[ $skip != *" format "* ]]; then
+    if scripts/check-format.sh >build/format.log 2>&1; then
+        passed=$((passed + 1)); echo "[format] $(head -n 1 build/format.log)"
+    else
+        failed=$((failed + 1)); failures+=("format"); grep -v '^format: [0-9]' build/format.log | head -n 20
+    fi
+fi
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_ctest linux build/default
 fi
