@@ -42,12 +42,13 @@ Q8_RESULT ActivateContactCard(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, uint32_
     return Q8_OK;
 }
 
+// apduLen goes on whole: the frame builder refuses what one frame cannot hold,
+// where a narrower count would have sent a shortened APDU as a good one.
 Q8_RESULT Transmit(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, const uint8_t* apdu, uint32_t apduLen,
                    uint8_t* response, uint32_t* responseLen) {
     if (apdu == nullptr || response == nullptr || responseLen == nullptr)
         return Q8_E_INVALID_PARAMETER;
-    return SendCommandByHandle(hReader, cm, pm, apdu, static_cast<uint16_t>(apduLen), response,
-                               responseLen, nullptr);
+    return SendCommandByHandle(hReader, cm, pm, apdu, apduLen, response, responseLen, nullptr);
 }
 
 Q8_RESULT Plain(Q8_HANDLE hReader, uint8_t cm, uint8_t pm) {

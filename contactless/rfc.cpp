@@ -18,12 +18,13 @@ uint8_t StatusCode(uint8_t first, uint8_t second) {
     return 0xFF;
 }
 
+// apduLen goes on whole: the frame builder refuses what one frame cannot hold,
+// where a narrower count would have sent a shortened APDU as a good one.
 Q8_RESULT Transmit(Q8_HANDLE h, uint8_t pm, const uint8_t* apdu, uint32_t apduLen,
                    uint8_t* response, uint32_t* responseLen) {
     if (apdu == nullptr || response == nullptr || responseLen == nullptr)
         return Q8_E_INVALID_PARAMETER;
-    return SendCommandByHandle(h, kRf, pm, apdu, static_cast<uint16_t>(apduLen), response,
-                               responseLen, nullptr);
+    return SendCommandByHandle(h, kRf, pm, apdu, apduLen, response, responseLen, nullptr);
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ void RequireUntouchedFrom(const q8::CCardReader& r, uint32_t from) {
 }
 
 void CheckPlain(q8::CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
-                uint16_t dataLen) {
+                uint32_t dataLen) {
     std::memset(reader.frameBuffer, kUnused, sizeof reader.frameBuffer);
     reader.frameLength = 0xDEADBEEF;
     const Q8_RESULT r = q8::BuildCommandFrame(reader, cm, pm, data, dataLen);
     const uint32_t n = data != nullptr ? dataLen : 0;
-    if (3 + n > q8::kMaxLen) {
+    if (n > q8::kMaxLen - 3) {
         REQUIRE(r == Q8_E_DATA_TOO_LONG);
         REQUIRE(reader.frameLength == 0xDEADBEEF);
         RequireUntouchedFrom(reader, 0);

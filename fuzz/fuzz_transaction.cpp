@@ -10,11 +10,13 @@
 //    reply left in the frame buffer;
 //  - more than two sendings of the frame or of ENQ, a malformed frame on the
 //    line, or anything sent after a refused argument or an unknown handle;
+//  - an APDU length past what a frame holds that is not refused unsent, or
+//    a frame that carries other than exactly the APDU's bytes;
 //  - a following good command on the same reader that does not succeed.
 //
 // Input: a header (function, switches, null pointers, capacity, arguments,
-// APDU length, reader address), then one segment per write the library
-// makes: flags, delay, gap between bytes, length, bytes.
+// APDU length mode and length, reader address), then one segment per write
+// the library makes: flags, delay, gap between bytes, length, bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -184,6 +186,20 @@ void RequireHandshake(const ScriptedPort& port, uint8_t address, bool card) {
     if (!port.writes.empty()) RequireWellFormedFrame(port.writes[0].bytes, address, card);
 }
 
+// The APDU length is taken whole: past 1015 bytes nothing is sent; up to it
+// the frame carries exactly those bytes.
+void RequireWholeApdu(const ScriptedPort& port, const Args& args, Q8_RESULT r) {
+    if (args.inputLen > q8::kMaxLen - 3) {
+        REQUIRE(r == Q8_E_DATA_TOO_LONG && port.writes.empty());
+        return;
+    }
+    REQUIRE(r != Q8_E_DATA_TOO_LONG || !port.writes.empty());  // only a reply may be too long
+    if (port.writes.empty()) return;
+    const Bytes& f = port.writes[0].bytes;
+    REQUIRE(f.size() == args.inputLen + 9u);
+    REQUIRE(std::memcmp(f.data() + 7, args.input, args.inputLen) == 0);
+}
+
 // After Q8_OK the frame buffer holds the accepted reply: check it as the
 // reader's frame and the outputs against its data.
 void RequireOkFromReply(const Row& row, const q8::CCardReader& reader, const CallerMemory& m,
@@ -317,9 +333,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args.a = in.U32();
     args.b = in.U32();
     args.c = in.U32();
-    const uint16_t apdu = in.U16();
-    // Mostly lengths that fit a frame; the top bit tries the 16-bit wrap.
-    args.inputLen = (apdu & 0x8000) ? 0x10000u + (apdu & 0x7FF) : (apdu & 0x7FFF) % 1100;
+    // The APDU length: mostly around what a frame holds; with the mode's low
+    // bit set, any 32-bit count.
+    const uint8_t apduMode = in.U8();
+    const uint32_t apdu = in.U32();
+    args.inputLen = (apduMode & 1) ? apdu : apdu % 1100;
     args.input = InputBytes();
     const uint8_t address = in.U8();
     const std::vector<Segment> segments = Segments(in);
@@ -379,6 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         REQUIRE(PossibleResult(row, r, args.nulls));
         RequireHandshake(*port, addressAtCall, row.card);
+        if (row.apdu) RequireWholeApdu(*port, args, r);
         // A command too long is refused before the purge.
         if (flags & kPurgeFails)
             REQUIRE((r == Q8_E_COMM_FAILURE || r == Q8_E_DATA_TOO_LONG) && port->writes.empty());

@@ -74,8 +74,10 @@ FUNCTIONS = [
 SEAL = 1  # segment flag: fit LEN and BCC
 
 
-def header(selector, flags=0, nulls=0, capacity=64, a=0x20, b=16, c=4, apdu=5, addr=0):
-    return (bytes([selector, flags, nulls]) + struct.pack("<HIIIH", capacity, a, b, c, apdu) +
+def header(selector, flags=0, nulls=0, capacity=64, a=0x20, b=16, c=4, apdu=5, addr=0,
+           apdu_mode=1):
+    # Mode 1 takes the APDU length as it is; an even mode reduces it to below 1100.
+    return (bytes([selector, flags, nulls]) + struct.pack("<HIIIBI", capacity, a, b, c, apdu_mode, apdu) +
             bytes([addr]))
 
 
@@ -114,7 +116,9 @@ def transaction_seeds():
         "too-small": header(read, capacity=2) + segment([ACK]) + segment(positive(b"\x01\x02\x03", card=True), SEAL),
         "sensor-short": header(sensors) + segment([ACK]) + segment(positive(bytes(11)), SEAL),
         "long-apdu": header(transmit, apdu=1015) + segment([ACK]) + segment(positive(bytes(1012)), SEAL),
-        "apdu-wrap": header(transmit, apdu=0x8005) + segment([ACK]) + segment(positive(b"\x90\x00"), SEAL),
+        "apdu-1016": header(transmit, apdu=1016),
+        "apdu-wrap": header(transmit, apdu=0x10005) + segment([ACK]) + segment(positive(b"\x90\x00"), SEAL),
+        "apdu-max": header(transmit, apdu=0xFFFFFFFF) + segment([ACK]) + segment(positive(b"\x90\x00"), SEAL),
         "read-fails": header(status) + segment([ACK], flags=2),
         "purge-fails": header(status, flags=4),
         "nulls": header(transmit, flags=1, nulls=0x81),

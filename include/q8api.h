@@ -10,7 +10,12 @@
  * Conventions shared by every function:
  *  - Every argument is passed as a 32-bit value (or a pointer).  A parameter
  *    that is narrower by nature (an address byte, a sector number, a 16-bit
- *    memory address) uses only its low bits.
+ *    memory address) uses only its low bits.  So does the length of a
+ *    memory-card or Mifare read or write, which travels as the card
+ *    command's one length byte: 0x102 reads or writes 2 bytes, and 0 or any
+ *    multiple of 256 sends no length byte and no data.  An APDU length is a
+ *    count, not a field: it is taken whole, and any length past what one
+ *    frame holds (1015 bytes) gives Q8_E_DATA_TOO_LONG with nothing sent.
  *  - Pointer checks come first (Q8_E_INVALID_PARAMETER), then the handle is
  *    looked up (Q8_E_INVALID_HANDLE); nothing is sent when either fails.
  *  - An output buffer comes with a pointer to a 32-bit count that holds the
@@ -237,11 +242,13 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader);
  * Q8_E_BUFFER_TOO_SMALL (more than one byte). */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t *status);
 
-/* Sends CM 'Q' PM transmitCode (low 8 bits) with the APDU as data; the card's
- * response, status word included, goes to response/responseLen (a card error
- * word still gives Q8_OK).
+/* Sends CM 'Q' PM transmitCode (low 8 bits) with the apduLen bytes of apdu as
+ * data; the card's response, status word included, goes to
+ * response/responseLen (a card error word still gives Q8_OK).  apduLen is
+ * taken whole: every length from 1016 to 0xFFFFFFFF is refused, none is cut.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
- * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes), Q8_E_BUFFER_TOO_SMALL. */
+ * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes; nothing sent),
+ * Q8_E_BUFFER_TOO_SMALL. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
                                            const uint8_t *apdu, uint32_t apduLen, uint8_t *response,
                                            uint32_t *responseLen);
@@ -264,7 +271,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader);
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t *status, uint8_t *samNumber);
 
 /* Sends CM 'R' PM '3' (whatever transmitCode holds) with the APDU as data.
- * As Q8_CpuTransmit. */
+ * As Q8_CpuTransmit, the whole 32-bit apduLen included. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
                                            const uint8_t *apdu, uint32_t apduLen, uint8_t *response,
                                            uint32_t *responseLen);
@@ -296,8 +303,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442GetStatus(Q8_HANDLE hReader, int32_t *acti
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428GetStatus(Q8_HANDLE hReader, int32_t *active);
 
 /* SLE4442 reads: card command 'S' '3' INS B0, P1 zone (0 main, 1 protection,
- * 2 security), P2 address, Le length (none when 0).  The bytes read go to
- * data/dataLen.
+ * 2 security), P2 address (low 8 bits), Le length (low 8 bits; none when
+ * they are 0).  The bytes read go to data/dataLen.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data or dataLen null),
  * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadMainMemory(Q8_HANDLE hReader, uint32_t address,
@@ -311,7 +318,9 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadSecurityMemory(Q8_HANDLE hReader, uint
                                                          uint32_t *dataLen);
 
 /* SLE4442 writes: card command 'S' '3' INS D0, P1 zone (0 main, 1
- * protection), P2 address, Lc length and the first length bytes of data.
+ * protection), P2 address (low 8 bits), Lc length and that many bytes of
+ * data.  Only the low 8 bits of length count: 256 writes nothing, 258
+ * writes 2 bytes.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
  * card status codes. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdateMainMemory(Q8_HANDLE hReader, uint32_t address,
@@ -332,8 +341,9 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdatePSC(Q8_HANDLE hReader, const uint8_t
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteErrorCounter(Q8_HANDLE hReader, uint32_t counter);
 
 /* SLE4428 reads: main memory 'S' '3' INS B0, protection bits 'S' '4' INS B0;
- * P1 = address bits 8..11 (bits 8..12 for the protection bits), P2 = low byte.
- * data and dataLen may both be null (the data are dropped).
+ * P1 = address bits 8..11 (bits 8..12 for the protection bits), P2 = low byte,
+ * Le length (low 8 bits; none when they are 0).  data and dataLen may both
+ * be null (the data are dropped).
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data without dataLen),
  * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadMainMemory(Q8_HANDLE hReader, uint32_t address,
@@ -345,7 +355,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadProtectionBits(Q8_HANDLE hReader, uint
 
 /* SLE4428 writes, 'S' '4' INS D0, P2 = address low byte, P1 = address bits
  * 8..15 ANDed with 0x0F (without protection bit), 0x2F (with protection bit)
- * or 0x1F (with data comparison), then Lc length and the data.
+ * or 0x1F (with data comparison), then Lc length (low 8 bits; none when they
+ * are 0) and that many bytes of data.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
  * card status codes. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithoutPB(Q8_HANDLE hReader, uint32_t address,
@@ -376,14 +387,15 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cDeactivate(Q8_HANDLE hReader);
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE hReader, uint8_t *status);
 
 /* Reads memory: 'T' '3' INS B0, P1 P2 = 16-bit address (high byte first),
- * Le length (none when 0).  The bytes go to data/dataLen; a null dataLen
- * drops them.
+ * Le length (low 8 bits; none when they are 0).  The bytes go to
+ * data/dataLen; a null dataLen drops them.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
  * Q8_E_BUFFER_TOO_SMALL, card status codes. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cReadMemory(Q8_HANDLE hReader, uint32_t address, uint32_t length,
                                              uint8_t *data, uint32_t *dataLen);
 
-/* Writes memory: 'T' '3' INS D0, P1 P2 address, Lc length, the data.
+/* Writes memory: 'T' '3' INS D0, P1 P2 address, Lc length (low 8 bits; none
+ * when they are 0) and that many bytes of data.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
  * card status codes. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cWriteMemory(Q8_HANDLE hReader, uint32_t address, uint32_t length,
@@ -407,10 +419,13 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE hReader);
  * (fewer than 2 bytes), Q8_E_BUFFER_TOO_SMALL (more). */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE hReader, uint8_t *status);
 
-/* Sends CM 0x60 PM '4' (Type A) or '5' (Type B) with the APDU; the card's
- * response, status word included, goes to response/responseLen.
+/* Sends CM 0x60 PM '4' (Type A) or '5' (Type B) with the apduLen bytes of
+ * apdu; the card's response, status word included, goes to
+ * response/responseLen.  apduLen is taken whole: every length from 1016 to
+ * 0xFFFFFFFF is refused, none is cut.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
- * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes), Q8_E_BUFFER_TOO_SMALL. */
+ * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes; nothing sent),
+ * Q8_E_BUFFER_TOO_SMALL. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeACpuTransmit(Q8_HANDLE hReader, const uint8_t *apdu,
                                                 uint32_t apduLen, uint8_t *response,
                                                 uint32_t *responseLen);
@@ -443,13 +458,14 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE hReader, uint32_t sector
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE hReader, uint32_t sector,
                                                   int32_t passwordSelect, const uint8_t *password);
 
-/* Reads block data: INS B0, P1 sector, P2 block, Le length (none when 0); the
- * bytes go to data/dataLen.  Q8_E_INVALID_PARAMETER when data or dataLen is
- * null; Q8_E_BUFFER_TOO_SMALL. */
+/* Reads block data: INS B0, P1 sector, P2 block, Le length (low 8 bits; none
+ * when they are 0); the bytes go to data/dataLen.  Q8_E_INVALID_PARAMETER
+ * when data or dataLen is null; Q8_E_BUFFER_TOO_SMALL. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                             uint32_t length, uint8_t *data, uint32_t *dataLen);
 
-/* Writes block data: INS D1, P1 sector, P2 block, Lc length, the data.
+/* Writes block data: INS D1, P1 sector, P2 block, Lc length (low 8 bits;
+ * none when they are 0) and that many bytes of data.
  * Q8_E_INVALID_PARAMETER when data is null. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                              uint32_t length, const uint8_t *data);

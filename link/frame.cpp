@@ -26,10 +26,10 @@ static void SealFrame(CCardReader& reader, uint32_t len) {
 }
 
 Q8_RESULT BuildCommandFrame(CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
-                            uint16_t dataLen) {
+                            uint32_t dataLen) {
     const uint32_t n = (data != nullptr) ? dataLen : 0;
-    const uint32_t len = 3u + n;  // 32-bit: cannot wrap for a 16-bit count
-    if (len > kMaxLen) return Q8_E_DATA_TOO_LONG;
+    if (n > kMaxLen - 3) return Q8_E_DATA_TOO_LONG;  // compared before 3 + n could wrap
+    const uint32_t len = 3u + n;
     uint8_t* f = reader.frameBuffer;
     f[4] = kTypeCommand;
     f[5] = cm;

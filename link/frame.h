@@ -25,9 +25,10 @@ uint8_t ComputeBcc(const uint8_t* frame, uint32_t total);
 
 // F2 ADDR LEN_H LEN_L 'C' CM PM data ETX BCC.  Data are sent only when data is
 // given and dataLen is not 0.  Q8_E_DATA_TOO_LONG (buffer untouched) when LEN
-// would exceed 1018.
+// would exceed 1018.  dataLen is the caller's full 32-bit count: a length cut
+// to fewer bits on its way here would send a shortened command as a good one.
 Q8_RESULT BuildCommandFrame(CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
-                            uint16_t dataLen);
+                            uint32_t dataLen);
 
 // 'C' CM PM 00 INS P1 P2, then n (when n is not 0), then the n data bytes
 // (when n is not 0 and data is given).  Always fits.

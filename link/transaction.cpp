@@ -102,7 +102,7 @@ static Q8_RESULT RunLocked(CCardReader& reader, Build build, ReaderStatus* statu
 }
 
 Q8_RESULT SendCommand(CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
-                      uint16_t dataLen, uint8_t* out, uint32_t* outLen, ReaderStatus* status) {
+                      uint32_t dataLen, uint8_t* out, uint32_t* outLen, ReaderStatus* status) {
     return RunLocked(
         reader, [&] { return BuildCommandFrame(reader, cm, pm, data, dataLen); }, status, false,
         out, outLen);
@@ -117,7 +117,7 @@ Q8_RESULT SendCardCommand(CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t i
 }
 
 Q8_RESULT SendCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, const uint8_t* data,
-                              uint16_t dataLen, uint8_t* out, uint32_t* outLen,
+                              uint32_t dataLen, uint8_t* out, uint32_t* outLen,
                               ReaderStatus* status) {
     CCardReader* reader = FindReader(handle);
     if (reader == nullptr) return Q8_E_INVALID_HANDLE;

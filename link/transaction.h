@@ -26,12 +26,12 @@ Q8_RESULT ReadReplyRest(CCardReader& reader);
 Q8_RESULT Transact(CCardReader& reader);
 
 Q8_RESULT SendCommand(CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
-                      uint16_t dataLen, uint8_t* out, uint32_t* outLen, ReaderStatus* status);
+                      uint32_t dataLen, uint8_t* out, uint32_t* outLen, ReaderStatus* status);
 Q8_RESULT SendCardCommand(CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
                           uint8_t p2, uint8_t n, const uint8_t* data, uint8_t* out,
                           uint32_t* outLen);
 Q8_RESULT SendCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, const uint8_t* data,
-                              uint16_t dataLen, uint8_t* out, uint32_t* outLen,
+                              uint32_t dataLen, uint8_t* out, uint32_t* outLen,
                               ReaderStatus* status);
 Q8_RESULT SendCardCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
                                   uint8_t p2, uint8_t n, const uint8_t* data, uint8_t* out,

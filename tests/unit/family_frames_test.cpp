@@ -259,7 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
             [](Q8_HANDLE h) { return Q8_I2cWriteMemory(h, 0x0010, 2, kAA55); },
             {0xF2, 0, 0, 0x0A, 0x43, 0x54, 0x33, 0, 0xD0, 0, 0x10, 2, 0xAA, 0x55, 3, 0xE2}},
         Row{"write_empty", [](Q8_HANDLE h) { return Q8_I2cWriteMemory(h, 0x0010, 0, kAA55); },
-            Cmd('T', '3', {0, 0xD0, 0, 0x10})}),
+            Cmd('T', '3', {0, 0xD0, 0, 0x10})},
+        // A card command's length is its length byte: only the low 8 bits go.
+        Row{"write_low_byte_of_length",
+            [](Q8_HANDLE h) { return Q8_I2cWriteMemory(h, 0x0010, 0x10002, kAA55); },
+            Cmd('T', '3', {0, 0xD0, 0, 0x10, 2, 0xAA, 0x55})},
+        Row{"read_low_byte_of_length",
+            [](Q8_HANDLE h) { return Q8_I2cReadMemory(h, 0x0123, 0xFFFFFF10, buf, Cap()); },
+            Cmd('T', '3', {0, 0xB0, 0x01, 0x23, 0x10})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,6 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
             {0xF2, 0, 0, 8, 0x43, 0x60, 0x33, 0, 0xB0, 1, 0, 0x10, 3, 0x48}},
         Row{"mf_read_5_2", [](Q8_HANDLE h) { return Q8_MfReadSector(h, 5, 2, 0, buf, Cap()); },
             Cmd(0x60, '3', {0, 0xB0, 5, 2})},
+        Row{"mf_write_low_byte_of_length",
+            [](Q8_HANDLE h) { return Q8_MfWriteSector(h, 1, 1, 0x102, kAB); },
+            Cmd(0x60, '3', {0, 0xD1, 1, 1, 2, 0xAA, 0xBB})},
         Row{"mf_init_value",
             [](Q8_HANDLE h) { return Q8_MfInitializeValue(h, 1, 2, 0x12345678); },
             {0xF2, 0, 0, 0x0C, 0x43, 0x60, 0x33, 0, 0xD2, 1, 2, 4, 0x78, 0x56, 0x34, 0x12, 3,

@@ -62,10 +62,11 @@ TEST(BuildCommandFrame, LargestFrameFillsTheBufferAndOneMoreIsRefused) {
 
     ASSERT_EQ(BuildCommandFrame(r, '1', '0', nullptr, 0), Q8_OK);
     const Bytes before(r.frameBuffer, r.frameBuffer + kFrameBufferSize);
-    for (uint32_t n : {1016u, 1017u, 4096u, 65535u}) {
-        EXPECT_EQ(BuildCommandFrame(r, 'Q', '3', data, static_cast<uint16_t>(n)),
-                  Q8_E_DATA_TOO_LONG)
-            << n;
+    // Past 16 bits too: 0x10005 must not pass as 5 bytes, nor 0xFFFFFFFF wrap
+    // 3 + n to a small LEN.
+    for (uint32_t n :
+         {1016u, 1017u, 4096u, 65535u, 0x10000u, 0x10005u, 0x7FFFFFFFu, 0xFFFFFFFDu, 0xFFFFFFFFu}) {
+        EXPECT_EQ(BuildCommandFrame(r, 'Q', '3', data, n), Q8_E_DATA_TOO_LONG) << n;
         EXPECT_EQ(r.frameLength, 9u);
         EXPECT_EQ(Bytes(r.frameBuffer, r.frameBuffer + kFrameBufferSize), before);
     }

@@ -100,6 +100,7 @@ struct Row {
     uint32_t v1 = 0;                    // the value stored in the first of `values`
     uint32_t v2 = 0;                    // and in the second (byte2)
     std::vector<uint8_t> refused = {};  // data of a well-formed reply the call refuses
+    bool apdu = false;  // sends Args::input as the whole command data, Args::inputLen bytes of it
 };
 
 // The address every test reader gets; GetCRAddress gives it back.
@@ -152,7 +153,7 @@ inline const std::vector<Row>& Rows() {
         {"CpuGetStatus", [](Q8_HANDLE h, M& m, const A& a) { return Q8_CpuGetStatus(h, a.P(&m.byte1, kByte1)); },
          Output::Exact, false, kByte1, 0, kByte1, {'2'}, '2', 0, {'3'}},
         {"CpuTransmit", [](Q8_HANDLE h, M& m, const A& a) { return Q8_CpuTransmit(h, a.a, a.In(), a.inputLen, a.P(m.buf, kBuf), a.P(&m.count, kCount)); },
-         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x12, 0x34, 0x6A, 0x82}},
+         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x12, 0x34, 0x6A, 0x82}, 0, 0, {}, true},
         {"SamActivate", [](Q8_HANDLE h, M& m, const A& a) { return Q8_SamActivate(h, a.P(&m.byte1, kByte1), a.P(m.buf, kBuf), a.P(&m.count, kCount), a.a); },
          Output::Activation, false, kCount | kByte1, kBuf, kByte1, {'0', 0x3B, 0x8E, 0x01, 0x02, 0x03}, '3', 0, {0x00}},
         {"SamWarmReset", [](Q8_HANDLE h, M& m, const A& a) { return Q8_SamWarmReset(h, a.P(&m.byte1, kByte1), a.P(m.buf, kBuf), a.P(&m.count, kCount)); },
@@ -162,7 +163,7 @@ inline const std::vector<Row>& Rows() {
         {"SamGetStatus", [](Q8_HANDLE h, M& m, const A& a) { return Q8_SamGetStatus(h, a.P(&m.byte1, kByte1), a.P(&m.byte2, kByte2)); },
          Output::Exact, false, kByte1 | kByte2, 0, kByte1 | kByte2, {'1', '1'}, '1', 2, {'3', '0'}},
         {"SamTransmit", [](Q8_HANDLE h, M& m, const A& a) { return Q8_SamTransmit(h, a.a, a.In(), a.inputLen, a.P(m.buf, kBuf), a.P(&m.count, kCount)); },
-         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x90, 0x00}},
+         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x90, 0x00}, 0, 0, {}, true},
         {"SamSelect", [](Q8_HANDLE h, M&, const A& a) { return Q8_SamSelect(h, a.a); },
          Output::None, false, 0, 0, 0, {}},
 
@@ -228,9 +229,9 @@ inline const std::vector<Row>& Rows() {
         {"RfcGetStatus", [](Q8_HANDLE h, M& m, const A& a) { return Q8_RfcGetStatus(h, a.P(&m.byte1, kByte1)); },
          Output::Exact, false, kByte1, 0, kByte1, {'2', '1'}, 0x30},
         {"TypeACpuTransmit", [](Q8_HANDLE h, M& m, const A& a) { return Q8_TypeACpuTransmit(h, a.In(), a.inputLen, a.P(m.buf, kBuf), a.P(&m.count, kCount)); },
-         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x6F, 0x10, 0x84, 0x90, 0x00}},
+         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x6F, 0x10, 0x84, 0x90, 0x00}, 0, 0, {}, true},
         {"TypeBCpuTransmit", [](Q8_HANDLE h, M& m, const A& a) { return Q8_TypeBCpuTransmit(h, a.In(), a.inputLen, a.P(m.buf, kBuf), a.P(&m.count, kCount)); },
-         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x6A, 0x82}},
+         Output::Pair, false, kInput | kBuf | kCount, 0, 0, {0x6A, 0x82}, 0, 0, {}, true},
 
         // Mifare Classic.
         {"MfVerifyPassword", [](Q8_HANDLE h, M&, const A& a) { return Q8_MfVerifyPassword(h, a.a, I(a.b), a.In()); },

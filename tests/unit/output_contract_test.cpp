@@ -14,10 +14,12 @@
 // does, so the record is written on success only.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/scripted_port.h"
 #include "unit/output_contract.h"
@@ -80,13 +82,13 @@ const uint8_t* Input() {
     return bytes;
 }
 
-Args Arguments(uint32_t nulls) {
+Args Arguments(uint32_t nulls, uint32_t inputLen = 5) {
     Args a;
     a.a = 0x100 | kReaderAddress;  // the address functions keep the reader's address byte
     a.b = 16;
     a.c = 4;
     a.input = Input();
-    a.inputLen = 5;
+    a.inputLen = inputLen;
     a.nulls = nulls;
     return a;
 }
@@ -148,9 +150,10 @@ struct Outcome {
     Q8_RESULT result;
     CallerMemory memory;
     int sent;
+    Bytes frame;  // the first thing written: the command frame
 };
 
-Outcome Call(const Row& row, Shape s, uint32_t nulls, CallerMemory& before) {
+Outcome Call(const Row& row, Shape s, uint32_t nulls, CallerMemory& before, uint32_t inputLen = 5) {
     auto* port = new ScriptedPort;
     const Q8_HANDLE h = q8test::AttachReader(port, kReaderAddress);
     int sent = 0;
@@ -162,9 +165,11 @@ Outcome Call(const Row& row, Shape s, uint32_t nulls, CallerMemory& before) {
     CallerMemory elsewhere;
     const bool unknown = s == Shape::UnknownHandle || nulls != 0;
     const Q8_RESULT r = row.call(unknown ? static_cast<Q8_HANDLE>(&elsewhere) : h, m,
-                                 Arguments(s == Shape::Dropped ? row.dropped : nulls));
+                                 Arguments(s == Shape::Dropped ? row.dropped : nulls, inputLen));
+    Bytes frame;
+    if (row.output != Output::Disconnect && !port->writes.empty()) frame = port->writes[0].bytes;
     Q8_Disconnect(h);  // after the Disconnect row: the handle is gone already
-    return {r, m, sent};
+    return {r, m, sent, frame};
 }
 
 // The result and the caller's memory the rules give.
@@ -371,11 +376,52 @@ TEST_P(OutputContract, WritesOnlyWhatTheRulesAllow) {
     }
 }
 
+// An APDU length is a full 32-bit count.  Every length past what one frame
+// holds (1015 bytes) is refused with nothing sent and nothing written, also
+// those whose low 16 bits would fit (0x10005, 0x103F7) and those for which
+// 3 + length wraps (0xFFFFFFFF).  Up to the limit the frame carries exactly
+// that many of the caller's bytes.
+class ApduLength : public ::testing::TestWithParam<Row> {};
+
+std::vector<Row> ApduRows() {
+    std::vector<Row> rows;
+    for (const Row& row : Rows())
+        if (row.apdu) rows.push_back(row);
+    return rows;
+}
+
+TEST_P(ApduLength, IsCheckedWhole) {
+    const Row& row = GetParam();
+    for (uint32_t n : {1016u, 1017u, 0xFFFFu, 0x10000u, 0x10005u, 0x103F7u, 0x7FFFFFFFu,
+                       0x80000005u, 0xFFFFFFFDu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        CallerMemory before;
+        const Outcome got = Call(row, Shape::Good, 0, before, n);
+        EXPECT_EQ(got.result, Q8_E_DATA_TOO_LONG);
+        EXPECT_TRUE(Same(got.memory, before)) << Differences(got.memory, before);
+        EXPECT_EQ(got.sent, 0);
+    }
+    for (uint32_t n : {0u, 1u, 1015u}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        CallerMemory before;
+        const Outcome got = Call(row, Shape::Good, 0, before, n);
+        const Expected want = Expect(row, Shape::Good, before);
+        EXPECT_EQ(got.result, want.result);
+        EXPECT_TRUE(Same(got.memory, want.memory)) << Differences(got.memory, want.memory);
+        ASSERT_EQ(got.frame.size(), n + 9u);
+        EXPECT_EQ((uint32_t{got.frame[2]} << 8) | got.frame[3], n + 3);
+        EXPECT_TRUE(std::equal(got.frame.begin() + 7, got.frame.end() - 2, Input()));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllExported, OutputContract, ::testing::ValuesIn(Rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllExported, ApduLength, ::testing::ValuesIn(ApduRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputContractTable, HoldsEveryExportedFunctionOnce) {
     EXPECT_EQ(Rows().size(), 63u);
+    EXPECT_EQ(ApduRows().size(), 4u);  // CPU, SAM, Type A, Type B
     for (size_t i = 0; i < Rows().size(); ++i)
         for (size_t j = i + 1; j < Rows().size(); ++j) EXPECT_STRNE(Rows()[i].name, Rows()[j].name);
 }
