@@ -354,15 +354,31 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadProtectionBits(Q8_HANDLE hReader, uint
                                                          uint32_t *dataLen);
 
 /* SLE4428 writes, 'S' '4' INS D0, P2 = address low byte, P1 = address bits
- * 8..15 ANDed with 0x0F (without protection bit), 0x2F (with protection bit)
- * or 0x1F (with data comparison), then Lc length (low 8 bits; none when they
- * are 0) and that many bytes of data.
+ * 8..15 ANDed with a mask of the function's own, then Lc length (low 8 bits;
+ * none when they are 0) and that many bytes of data.  The three differ in
+ * the mask alone, so the write mode travels in the address the caller
+ * passes: bit 12 reaches the reader only through the data-comparison mask,
+ * bit 13 only through the protection-bit mask.  For a card address as it
+ * is (below 0x1000) the three send the same plain write.
  * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
  * card status codes. */
+
+/* A plain write: P1 = address bits 8..11 (mask 0x0F). */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithoutPB(Q8_HANDLE hReader, uint32_t address,
                                                      uint32_t length, const uint8_t *data);
+
+/* A write that also sets the protection bit of each byte: pass the card
+ * address ORed with 0x2000 (P1 = address bits 8..15 & 0x2F, so bit 13 goes
+ * out as P1 bit 5 and asks for the protection bit).  With the bare card
+ * address the write goes out plain and the bytes stay unprotected. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithPB(Q8_HANDLE hReader, uint32_t address,
                                                   uint32_t length, const uint8_t *data);
+
+/* A write with data comparison (the card sets the protection bit of each
+ * byte that equals the one given, and writes nothing): pass the card address
+ * ORed with 0x1000 (P1 = address bits 8..15 & 0x1F, so bit 12 goes out as P1
+ * bit 4).  With the bare card address the write goes out plain and changes
+ * the bytes instead. */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithDataComparison(Q8_HANDLE hReader, uint32_t address,
                                                               uint32_t length, const uint8_t *data);
 
