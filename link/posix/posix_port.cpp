@@ -201,6 +201,9 @@ Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate) {
             case ENOENT:
             case ENXIO:
             case ENODEV:
+            // A node with no hardware behind it (the /dev/ttyS of a UART the
+            // machine does not have) opens with EIO: a port that is not there.
+            case EIO:
             case EACCES:
             case EPERM:
             case EBUSY: return Q8_E_PORT_UNAVAILABLE;

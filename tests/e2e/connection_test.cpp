@@ -4,10 +4,15 @@
 // in connection_portable_test.cpp and link_portable_test.cpp.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -45,6 +50,29 @@ TEST(Connection, PortsThatNameNoDevice) {
         EXPECT_EQ(Q8_Connect(port, 9600, 0, &h), Q8_E_PORT_UNAVAILABLE) << port;
         EXPECT_EQ(h, reinterpret_cast<Q8_HANDLE>(0x55));
     }
+}
+
+// A node with nothing behind it opens with EIO, as /dev/ttyS1..3 do on most
+// PCs: that port is not there.  The slave side of a pseudo-terminal that is
+// still locked (no unlockpt yet) opens the same way, so it stands in for
+// such a node.
+TEST(Connection, NodeThatOpensWithEioIsUnavailable) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    char name[64];
+    ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+    int number = -1;
+    ASSERT_EQ(std::sscanf(name, "/dev/pts/%d", &number), 1) << name;
+    const int probe = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int openError = errno;
+    if (probe >= 0) close(probe);
+    ASSERT_LT(probe, 0) << name << " opened while locked";
+    ASSERT_EQ(openError, EIO) << std::strerror(openError);
+
+    Q8_HANDLE h = reinterpret_cast<Q8_HANDLE>(0x55);
+    EXPECT_EQ(Q8_Connect(Q8_PORT_PTS(number), 9600, 0, &h), Q8_E_PORT_UNAVAILABLE);
+    EXPECT_EQ(h, reinterpret_cast<Q8_HANDLE>(0x55));
+    close(master);
 }
 
 TEST_F(EmulatorTest, LineSpeeds) {
