@@ -112,6 +112,25 @@ TEST_F(EmulatorTest, Len1019IsDiscardedByTheNextCommandsPurge) {
     EXPECT_EQ(stats.enqs, 1u);
 }
 
+// The port's own read-ahead is part of what the purge empties.  The reply
+// announcing LEN 1019 arrives in one piece with what follows it, an ACK and
+// a whole positive frame, and the read that took its STX took those too.
+// Left over, they would answer the next command before the reader does.
+TEST_F(EmulatorTest, PurgeEmptiesWhatTheLastReplyLeftBehind) {
+    Connect();
+    const Bytes stale = Frame({'P', '0', '3', '0', '0', '0', 'S', 'T', 'A', 'L', 'E'});
+    Bytes leftover = {0xF2, 0x00, 0x03, 0xFB, 0x06};
+    leftover.insert(leftover.end(), stale.begin(), stale.end());
+    Control("fault reply-raw " + HexOf(leftover) + " once");
+    EXPECT_EQ(Q8_Initialize(handle, '3', 0, nullptr, nullptr), Q8_E_DATA_TOO_LONG);
+
+    Control("fault reply-data 4F4B once");  // "OK", from the reader this time
+    uint8_t out[16] = {};
+    uint32_t n = sizeof out;
+    ASSERT_EQ(Q8_Initialize(handle, '3', 0, out, &n), Q8_OK);
+    EXPECT_EQ(Bytes(out, out + n), Bytes({'O', 'K'}));
+}
+
 // One status transaction: the frame on the wire and the status record the
 // caller gets from the reply's status bytes.
 TEST_F(EmulatorTest, StatusTransaction) {
