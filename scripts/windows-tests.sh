@@ -88,25 +88,28 @@ fi
 wineserver -p 60 >/dev/null 2>&1  # one server for every program of this run
 
 # ---- emulators on COM ports ----------------------------------------------
-# Each q8emu prints "device /dev/pts/N" and "control 127.0.0.1:PORT".
+# Each q8emu prints "device /dev/pts/N", "control 127.0.0.1:PORT" and
+# "control-secret FILE"; the tests read the secret from FILE, which Wine
+# reaches through its drive Z: (the Unix root).
 lines=""
 start_emulator() {  # start_emulator COM [Q8EMU OPTIONS...]
-  local com=$1 out=$build/q8emu-com$1.out device="" control="" i
+  local com=$1 out=$build/q8emu-com$1.out device="" control="" secret="" i
   shift
   "$q8emu" --control 0 "$@" </dev/null >"$out" 2>"$build/q8emu-com$com.err" &
   emulator_pids+=($!)
   for i in $(seq 1 100); do
     device=$(sed -n 's/^device //p' "$out")
     control=$(sed -n 's/^control 127\.0\.0\.1://p' "$out")
-    [ -n "$device" ] && [ -n "$control" ] && break
+    secret=$(sed -n 's/^control-secret //p' "$out")
+    [ -n "$device" ] && [ -n "$control" ] && [ -n "$secret" ] && break
     sleep 0.1
   done
-  if [ -z "$device" ] || [ -z "$control" ]; then
+  if [ -z "$device" ] || [ -z "$control" ] || [ -z "$secret" ]; then
     fail "starting q8emu for COM$com (see $build/q8emu-com$com.err)"
     return 1
   fi
   ln -sfn "$device" "$WINEPREFIX/dosdevices/com$com"
-  lines+="${lines:+,}$com:$control"
+  lines+="${lines:+,}$com:$control:Z:${secret//\//\\}"
 }
 
 # ---- running a test program under Wine -----------------------------------

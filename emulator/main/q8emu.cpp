@@ -2,13 +2,10 @@
 // line), driven by line commands on standard input and, optionally, on a TCP
 // port of the loopback interface.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,41 +13,59 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "control_port.h"
+#include "control_secret.h"
 #include "emulator.h"
 #include "reader_model.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: q8emu [--device PATH [--baud N]] [--control PORT] [--pace BAUD] [--card FAMILY "
-    "[--image FILE]]\n"
-    "             [--trace]\n"
+    "usage: q8emu [--device PATH [--baud N]] [--control PORT [--control-secret FILE]]\n"
+    "             [--pace BAUD] [--card FAMILY [--image FILE]] [--trace]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
     "creates a pseudo-terminal and prints its path and the port number to give to\n"
     "Q8_Connect:\n"
     "  device /dev/pts/N\n"
     "  port 3000+N\n"
-    "Then it reads control commands, one a line, on standard input (and on the TCP\n"
-    "port of --control, bound to 127.0.0.1 only; 0 picks a free port, printed as\n"
-    "'control 127.0.0.1:PORT').  Each answer ends with a line 'ok' or 'error: ...'.\n"
-    "Type 'help' for the commands.  It runs until 'quit', or until standard input\n"
-    "ends when no --control port is given.\n"
+    "Then it reads control commands, one a line, on standard input.  Each answer\n"
+    "ends with a line 'ok' or 'error: ...'; type 'help' for the commands.  It runs\n"
+    "until 'quit', or until standard input ends when no --control port is given.\n"
     "\n"
-    "  --device PATH   serve a real serial device instead of a pseudo-terminal\n"
-    "  --baud N        its line speed (default 9600)\n"
-    "  --control PORT  also take commands on 127.0.0.1:PORT\n"
-    "  --pace BAUD     space bytes as a line at BAUD would (default: answer at once)\n"
-    "  --card FAMILY   start with a card of FAMILY inside, at its own position\n"
-    "                  (cpu, sle4442, sle4428, i2c: contact; typea, typeb,\n"
-    "                  mifare1k, mifare4k: contactless); 'insert' adds one later\n"
-    "  --image FILE    load that card's memory image from FILE (raw bytes, as the\n"
-    "                  control commands 'image save', 'mf save' and 'rf save' write it)\n"
-    "  --trace         print every frame in hex, both ways, on standard error\n"
-    "  --help          this text\n";
+    "With --control it also takes them on a TCP port of 127.0.0.1 (0 picks a free\n"
+    "one) and prints\n"
+    "  control 127.0.0.1:PORT\n"
+    "  control-secret FILE\n"
+    "FILE holds a secret made for this run, readable by your user only.  A client's\n"
+    "first line must be 'auth SECRET'; then it speaks as on standard input:\n"
+    "  { echo \"auth $(cat FILE)\"; cat; } | socat - TCP:127.0.0.1:PORT\n"
+    "  { echo \"auth $(cat FILE)\"; cat; } | nc 127.0.0.1 PORT\n"
+    "Up to 16 clients are served at once, their commands one at a time; a client\n"
+    "silent for 10 minutes is dropped.  A line that looks like HTTP ends its\n"
+    "connection.\n"
+    "\n"
+    "  --device PATH          serve a real serial device, not a pseudo-terminal\n"
+    "  --baud N               its line speed (default 9600)\n"
+    "  --control PORT         also take commands on 127.0.0.1:PORT\n"
+    "  --control-secret FILE  write the secret to FILE (default: a new private\n"
+    "                         directory under $XDG_RUNTIME_DIR or /tmp); removed\n"
+    "                         when q8emu ends\n"
+    "  --pace BAUD            space bytes as a line at BAUD would (default: answer\n"
+    "                         at once)\n"
+    "  --card FAMILY          start with a card of FAMILY inside, at its own\n"
+    "                         position (cpu, sle4442, sle4428, i2c: contact; typea,\n"
+    "                         typeb, mifare1k, mifare4k: contactless); 'insert'\n"
+    "                         adds one later\n"
+    "  --image FILE           load that card's memory image from FILE (raw bytes, as\n"
+    "                         'image save', 'mf save' and 'rf save' write it)\n"
+    "  --trace                print every frame in hex, both ways, on standard error\n"
+    "  --help                 this text\n";
 
 int g_wakeFd = -1;
 
@@ -73,104 +88,6 @@ void Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-// Splits a byte stream into lines and answers each; a line longer than the
-// bound is answered with an error and dropped.
-class LineReader {
-public:
-    template <typename Answer>
-    void Take(const char* p, size_t n, q8emu::Emulator& emu, Answer answer) {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = p[i];
-            if (c == '\n') {
-                if (tooLong_) {
-                    answer("error: line too long");
-                } else {
-                    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-                    answer(emu.Execute(line_));
-                }
-                line_.clear();
-                tooLong_ = false;
-            } else if (line_.size() < kMaxLine) {
-                line_.push_back(c);
-            } else {
-                tooLong_ = true;
-            }
-        }
-    }
-
-private:
-    static constexpr size_t kMaxLine = 65536;
-    std::string line_;
-    bool tooLong_ = false;
-};
-
-bool SendAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t r = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// Serves control clients on the listening socket, one after another, until
-// the wake descriptor turns readable.
-void ServeControl(int listenFd, q8emu::Emulator& emu) {
-    while (!WakeRequested()) {
-        pollfd p[2] = {{listenFd, POLLIN, 0}, {g_wakeFd, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents != 0) return;
-        const int client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        LineReader reader;
-        bool open = true;
-        while (open) {
-            pollfd c[2] = {{client, POLLIN, 0}, {g_wakeFd, POLLIN, 0}};
-            if (poll(c, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (c[1].revents != 0) break;
-            char buf[4096];
-            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                break;
-            }
-            reader.Take(buf, static_cast<size_t>(n), emu, [&](const std::string& answer) {
-                open = open && SendAll(client, answer + "\n");
-            });
-        }
-        ::close(client);
-    }
-}
-
-int OpenControlSocket(long port, int& boundPort) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    boundPort = ntohs(addr.sin_port);
-    return fd;
 }
 
 // The control command that loads an image into a card of the family: the
@@ -199,6 +116,7 @@ int main(int argc, char** argv) {
     bool trace = false;
     std::string card;
     std::string image;
+    std::string secretPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -230,6 +148,12 @@ int main(int argc, char** argv) {
                              argv[i]);
                 return 2;
             }
+        } else if (arg == "--control-secret" && hasValue) {
+            secretPath = argv[++i];
+            if (secretPath.empty()) {
+                std::fprintf(stderr, "q8emu: --control-secret needs a file name\n");
+                return 2;
+            }
         } else if (arg == "--pace" && hasValue) {
             if (!ParseNumber(argv[++i], 0, 4000000, pace)) {
                 std::fprintf(stderr, "q8emu: bad --pace '%s': give a baud rate, or 0 for none\n",
@@ -243,6 +167,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!secretPath.empty() && controlPort < 0) {
+        std::fprintf(stderr,
+                     "q8emu: --control-secret names the control port's secret: give --control "
+                     "PORT too\n");
+        return 2;
+    }
     if (!image.empty() && card.empty()) {
         std::fprintf(stderr, "q8emu: --image loads the card of --card: give both\n");
         return 2;
@@ -284,13 +214,22 @@ int main(int argc, char** argv) {
     if (trace) emu.Execute("trace on");
     emu.OnQuit(Wake);
 
-    int listenFd = -1;
-    int boundPort = 0;
+    std::unique_ptr<q8emu::ControlPort> controlServer;
+    q8emu::SecretFile secretFile;
     if (controlPort >= 0) {
-        listenFd = OpenControlSocket(controlPort, boundPort);
-        if (listenFd < 0) {
-            std::fprintf(stderr, "q8emu: cannot listen on 127.0.0.1:%ld: %s\n", controlPort,
-                         std::strerror(errno));
+        const std::string secret = q8emu::MakeSecret();
+        try {
+            controlServer = std::make_unique<q8emu::ControlPort>(
+                static_cast<uint16_t>(controlPort), secret,
+                [&emu](const std::string& line) { return emu.Execute(line); });
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "q8emu: cannot listen on %s: give another --control port\n",
+                         e.what());
+            return 1;
+        }
+        std::string error;
+        if (!secretFile.Write(secret, secretPath, error)) {
+            std::fprintf(stderr, "q8emu: %s\n", error.c_str());
             return 1;
         }
     }
@@ -298,12 +237,14 @@ int main(int argc, char** argv) {
     emu.Start();
     Print("device " + emu.DevicePath());
     if (emu.PortNumber() >= 0) Print("port " + std::to_string(emu.PortNumber()));
-    if (listenFd >= 0) Print("control 127.0.0.1:" + std::to_string(boundPort));
-
     std::thread control;
-    if (listenFd >= 0) control = std::thread(ServeControl, listenFd, std::ref(emu));
+    if (controlServer) {
+        Print("control 127.0.0.1:" + std::to_string(controlServer->Port()));
+        Print("control-secret " + secretFile.Path());
+        control = std::thread([&controlServer] { controlServer->Serve(g_wakeFd); });
+    }
 
-    LineReader reader;
+    q8emu::LineSplitter lines;
     bool stdinOpen = true;
     int status = 0;
     while (!WakeRequested()) {
@@ -321,16 +262,23 @@ int main(int argc, char** argv) {
         char buf[4096];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n > 0) {
-            reader.Take(buf, static_cast<size_t>(n), emu, Print);
+            lines.Append(buf, static_cast<size_t>(n));
+            std::string line;
+            for (;;) {
+                const q8emu::LineSplitter::Got got = lines.Next(line);
+                if (got == q8emu::LineSplitter::Got::Nothing) break;
+                Print(got == q8emu::LineSplitter::Got::Line ? emu.Execute(line)
+                                                            : "error: line too long");
+            }
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             stdinOpen = false;
-            if (listenFd < 0) break;
+            if (!controlServer) break;
         }
     }
 
     Wake();
     if (control.joinable()) control.join();
-    if (listenFd >= 0) ::close(listenFd);
+    controlServer.reset();
     emu.Stop();
     return status;
 }

@@ -1,17 +1,19 @@
 // The q8emu program: it prints where to connect, takes control commands on
-// its standard input and on its loopback control port, and quits cleanly.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+// its standard input and, from clients that know its secret, on its loopback
+// control port, and quits cleanly.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "process.h"
+#include "support/control_client.h"
 
 using namespace q8e2e;
 
@@ -43,68 +45,151 @@ public:
     void CloseInput() { child_.CloseInput(); }
     void Send(const std::string& line) { ASSERT_TRUE(child_.Send(line)); }
     int Wait() { return child_.Wait(5s); }
+    // Asks it to end, if it still runs, so that it removes its files.
+    void Quit() {
+        if (child_.Send("quit\n")) child_.Wait(5s);
+    }
 
 private:
     ChildProcess child_;
     std::string buffer_;
 };
 
-std::string AskOverTcp(int port, const std::string& line) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return "connect failed";
+// q8emu with a control port, and where it said to reach it.
+struct Controlled {
+    explicit Controlled(std::vector<std::string> args = {})
+        : program([&] {
+              args.insert(args.begin(), {"--control", "0"});
+              return args;
+          }()) {
+        const std::string portLine = program.LineStartingWith("port ");
+        if (portLine != kNone) port = std::stoi(portLine);
+        const std::string control = program.LineStartingWith("control 127.0.0.1:");
+        if (control != kNone) controlPort = static_cast<uint16_t>(std::stoi(control));
+        secretFile = program.LineStartingWith("control-secret ");
     }
-    const std::string msg = line + "\n";
-    if (write(fd, msg.data(), msg.size()) < 0) {
-        close(fd);
-        return "write failed";
+    ~Controlled() { program.Quit(); }
+    bool Ready() const { return port >= 3000 && controlPort != 0 && secretFile != kNone; }
+    // A control client past the secret.
+    std::unique_ptr<q8test::ControlClient> Client() {
+        auto client = std::make_unique<q8test::ControlClient>(controlPort);
+        EXPECT_EQ(client->Ask("auth " + q8test::ReadSecret(secretFile)), "ok");
+        return client;
     }
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (answer.find("ok\n") == std::string::npos && answer.find("error") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char chunk[512];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
+
+    Program program;
+    int port = -1;
+    uint16_t controlPort = 0;
+    std::string secretFile;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(Q8emuProgram, PrintsThePortTakesCommandsAndQuits) {
-    Program emu({"--control", "0"});
-    const std::string portLine = emu.LineStartingWith("port ");
-    ASSERT_NE(portLine, kNone);
-    const int port = std::stoi(portLine);
-    ASSERT_GE(port, 3000);
-    const std::string control = emu.LineStartingWith("control 127.0.0.1:");
-    ASSERT_NE(control, kNone);
+    Controlled emu;
+    ASSERT_TRUE(emu.Ready());
 
     Q8_HANDLE h = nullptr;
-    ASSERT_EQ(Q8_Connect(port, 9600, 0, &h), Q8_OK);
+    ASSERT_EQ(Q8_Connect(emu.port, 9600, 0, &h), Q8_OK);
     // Standard input: a fault for the next command.
-    emu.Send("fault bad-bcc once\n");
-    EXPECT_EQ(emu.LineStartingWith("ok"), "");
+    emu.program.Send("fault bad-bcc once\n");
+    EXPECT_EQ(emu.program.LineStartingWith("ok"), "");
     EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), Q8_E_BAD_REPLY);
-    // The control port: the same language.
-    EXPECT_NE(AskOverTcp(std::stoi(control), "fault negative 62 once").find("ok"),
-              std::string::npos);
+    // The control port: the same language, once the secret is given.
+    auto client = emu.Client();
+    EXPECT_EQ(client->Ask("fault negative 62 once"), "ok");
     EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), 0x4E03u);
     EXPECT_EQ(Q8_Initialize(h, '3', 0, nullptr, nullptr), Q8_OK);
     // Bad input is reported, not fatal.
-    EXPECT_NE(AskOverTcp(std::stoi(control), "no-such-command").find("error"), std::string::npos);
+    EXPECT_EQ(client->Ask("no-such-command").rfind("error: unknown command", 0), 0u);
     EXPECT_EQ(Q8_Disconnect(h), Q8_OK);
 
-    emu.Send("quit\n");
-    EXPECT_EQ(emu.Wait(), 0);
+    emu.program.Send("quit\n");
+    EXPECT_EQ(emu.program.Wait(), 0);
+}
+
+// The secret: 32 hex digits in a file of the user's alone, in a directory of
+// its own, both gone when q8emu ends.
+TEST(Q8emuProgram, KeepsItsSecretInAPrivateFileThatGoesWithIt) {
+    Controlled emu;
+    ASSERT_TRUE(emu.Ready());
+    const std::string dir = emu.secretFile.substr(0, emu.secretFile.rfind('/'));
+    EXPECT_EQ(ModeOf(emu.secretFile), 0600u);
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    std::ifstream in(emu.secretFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text.size(), 33u);
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 32u);
+    EXPECT_EQ(text.back(), '\n');
+
+    // Another run has another secret.
+    Controlled other;
+    ASSERT_TRUE(other.Ready());
+    EXPECT_NE(q8test::ReadSecret(other.secretFile), q8test::ReadSecret(emu.secretFile));
+    q8test::ControlClient wrong(other.controlPort);
+    EXPECT_EQ(wrong.Ask("auth " + q8test::ReadSecret(emu.secretFile)), "error: wrong secret");
+
+    auto client = emu.Client();
+    EXPECT_EQ(client->Ask("quit"), "ok");
+    EXPECT_EQ(emu.program.Wait(), 0);
+    EXPECT_FALSE(Exists(emu.secretFile));
+    EXPECT_FALSE(Exists(dir));
+}
+
+// --control-secret FILE: replaced if it is there, never written through a link.
+TEST(Q8emuProgram, WritesTheSecretWhereAskedButNeverThroughALink) {
+    ScratchFiles files;
+    const std::string secret = files.Path("secret");
+    {
+        std::ofstream(secret) << "an old secret\n";
+        chmod(secret.c_str(), 0644);
+        Controlled emu({"--control-secret", secret});
+        ASSERT_TRUE(emu.Ready());
+        EXPECT_EQ(emu.secretFile, secret);
+        EXPECT_EQ(ModeOf(secret), 0600u);
+        EXPECT_EQ(q8test::ReadSecret(secret).size(), 32u);
+        EXPECT_NE(emu.Client()->Ask("state").find("ok"), std::string::npos);
+        emu.program.Send("quit\n");
+        EXPECT_EQ(emu.program.Wait(), 0);
+        EXPECT_FALSE(Exists(secret));
+    }
+    const std::string target = files.Path("target");
+    std::ofstream(target) << "keep me\n";
+    ASSERT_EQ(symlink(target.c_str(), secret.c_str()), 0);
+    const Outcome refused = RunProgram(Q8EMU_PATH, {"--control", "0", "--control-secret", secret});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("symbolic link"), std::string::npos) << refused.err;
+    EXPECT_EQ(q8test::ReadSecret(target), "keep me");
+}
+
+// What a web page can make a browser send: a cross-site POST to the loopback
+// port with commands in its body.  The connection ends at its first line.
+TEST(Q8emuProgram, AnHttpRequestEndsTheConnectionBeforeItsBody) {
+    ScratchFiles files;
+    const std::string written = files.Path("from-the-web");
+    Controlled emu({"--card", "sle4442"});
+    ASSERT_TRUE(emu.Ready());
+    q8test::ControlClient browser(emu.controlPort);
+    ASSERT_TRUE(
+        browser.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(emu.controlPort) +
+                     "\r\nContent-Type: text/plain\r\nContent-Length: 40\r\n\r\n"
+                     "state\nimage save " +
+                     written + "\n"));
+    std::string answer;
+    EXPECT_TRUE(browser.WaitForEnd(answer));
+    EXPECT_EQ(answer, "");
+    // The emulator goes on, and ran nothing of it.
+    auto client = emu.Client();
+    EXPECT_NE(client->Ask("stats").find("ok"), std::string::npos);
+    EXPECT_FALSE(Exists(written));
 }
 
 TEST(Q8emuProgram, EndsWhenItsInputCloses) {

@@ -165,7 +165,7 @@ TEST(DllUnload, ReleasesOpenReadersWithoutAWordToThem) {
     const std::vector<Line> lines = RunnerLines(problem);
     ASSERT_FALSE(lines.empty()) << problem;
     EmulatorClient emu;
-    ASSERT_TRUE(emu.Open(lines[0].controlPort)) << emu.Problem();
+    ASSERT_TRUE(emu.Open(lines[0].controlPort, lines[0].secretFile)) << emu.Problem();
     ASSERT_TRUE(emu.Reset()) << emu.Problem();
 
     using ConnectFn = Q8_RESULT(Q8_CALL*)(int32_t, uint32_t, uint32_t, Q8_HANDLE*);

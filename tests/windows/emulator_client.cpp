@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace q8win {
@@ -41,14 +42,17 @@ std::vector<Line> RunnerLines(std::string& problem) {
         Line line;
         int com = 0;
         unsigned control = 0;
-        char extra = 0;
-        if (std::sscanf(item.c_str(), "%d:%u%c", &com, &control, &extra) != 2 || control == 0 ||
-            control > 65535) {
-            problem = "Q8_WINDOWS_LINES holds a malformed item '" + item + "' (want COM:PORT)";
+        int fileAt = 0;
+        // The file's name is the rest of the item: a Windows path has a colon.
+        if (std::sscanf(item.c_str(), "%d:%u:%n", &com, &control, &fileAt) != 2 || fileAt == 0 ||
+            static_cast<size_t>(fileAt) == item.size() || control == 0 || control > 65535) {
+            problem =
+                "Q8_WINDOWS_LINES holds a malformed item '" + item + "' (want COM:PORT:SECRETFILE)";
             return {};
         }
         line.com = com;
         line.controlPort = static_cast<uint16_t>(control);
+        line.secretFile = item.substr(static_cast<size_t>(fileAt));
         lines.push_back(line);
     }
     return lines;
@@ -58,7 +62,13 @@ EmulatorClient::~EmulatorClient() {
     if (socket_ != ~uintptr_t{0}) closesocket(static_cast<SOCKET>(socket_));
 }
 
-bool EmulatorClient::Open(uint16_t controlPort) {
+bool EmulatorClient::Open(uint16_t controlPort, const std::string& secretFile) {
+    std::string secret;
+    std::ifstream in(secretFile);
+    if (!std::getline(in, secret) || secret.empty()) {
+        problem_ = "cannot read q8emu's secret from " + secretFile;
+        return false;
+    }
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         problem_ = "WSAStartup failed";
@@ -82,6 +92,12 @@ bool EmulatorClient::Open(uint16_t controlPort) {
         return false;
     }
     socket_ = static_cast<uintptr_t>(s);
+    const std::string answer = Execute("auth " + secret);
+    if (answer != "ok") {
+        problem_ = "q8emu on 127.0.0.1:" + std::to_string(controlPort) +
+                   " refused the secret from " + secretFile + ": " + answer;
+        return false;
+    }
     return true;
 }
 

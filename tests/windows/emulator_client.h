@@ -3,8 +3,10 @@
 // a COM port) and is steered over its loopback control port, one command a
 // line, each answer ending with "ok" or "error: ...".
 //
-// The runner names the lines in Q8_WINDOWS_LINES: "COM:CONTROLPORT" pairs
-// separated by commas, e.g. "5:40125,6:40126,7:40127".
+// The runner names the lines in Q8_WINDOWS_LINES: "COM:CONTROLPORT:SECRETFILE"
+// items separated by commas, e.g. "5:40125:Z:\tmp\q8emu-5\control-secret,...".
+// A client proves it runs as the user who started q8emu by sending the
+// secret in that file first.
 #pragma once
 
 #include <chrono>
@@ -36,6 +38,7 @@ struct LogLine {
 struct Line {
     int32_t com = 0;           // the COM port number to give Q8_Connect
     uint16_t controlPort = 0;  // q8emu's control port on 127.0.0.1
+    std::string secretFile;    // the file that holds its secret
 };
 
 // The lines the runner prepared; empty (with `problem` set) when the
@@ -49,8 +52,9 @@ public:
     EmulatorClient(const EmulatorClient&) = delete;
     EmulatorClient& operator=(const EmulatorClient&) = delete;
 
-    // Connects to the control port; false with a reason in Problem().
-    bool Open(uint16_t controlPort);
+    // Connects to the control port and gives the secret read from
+    // `secretFile`; false with a reason in Problem().
+    bool Open(uint16_t controlPort, const std::string& secretFile);
     const std::string& Problem() const { return problem_; }
 
     // One command; the whole answer, last line included.  An answer that does

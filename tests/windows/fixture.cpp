@@ -32,7 +32,7 @@ RemoteEmulator::RemoteEmulator() {
     claimed.resize(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (claimed[i]) continue;
-        if (!client_.Open(lines[i].controlPort) || !client_.Reset()) {
+        if (!client_.Open(lines[i].controlPort, lines[i].secretFile) || !client_.Reset()) {
             problem_ = client_.Problem();
             return;
         }
