@@ -29,7 +29,7 @@ std::uint16_t DecodeMemoryCardCommand(const std::uint8_t* bytes, std::size_t len
 
 std::size_t FinishResponse(std::uint8_t* out, std::size_t dataLen, std::uint16_t status) {
     if (status == sw::kNotPowered) return 0;
-    if (status != sw::kOk) dataLen = 0;
+    if (!sw::CarriesData(status)) dataLen = 0;
     out[dataLen] = static_cast<std::uint8_t>(status >> 8);
     out[dataLen + 1] = static_cast<std::uint8_t>(status & 0xFF);
     return dataLen + 2;

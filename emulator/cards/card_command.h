@@ -15,6 +15,9 @@ namespace q8emu {
 // memory cards put the failures an application must tell apart on those four.
 namespace sw {
 constexpr std::uint16_t kOk = 0x9000;
+// A warning that comes with data: a read that met the end of the file before
+// the count the terminal asked for.
+constexpr std::uint16_t kEndOfFile = 0x6282;
 constexpr std::uint16_t kWrongLength = 0x6700;
 // Memory cards: a write while no PSC has been presented.
 constexpr std::uint16_t kPscNotPresented = 0x6F01;
@@ -32,11 +35,16 @@ constexpr std::uint16_t kPinBlocked = 0x6983;
 constexpr std::uint16_t kNoCurrentEf = 0x6986;
 constexpr std::uint16_t kFunctionNotSupported = 0x6A81;
 constexpr std::uint16_t kFileNotFound = 0x6A82;
+// CPU card: a write that would run past the end of the file.
+constexpr std::uint16_t kNotEnoughSpace = 0x6A84;
 constexpr std::uint16_t kWrongP1P2 = 0x6A86;
-constexpr std::uint16_t kWrongLe = 0x6C00;  // | the length that is available
 constexpr std::uint16_t kUnknownInstruction = 0x6D00;
 constexpr std::uint16_t kWrongClass = 0x6E00;
 constexpr std::uint16_t kNoPreciseDiagnosis = 0x6F00;
+
+// Data go out with success and with the warnings of SW1 62 (a read cut short
+// by the end of the file); with every other word the response is the word alone.
+constexpr bool CarriesData(std::uint16_t status) { return status == kOk || (status >> 8) == 0x62; }
 
 // Not a status word: a card model returns it when the card is not powered, so
 // there is no card to answer. The wiring turns it into a negative reply.
@@ -72,8 +80,8 @@ std::uint16_t DecodeMemoryCardCommand(const std::uint8_t* bytes, std::size_t len
                                       MemoryCardCommand* out);
 
 // Writes SW1 SW2 after the `dataLen` bytes already in `out` (dropped unless
-// `sw` is 90 00) and returns the response length; 0, nothing to send, when
-// `sw` is sw::kNotPowered. `out` must hold dataLen + 2 bytes.
+// sw::CarriesData(sw)) and returns the response length; 0, nothing to send,
+// when `sw` is sw::kNotPowered. `out` must hold dataLen + 2 bytes.
 std::size_t FinishResponse(std::uint8_t* out, std::size_t dataLen, std::uint16_t sw);
 
 // Copies mem[addr .. addr+len-1] of a zone of `size` bytes to `out`.

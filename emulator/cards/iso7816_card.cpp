@@ -14,6 +14,13 @@ constexpr std::uint8_t kInsUpdateBinary = 0xD6;
 constexpr std::uint8_t kInsGetChallenge = 0x84;
 constexpr std::uint8_t kInsVerify = 0x20;
 
+// What SELECT answers, by P2: the FCI template, the FCP template, or nothing.
+constexpr std::uint8_t kP2Fci = 0x00;
+constexpr std::uint8_t kP2Fcp = 0x04;
+constexpr std::uint8_t kP2NoData = 0x0C;
+constexpr std::uint8_t kTagFci = 0x6F;
+constexpr std::uint8_t kTagFcp = 0x62;
+
 constexpr char kIdentityText[] = "Q8 EMULATED CARD";  // 16 characters
 constexpr char kSecretText[] = "Q8 SECRET FILE";
 
@@ -126,7 +133,7 @@ std::size_t Iso7816Card::Transmit(const std::uint8_t* apdu, std::size_t len, std
             default: status = sw::kUnknownInstruction; break;
         }
     }
-    if (status != sw::kOk) n = 0;
+    if (!sw::CarriesData(status)) n = 0;
     if (n + 2 > outCap) {
         n = 0;
         status = sw::kNoPreciseDiagnosis;
@@ -140,8 +147,11 @@ bool Iso7816Card::Allowed(Access access) const {
 }
 
 // By identifier, the files a real card lets one reach from the current DF:
-// the MF, the current DF itself, its parent and its children.
+// the MF, the current DF itself and its children, its parent and the
+// parent's children (so the MF's EFs from a DF just below it).  With efOnly
+// (P1 02), the EFs of the current DF alone.
 int Iso7816Card::FindForSelect(std::uint16_t fid, bool efOnly) const {
+    const int parent = files_[currentDf_].parent;
     for (int i = 0; i < static_cast<int>(files_.size()); ++i) {
         const File& f = files_[i];
         if (f.fid != fid) continue;
@@ -149,15 +159,18 @@ int Iso7816Card::FindForSelect(std::uint16_t fid, bool efOnly) const {
             if (!f.isDf && f.parent == currentDf_) return i;
             continue;
         }
-        if (i == kMfIndex || i == currentDf_ || f.parent == currentDf_ ||
-            i == files_[currentDf_].parent) {
+        if (i == kMfIndex || i == currentDf_ || f.parent == currentDf_ || i == parent ||
+            (parent >= 0 && f.parent == parent)) {
             return i;
         }
     }
     return -1;
 }
 
-std::size_t Iso7816Card::WriteFcp(int index, std::uint8_t* out) const {
+// The file's control parameters inside a template with `tag`: 62 (FCP), or
+// 6F (FCI, which holds the same parameters here: the card keeps no file
+// management data).
+std::size_t Iso7816Card::WriteFileControl(int index, std::uint8_t tag, std::uint8_t* out) const {
     const File& f = files_[index];
     std::size_t n = 2;
     out[n++] = 0x82;  // file descriptor
@@ -178,14 +191,14 @@ std::size_t Iso7816Card::WriteFcp(int index, std::uint8_t* out) const {
         out[n++] = static_cast<std::uint8_t>(kAppAid.size());
         for (std::uint8_t b : kAppAid) out[n++] = b;
     }
-    out[0] = 0x62;
+    out[0] = tag;
     out[1] = static_cast<std::uint8_t>(n - 2);
     return n;
 }
 
 std::uint16_t Iso7816Card::Select(const Apdu& a, std::uint8_t* out, std::size_t* n) {
     if (a.p1 != 0x00 && a.p1 != 0x02 && a.p1 != 0x04) return sw::kWrongP1P2;
-    if (a.p2 != 0x00 && a.p2 != 0x04 && a.p2 != 0x0C) return sw::kWrongP1P2;
+    if (a.p2 != kP2Fci && a.p2 != kP2Fcp && a.p2 != kP2NoData) return sw::kWrongP1P2;
     int found = -1;
     if (a.p1 == 0x04) {
         // By DF name: the whole AID, or a leading part of at least five bytes.
@@ -212,7 +225,11 @@ std::uint16_t Iso7816Card::Select(const Apdu& a, std::uint8_t* out, std::size_t*
         currentDf_ = files_[found].parent;
         currentEf_ = found;
     }
-    *n = a.p2 == 0x0C ? 0 : WriteFcp(found, out);
+    if (a.p2 == kP2NoData) {
+        *n = 0;
+    } else {
+        *n = WriteFileControl(found, a.p2 == kP2Fci ? kTagFci : kTagFcp, out);
+    }
     return sw::kOk;
 }
 
@@ -225,16 +242,13 @@ std::uint16_t Iso7816Card::ReadBinary(const Apdu& a, std::uint8_t* out, std::siz
     const std::size_t offset = static_cast<std::size_t>(a.p1) << 8 | a.p2;
     if (offset >= f.content.size()) return sw::kOutOfRange;
     const std::size_t available = f.content.size() - offset;
-    std::size_t count = a.ne;
-    if (count > available) {
-        // Le 00 asks for "as much as there is, up to 256"; a definite Le the file
-        // cannot satisfy is answered with the count that would work.
-        if (a.ne != 256) return static_cast<std::uint16_t>(sw::kWrongLe | available);
-        count = available;
-    }
+    // Le 00 asks for as much as there is, up to 256.  A definite Le that runs
+    // past the end gets the bytes up to the end and the warning that the end
+    // came first.
+    const std::size_t count = std::min(a.ne, available);
     std::memcpy(out, f.content.data() + offset, count);
     *n = count;
-    return sw::kOk;
+    return count < a.ne && a.ne != 256 ? sw::kEndOfFile : sw::kOk;
 }
 
 std::uint16_t Iso7816Card::UpdateBinary(const Apdu& a) {
@@ -245,7 +259,8 @@ std::uint16_t Iso7816Card::UpdateBinary(const Apdu& a) {
     if (!Allowed(f.update)) return sw::kSecurityNotSatisfied;
     const std::size_t offset = static_cast<std::size_t>(a.p1) << 8 | a.p2;
     if (offset >= f.content.size()) return sw::kOutOfRange;
-    if (a.nc > f.content.size() - offset) return sw::kWrongLength;
+    // Data that would run past the end: nothing is written.
+    if (a.nc > f.content.size() - offset) return sw::kNotEnoughSpace;
     std::memcpy(f.content.data() + offset, a.data, a.nc);
     return sw::kOk;
 }

@@ -98,7 +98,7 @@ private:
 
     int FindForSelect(std::uint16_t fid, bool efOnly) const;
     bool Allowed(Access access) const;
-    std::size_t WriteFcp(int index, std::uint8_t* out) const;
+    std::size_t WriteFileControl(int index, std::uint8_t tag, std::uint8_t* out) const;
     std::uint8_t NextRandomByte();
 
     Options options_;

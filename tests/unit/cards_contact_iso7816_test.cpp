@@ -67,12 +67,32 @@ const Dialogue kDialogues[] = {
       {"FF A4 00 00", "6E 00"},
       {"00 12 00 00", "6D 00"},
       {"00 CA 00 00 00", "6D 00"}}},
-    {"SelectAnswersWithTheFileControlParameters",
+    // P2 00 answers the FCI template (6F), P2 04 the FCP template (62), P2 0C
+    // nothing; the parameters inside are the same.
+    {"SelectAnswersFciFcpOrNothingByP2",
      {{"00 A4 04 00 07 F0 51 38 45 4D 55 01",
+       "6F 10 82 01 38 83 02 10 00 84 07 F0 51 38 45 4D 55 01 90 00"},
+      {"00 A4 04 04 07 F0 51 38 45 4D 55 01",
        "62 10 82 01 38 83 02 10 00 84 07 F0 51 38 45 4D 55 01 90 00"},
       {"00 A4 02 04 02 10 01", "62 0B 82 01 01 83 02 10 01 80 02 02 00 90 00"},
-      {"00 A4 00 00 02 3F 00", "62 07 82 01 38 83 02 3F 00 90 00"},
-      {"00 A4 00 00 02 2F 01", "62 0B 82 01 01 83 02 2F 01 80 02 00 18 90 00"}}},
+      {"00 A4 02 00 02 10 01", "6F 0B 82 01 01 83 02 10 01 80 02 02 00 90 00"},
+      {"00 A4 02 0C 02 10 01", "90 00"},
+      {"00 A4 00 00 02 3F 00", "6F 07 82 01 38 83 02 3F 00 90 00"},
+      {"00 A4 00 04 02 2F 01", "62 0B 82 01 01 83 02 2F 01 80 02 00 18 90 00"},
+      {"00 A4 00 0C 02 3F 00", "90 00"}}},
+    // By identifier (P1 00) from DF 1000: its own EFs, itself, its parent the
+    // MF and the MF's children; from the MF, not the EFs of DF 1000.
+    {"SelectByIdentifierReachesTheParentsChildren",
+     {{kSelectApp, "90 00"},
+      {kSelectData, "90 00"},
+      {"00 A4 00 0C 02 2F 01", "90 00"},  // an EF of the MF, from the DF
+      {"00 B0 00 00 02", "51 38 90 00"},  // "Q8": the identity file it selected
+      {"00 A4 00 0C 02 10 02", "6A 82"},  // the MF is current now: a grandchild
+      {"00 A4 00 0C 02 10 00", "90 00"},
+      {"00 A4 00 0C 02 10 02", "90 00"},
+      {"00 A4 02 0C 02 2F 01", "6A 82"},  // P1 02: the current DF's EFs only
+      {"00 A4 00 0C 02 10 00", "90 00"},  // the current DF itself
+      {"00 A4 00 0C 02 3F 00", "90 00"}}},
     {"SelectRefusals",
      {{"00 A4 00 0C 02 12 34", "6A 82"},
       {"00 A4 00 0C 02 10 01", "6A 82"},  // an EF of the DF, not of the MF
@@ -83,10 +103,10 @@ const Dialogue kDialogues[] = {
       {"00 A4 02 0C", "67 00"},
       {"00 A4 08 0C 02 3F 00", "6A 86"},
       {"00 A4 00 01 02 3F 00", "6A 86"},
+      {"00 A4 00 08 02 3F 00", "6A 86"},  // no file management data alone
       {kSelectApp, "90 00"},
-      {"00 A4 00 0C 02 2F 01", "6A 82"},  // an EF of the MF, from the DF
-      {"00 A4 00 0C 02 3F 00", "90 00"},  // the MF is always reachable
-      {"00 A4 00 0C 02 2F 01", "90 00"}}},
+      {"00 A4 00 0C 02 12 34", "6A 82"},
+      {kSelectData, "90 00"}}},  // a failed SELECT changed nothing
     {"ReadBinaryOffsetsAndLengths",
      {{"00 B0 00 00 04", "69 86"},                 // no EF selected yet
       {"00 A4 04 0C 05 F0 51 38 45 4D", "90 00"},  // leading part of the AID
@@ -95,8 +115,11 @@ const Dialogue kDialogues[] = {
       {"00 B0 00 00 04", "00 01 02 03 90 00"},
       {"00 B0 01 00 03", "01 02 03 90 00"},  // byte i holds i + i/256
       {"00 B0 01 FE 00", "FF 00 90 00"},     // Le 00: as much as there is
-      {"00 B0 01 F0 20", "6C 10"},           // Le beyond the end: the count that fits
-      {"00 B0 02 00 01", "6B 00"},
+      // Le beyond the end: the bytes up to the end, and 62 82 says the end came first.
+      {"00 B0 01 F0 20", "F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF 00 62 82"},
+      {"00 B0 01 FF 02", "00 62 82"},
+      {"00 B0 01 FF 01", "00 90 00"},
+      {"00 B0 02 00 01", "6B 00"},  // an offset at or beyond the end
       {"00 B0 7F FF 01", "6B 00"},
       {"00 B0 00 00", "67 00"},        // no Le
       {"00 B0 00 00 01 00", "67 00"},  // data with READ BINARY
@@ -108,7 +131,7 @@ const Dialogue kDialogues[] = {
       {kSelectData, "90 00"},
       {"00 D6 01 FE 02 AA 55", "90 00"},
       {"00 B0 01 FC 00", "FD FE AA 55 90 00"},
-      {"00 D6 01 FF 02 AA 55", "67 00"},  // runs past the end
+      {"00 D6 01 FF 02 AA 55", "6A 84"},  // runs past the end: nothing written
       {"00 D6 02 00 01 AA", "6B 00"},
       {"00 D6 00 00", "67 00"},
       {"00 B0 01 FC 00", "FD FE AA 55 90 00"}}},
