@@ -248,8 +248,9 @@ int main(int argc, char** argv) {
     bool stdinOpen = true;
     int status = 0;
     while (!WakeRequested()) {
-        pollfd p[2] = {{STDIN_FILENO, static_cast<short>(stdinOpen ? POLLIN : 0), 0},
-                       {g_wakeFd, POLLIN, 0}};
+        // Once standard input has ended it is left out: poll() reports a closed
+        // pipe as hung up whatever events are asked for.
+        pollfd p[2] = {{stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}, {g_wakeFd, POLLIN, 0}};
         const int r = poll(p, 2, 500);
         if (r < 0 && errno != EINTR) break;
         const std::string failure = emu.Failure();

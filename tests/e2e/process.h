@@ -23,6 +23,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // Writes to its standard input; false when it is closed or the child has gone.
     bool Send(const std::string& text);
     void CloseInput();

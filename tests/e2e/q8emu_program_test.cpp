@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -43,6 +45,7 @@ public:
     }
 
     void CloseInput() { child_.CloseInput(); }
+    pid_t Pid() const { return child_.Pid(); }
     void Send(const std::string& line) { ASSERT_TRUE(child_.Send(line)); }
     int Wait() { return child_.Wait(5s); }
     // Asks it to end, if it still runs, so that it removes its files.
@@ -82,6 +85,19 @@ struct Controlled {
     uint16_t controlPort = 0;
     std::string secretFile;
 };
+
+// The processor time a process has used so far, user and system.
+std::chrono::milliseconds CpuTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: state, then 10 fields before utime and stime.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -190,6 +206,24 @@ TEST(Q8emuProgram, AnHttpRequestEndsTheConnectionBeforeItsBody) {
     auto client = emu.Client();
     EXPECT_NE(client->Ask("stats").find("ok"), std::string::npos);
     EXPECT_FALSE(Exists(written));
+}
+
+// Once its standard input has ended, q8emu with a control port waits for
+// its clients without using the processor (a closed pipe stays readable
+// for poll(), and kept it spinning).
+TEST(Q8emuProgram, IdlesAndServesItsControlPortOnceItsInputEnds) {
+    Controlled emu;
+    ASSERT_TRUE(emu.Ready());
+    auto client = emu.Client();
+    emu.program.CloseInput();
+    ASSERT_NE(client->Ask("state").find("ok"), std::string::npos);
+    const std::chrono::milliseconds before = CpuTime(emu.program.Pid());
+    std::this_thread::sleep_for(1s);
+    // A spin takes the whole second; an idle program a few milliseconds.
+    EXPECT_LT((CpuTime(emu.program.Pid()) - before).count(), 250);
+    EXPECT_NE(emu.Client()->Ask("stats").find("ok"), std::string::npos);
+    EXPECT_EQ(client->Ask("quit"), "ok");
+    EXPECT_EQ(emu.program.Wait(), 0);
 }
 
 TEST(Q8emuProgram, EndsWhenItsInputCloses) {
