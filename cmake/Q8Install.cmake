@@ -6,7 +6,8 @@ install(TARGETS q8api EXPORT q8apiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/q8api.h include/q8api_results.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/q8api.h include/q8api_results.h include/q8api.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   install(FILES include/q8api.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()

@@ -1,0 +1,1122 @@
+// q8api.hpp - the reader API for C++17: ownership, byte vectors and spans,
+// std::error_code.
+//
+// Header-only, over the C functions of q8api.h: it adds nothing to what the
+// library exports and needs nothing but libq8api and the standard library.
+//
+//   q8::reader r(3005);                        // Q8_Connect at 9600 baud, address 0
+//   ReaderStatus s = r.status();                // Q8_GetCRStatus
+//   q8::activation a = r.cpu().activate();      // the answer to reset, the transmit code
+//   auto rsp = r.cpu().transmit(a.transmit_code, {0x00, 0x84, 0x00, 0x00, 0x08});
+//   // r's destructor disconnects.
+//
+// Every call comes in two forms: one throws q8::error (a std::system_error)
+// when the library returns anything but Q8_OK, the other takes a
+// std::error_code& last and throws nothing of its own.  The codes belong to
+// the category q8::category(), whose messages come from the result list
+// (q8api_results.h).  Built without exceptions (-fno-exceptions), the header
+// leaves the throwing forms out.
+//
+// Calls that return reply bytes come as a std::vector sized to what came
+// back, or as a span of the caller's buffer (q8::byte_span), which allocates
+// nothing; q8::max_reply_size bytes hold any reply.  Inputs are q8::bytes_view:
+// a vector, a std::array, a C array, a std::span, a pointer and a size, or a
+// braced list of bytes.
+//
+// q8::reader owns a connection: movable, not copyable; a moved-from reader
+// holds no handle and every call on it gives Q8_E_INVALID_HANDLE.
+// q8::reader_ref is a copy of the handle that owns nothing, for another
+// thread or a function that uses the reader without keeping it.  The groups
+// (r.cpu(), r.sam(), r.sle4442(), r.sle4428(), r.i2c(), r.rf(), r.mifare())
+// are such copies too.
+#ifndef Q8API_HPP
+#define Q8API_HPP
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "q8api.h"
+#include "q8api_results.h"
+
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#define Q8API_HPP_EXCEPTIONS 1
+#else
+#define Q8API_HPP_EXCEPTIONS 0
+#endif
+
+namespace q8 {
+
+// ---- Errors ----------------------------------------------------------------
+
+// A result code as an error code enum: `ec == q8::errc{Q8_E_TIMEOUT}`.
+enum class errc : Q8_RESULT {};
+
+namespace detail {
+
+// "0x3011": four hex digits at least, as the header writes the codes.
+inline std::string hex_code(Q8_RESULT code) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        if (shift < 16 || (code >> shift) != 0) text += digits[(code >> shift) & 15u];
+    }
+    return "0x" + text;
+}
+
+class category_impl : public std::error_category {
+public:
+    const char *name() const noexcept override { return "q8"; }
+
+    // "Q8_E_TIMEOUT: no ACK after two sendings ...", from the result list.
+    std::string message(int value) const override {
+        const Q8_RESULT code = static_cast<Q8_RESULT>(value);
+        const char *name = q8_result_name(code);
+        if (name == nullptr) return "unknown result " + hex_code(code);
+        return std::string(name) + ": " + q8_result_meaning(code);
+    }
+
+    // The few codes that mean what a portable condition means, so that
+    // `ec == std::errc::timed_out` holds for a reader that did not answer.
+    std::error_condition default_error_condition(int value) const noexcept override {
+        switch (static_cast<Q8_RESULT>(value)) {
+            case Q8_E_TIMEOUT: return std::errc::timed_out;
+            case Q8_E_OUT_OF_MEMORY: return std::errc::not_enough_memory;
+            case Q8_E_INVALID_PARAMETER: return std::errc::invalid_argument;
+            default: return std::error_condition(value, *this);
+        }
+    }
+};
+
+}  // namespace detail
+
+// The category of every code the library returns.
+inline const std::error_category &category() noexcept {
+    static const detail::category_impl instance;
+    return instance;
+}
+
+inline std::error_code make_error_code(errc code) noexcept {
+    return std::error_code(static_cast<int>(code), category());
+}
+
+// The code of a C call's result; Q8_OK gives an empty error code.
+inline std::error_code make_error_code(Q8_RESULT result) noexcept {
+    if (result == Q8_OK) return std::error_code();
+    return make_error_code(static_cast<errc>(result));
+}
+
+// The code's name ("Q8_E_TIMEOUT"), or "unknown" for a value no call returns.
+inline const char *result_name(Q8_RESULT result) noexcept {
+    const char *name = q8_result_name(result);
+    return name != nullptr ? name : "unknown";
+}
+
+#if Q8API_HPP_EXCEPTIONS
+// What the throwing forms throw: a std::system_error of the q8 category.
+class error : public std::system_error {
+public:
+    explicit error(std::error_code ec) : std::system_error(ec) {}
+    explicit error(Q8_RESULT result) : std::system_error(make_error_code(errc{result})) {}
+    Q8_RESULT result() const noexcept { return static_cast<Q8_RESULT>(code().value()); }
+    const char *name() const noexcept { return result_name(result()); }
+};
+#endif
+
+}  // namespace q8
+
+namespace std {
+template <>
+struct is_error_code_enum<q8::errc> : true_type {};
+}  // namespace std
+
+namespace q8 {
+
+// ---- Byte spans ------------------------------------------------------------
+
+// The most reply data one transaction can carry: a reply frame of LEN 1018
+// less the reply type, the command echo and the three status bytes.
+inline constexpr std::size_t max_reply_size = 1012;
+
+namespace detail {
+
+template <class C, class T, class = void>
+struct is_buffer_of : std::false_type {};
+template <class C, class T>
+struct is_buffer_of<
+    C, T, std::void_t<decltype(std::declval<C &>().data()), decltype(std::declval<C &>().size())>>
+    : std::is_convertible<decltype(std::declval<C &>().data()), T *> {};
+
+}  // namespace detail
+
+// A pointer and a size over bytes the caller owns.  bytes_view reads them,
+// byte_span is written to.  Neither owns or copies anything.
+template <class T>
+class basic_span {
+public:
+    constexpr basic_span() noexcept = default;
+    constexpr basic_span(T *data, std::size_t size) noexcept : data_(data), size_(size) {}
+    template <std::size_t N>
+    constexpr basic_span(T (&array)[N]) noexcept : data_(array), size_(N) {}
+
+    // Any contiguous buffer with data() and size(): std::vector, std::array,
+    // std::span, another basic_span.  A byte_span takes only buffers that
+    // outlive the expression (lvalues), so results are not written into a
+    // temporary.
+    template <class C,
+              class = std::enable_if_t<
+                  !std::is_same_v<std::remove_cv_t<std::remove_reference_t<C>>, basic_span> &&
+                  detail::is_buffer_of<std::remove_reference_t<C>, T>::value &&
+                  (std::is_const_v<T> || std::is_lvalue_reference_v<C>)>>
+    constexpr basic_span(C &&buffer) noexcept : data_(buffer.data()), size_(buffer.size()) {}
+
+    // A braced list of bytes as an argument: transmit({0x00, 0x84, 0x00, 0x00, 0x08}).  The
+    // list lives until the end of the call's full expression, as long as the call needs it.
+    template <class U = T, class = std::enable_if_t<std::is_const_v<U>>>
+    constexpr basic_span(std::initializer_list<std::uint8_t> list) noexcept
+        : data_(std::data(list)), size_(list.size()) {}
+
+    constexpr T *data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr T *begin() const noexcept { return data_; }
+    constexpr T *end() const noexcept { return data_ + size_; }
+    constexpr T &operator[](std::size_t i) const noexcept { return data_[i]; }
+    constexpr basic_span first(std::size_t n) const noexcept {
+        return basic_span(data_, n < size_ ? n : size_);
+    }
+
+private:
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+using bytes_view = basic_span<const std::uint8_t>;
+using byte_span = basic_span<std::uint8_t>;
+
+// The card's status word SW1 SW2 at the end of an APDU response (0x9000 for
+// success), or 0 for a response shorter than two bytes.  The transmit calls
+// return the response whatever the word says.
+inline std::uint16_t status_word(bytes_view response) noexcept {
+    if (response.size() < 2) return 0;
+    return static_cast<std::uint16_t>(response[response.size() - 2] << 8 |
+                                      response[response.size() - 1]);
+}
+
+// ---- What calls return -----------------------------------------------------
+
+// An activation or warm reset: the transmit code ('3' or '4') that the card's
+// APDUs go with, and the answer to reset (at most 32 bytes).
+struct activation {
+    std::uint8_t transmit_code = 0;
+    std::vector<std::uint8_t> atr;
+};
+
+// The SAM interface's state: the status byte '0'..'2' and the selected SAM,
+// counted from 1.
+struct sam_status {
+    std::uint8_t status = 0;
+    std::uint8_t sam_number = 0;
+};
+
+namespace detail {
+
+inline void assign(std::error_code &ec, Q8_RESULT result) noexcept { ec = make_error_code(result); }
+
+// A buffer's size as the 32-bit count the library takes.  A size beyond
+// 32 bits stays beyond every limit (all bits set) instead of wrapping to a
+// small count.
+inline std::uint32_t count32(std::size_t size) noexcept {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
+}
+
+// The library refuses a null buffer even with a count of 0, while an empty
+// std::vector may give one: an empty span goes out as a valid pointer with
+// the count 0, so an empty APDU or write is sent, and an empty output buffer
+// is too small for any reply.
+inline const std::uint8_t *in(bytes_view v) noexcept {
+    static const std::uint8_t none = 0;
+    return v.data() != nullptr ? v.data() : &none;
+}
+inline std::uint8_t *out(byte_span s) noexcept {
+    static std::uint8_t none;
+    return s.data() != nullptr ? s.data() : &none;
+}
+
+// The card's length byte carries at most 255: a longer write would go out as
+// a different length, so it is refused before anything is sent.
+inline bool check_length_byte(bytes_view data, std::error_code &ec) noexcept {
+    if (data.size() <= 0xFF) return true;
+    ec = make_error_code(errc{Q8_E_DATA_TOO_LONG});
+    return false;
+}
+
+// Calls call(buffer, &count) with the span as the buffer and its size as
+// the capacity; the number of bytes written, or 0 on failure.
+template <class Call>
+std::size_t fill(byte_span buffer, std::error_code &ec, Call call) noexcept {
+    std::uint32_t count = count32(buffer.size());
+    assign(ec, call(out(buffer), &count));
+    return ec ? 0 : count;
+}
+
+// The reply of fill_into(span, ec) as a vector of exactly its size; the
+// bytes land on the stack first, so the vector is the one allocation.
+template <std::size_t Capacity = max_reply_size, class FillInto>
+std::vector<std::uint8_t> collect(std::error_code &ec, FillInto fill_into) {
+    std::array<std::uint8_t, Capacity> buffer;
+    const std::size_t n = fill_into(byte_span(buffer.data(), buffer.size()), ec);
+    if (ec) return std::vector<std::uint8_t>();
+    return std::vector<std::uint8_t>(buffer.data(), buffer.data() + n);
+}
+
+#if Q8API_HPP_EXCEPTIONS
+// Runs the error-code form and throws what it reports.
+template <class Call>
+auto or_throw(Call call) {
+    std::error_code ec;
+    if constexpr (std::is_void_v<decltype(call(ec))>) {
+        call(ec);
+        if (ec) throw error(ec);
+    } else {
+        auto value = call(ec);
+        if (ec) throw error(ec);
+        return value;
+    }
+}
+#endif
+
+}  // namespace detail
+
+// ---- Card groups -----------------------------------------------------------
+// Each group is a copy of the reader's handle with the functions of one card
+// family; it owns nothing and is valid as long as the connection is.
+
+namespace detail {
+
+using activate_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::uint8_t *, std::uint8_t *, std::uint32_t *,
+                                         std::uint32_t);
+using warm_reset_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::uint8_t *, std::uint8_t *,
+                                           std::uint32_t *);
+using plain_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE);
+
+// What the CPU card and the SAM share: activation, warm reset, power off.
+template <activate_fn Activate, warm_reset_fn WarmReset, plain_fn Deactivate>
+class contact_cpu {
+public:
+    explicit contact_cpu(Q8_HANDLE handle) noexcept : h_(handle) {}
+
+    // Powers the card; option (0x30 and above) goes with the command.
+    std::size_t activate(std::uint8_t option, byte_span atr, std::uint8_t &transmit_code,
+                         std::error_code &ec) noexcept {
+        return detail::fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return Activate(h_, &transmit_code, b, n, option);
+        });
+    }
+    activation activate(std::uint8_t option, std::error_code &ec) {
+        return to_activation(ec, [&](byte_span b, std::uint8_t &tc, std::error_code &e) {
+            return activate(option, b, tc, e);
+        });
+    }
+    std::size_t warm_reset(byte_span atr, std::uint8_t &transmit_code,
+                           std::error_code &ec) noexcept {
+        return detail::fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return WarmReset(h_, &transmit_code, b, n);
+        });
+    }
+    activation warm_reset(std::error_code &ec) {
+        return to_activation(ec, [&](byte_span b, std::uint8_t &tc, std::error_code &e) {
+            return warm_reset(b, tc, e);
+        });
+    }
+    void deactivate(std::error_code &ec) noexcept { assign(ec, Deactivate(h_)); }
+
+#if Q8API_HPP_EXCEPTIONS
+    std::size_t activate(std::uint8_t option, byte_span atr, std::uint8_t &transmit_code) {
+        return or_throw(
+            [&](std::error_code &e) { return activate(option, atr, transmit_code, e); });
+    }
+    activation activate(std::uint8_t option = 0) {
+        return or_throw([&](std::error_code &e) { return activate(option, e); });
+    }
+    std::size_t warm_reset(byte_span atr, std::uint8_t &transmit_code) {
+        return or_throw([&](std::error_code &e) { return warm_reset(atr, transmit_code, e); });
+    }
+    activation warm_reset() {
+        return or_throw([&](std::error_code &e) { return warm_reset(e); });
+    }
+    void deactivate() {
+        or_throw([&](std::error_code &e) { deactivate(e); });
+    }
+#endif
+
+protected:
+    Q8_HANDLE h_;
+
+private:
+    template <class Fill>
+    static activation to_activation(std::error_code &ec, Fill fill) {
+        std::array<std::uint8_t, 32> atr;
+        activation a;
+        const std::size_t n = fill(byte_span(atr.data(), atr.size()), a.transmit_code, ec);
+        if (ec) return activation();
+        a.atr.assign(atr.data(), atr.data() + n);
+        return a;
+    }
+};
+
+}  // namespace detail
+
+// The contact CPU card.
+class cpu_card : public detail::contact_cpu<Q8_CpuActivate, Q8_CpuWarmReset, Q8_CpuDeactivate> {
+public:
+    using contact_cpu::contact_cpu;
+
+    // The status byte '0'..'2'.
+    std::uint8_t status(std::error_code &ec) noexcept {
+        std::uint8_t s = 0;
+        detail::assign(ec, Q8_CpuGetStatus(h_, &s));
+        return s;
+    }
+
+    // Sends the APDU with the transmit code of the activation; the response
+    // comes back with its status word, whatever the word says.
+    std::size_t transmit(std::uint8_t transmit_code, bytes_view apdu, byte_span response,
+                         std::error_code &ec) noexcept {
+        return detail::fill(response, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return Q8_CpuTransmit(h_, transmit_code, detail::in(apdu), detail::count32(apdu.size()),
+                                  b, n);
+        });
+    }
+    std::vector<std::uint8_t> transmit(std::uint8_t transmit_code, bytes_view apdu,
+                                       std::error_code &ec) {
+        return detail::collect(ec, [&](byte_span b, std::error_code &e) {
+            return transmit(transmit_code, apdu, b, e);
+        });
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    std::uint8_t status() {
+        return detail::or_throw([&](std::error_code &e) { return status(e); });
+    }
+    std::size_t transmit(std::uint8_t transmit_code, bytes_view apdu, byte_span response) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return transmit(transmit_code, apdu, response, e); });
+    }
+    std::vector<std::uint8_t> transmit(std::uint8_t transmit_code, bytes_view apdu) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return transmit(transmit_code, apdu, e); });
+    }
+#endif
+};
+
+// The reader's SAM modules: the commands go to the SAM selected last.
+class sam_module : public detail::contact_cpu<Q8_SamActivate, Q8_SamWarmReset, Q8_SamDeactivate> {
+public:
+    using contact_cpu::contact_cpu;
+
+    sam_status status(std::error_code &ec) noexcept {
+        sam_status s;
+        detail::assign(ec, Q8_SamGetStatus(h_, &s.status, &s.sam_number));
+        return ec ? sam_status() : s;
+    }
+    // Addresses SAM number (counted from 1) for the commands that follow.
+    void select(std::uint8_t number, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_SamSelect(h_, number));
+    }
+    // The SAM's APDUs take no transmit code of the caller's.
+    std::size_t transmit(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
+        return detail::fill(response, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return Q8_SamTransmit(h_, '3', detail::in(apdu), detail::count32(apdu.size()), b, n);
+        });
+    }
+    std::vector<std::uint8_t> transmit(bytes_view apdu, std::error_code &ec) {
+        return detail::collect(
+            ec, [&](byte_span b, std::error_code &e) { return transmit(apdu, b, e); });
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    sam_status status() {
+        return detail::or_throw([&](std::error_code &e) { return status(e); });
+    }
+    void select(std::uint8_t number) {
+        detail::or_throw([&](std::error_code &e) { select(number, e); });
+    }
+    std::size_t transmit(bytes_view apdu, byte_span response) {
+        return detail::or_throw([&](std::error_code &e) { return transmit(apdu, response, e); });
+    }
+    std::vector<std::uint8_t> transmit(bytes_view apdu) {
+        return detail::or_throw([&](std::error_code &e) { return transmit(apdu, e); });
+    }
+#endif
+};
+
+namespace detail {
+
+using answer_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::uint8_t *, std::uint32_t *);
+using active_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::int32_t *);
+
+// What the two synchronous memory cards share: power on with the card's
+// answer, power off, and whether the reader holds this kind powered.
+template <answer_fn Activate, plain_fn Deactivate, active_fn GetStatus>
+class memory_card {
+public:
+    explicit memory_card(Q8_HANDLE handle) noexcept : h_(handle) {}
+
+    std::size_t activate(byte_span answer, std::error_code &ec) noexcept {
+        return detail::fill(answer, ec,
+                            [&](std::uint8_t *b, std::uint32_t *n) { return Activate(h_, b, n); });
+    }
+    std::vector<std::uint8_t> activate(std::error_code &ec) {
+        return collect(ec, [&](byte_span b, std::error_code &e) { return activate(b, e); });
+    }
+    void deactivate(std::error_code &ec) noexcept { assign(ec, Deactivate(h_)); }
+    bool active(std::error_code &ec) noexcept {
+        std::int32_t a = 0;
+        assign(ec, GetStatus(h_, &a));
+        return !ec && a != 0;
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    std::size_t activate(byte_span answer) {
+        return or_throw([&](std::error_code &e) { return activate(answer, e); });
+    }
+    std::vector<std::uint8_t> activate() {
+        return or_throw([&](std::error_code &e) { return activate(e); });
+    }
+    void deactivate() {
+        or_throw([&](std::error_code &e) { deactivate(e); });
+    }
+    bool active() {
+        return or_throw([&](std::error_code &e) { return active(e); });
+    }
+#endif
+
+protected:
+    Q8_HANDLE h_;
+};
+
+using read_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::uint32_t, std::uint32_t, std::uint8_t *,
+                                     std::uint32_t *);
+using write_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::uint32_t, std::uint32_t,
+                                      const std::uint8_t *);
+
+// One memory read: length 0 sends no length byte and lets the card choose.
+template <read_fn Read>
+std::size_t read_into(Q8_HANDLE h, std::uint32_t address, std::uint8_t length, byte_span data,
+                      std::error_code &ec) noexcept {
+    return fill(data, ec,
+                [&](std::uint8_t *b, std::uint32_t *n) { return Read(h, address, length, b, n); });
+}
+template <read_fn Read>
+std::vector<std::uint8_t> read_vector(Q8_HANDLE h, std::uint32_t address, std::uint8_t length,
+                                      std::error_code &ec) {
+    return collect(ec, [&](byte_span b, std::error_code &e) {
+        return read_into<Read>(h, address, length, b, e);
+    });
+}
+// One memory write of all of data (at most 255 bytes).
+template <write_fn Write>
+void write_from(Q8_HANDLE h, std::uint32_t address, bytes_view data, std::error_code &ec) noexcept {
+    if (!check_length_byte(data, ec)) return;
+    assign(ec, Write(h, address, static_cast<std::uint32_t>(data.size()), in(data)));
+}
+
+}  // namespace detail
+
+// The SLE4442 memory card: 256 bytes of main memory, 32 protection bits, the
+// security memory (error counter, 3-byte PSC).
+class sle4442_card
+    : public detail::memory_card<Q8_Sle4442Activate, Q8_Sle4442Deactivate, Q8_Sle4442GetStatus> {
+public:
+    using memory_card::memory_card;
+    using psc = std::array<std::uint8_t, 3>;
+
+    std::size_t read_main(std::uint8_t address, std::uint8_t length, byte_span data,
+                          std::error_code &ec) noexcept {
+        return detail::read_into<Q8_Sle4442ReadMainMemory>(h_, address, length, data, ec);
+    }
+    std::vector<std::uint8_t> read_main(std::uint8_t address, std::uint8_t length,
+                                        std::error_code &ec) {
+        return detail::read_vector<Q8_Sle4442ReadMainMemory>(h_, address, length, ec);
+    }
+    std::size_t read_protection(std::uint8_t address, std::uint8_t length, byte_span data,
+                                std::error_code &ec) noexcept {
+        return detail::read_into<Q8_Sle4442ReadProtectionMemory>(h_, address, length, data, ec);
+    }
+    std::vector<std::uint8_t> read_protection(std::uint8_t address, std::uint8_t length,
+                                              std::error_code &ec) {
+        return detail::read_vector<Q8_Sle4442ReadProtectionMemory>(h_, address, length, ec);
+    }
+    std::size_t read_security(std::uint8_t address, std::uint8_t length, byte_span data,
+                              std::error_code &ec) noexcept {
+        return detail::read_into<Q8_Sle4442ReadSecurityMemory>(h_, address, length, data, ec);
+    }
+    std::vector<std::uint8_t> read_security(std::uint8_t address, std::uint8_t length,
+                                            std::error_code &ec) {
+        return detail::read_vector<Q8_Sle4442ReadSecurityMemory>(h_, address, length, ec);
+    }
+    void update_main(std::uint8_t address, bytes_view data, std::error_code &ec) noexcept {
+        detail::write_from<Q8_Sle4442UpdateMainMemory>(h_, address, data, ec);
+    }
+    void write_protection(std::uint8_t address, bytes_view data, std::error_code &ec) noexcept {
+        detail::write_from<Q8_Sle4442WriteProtectionMemory>(h_, address, data, ec);
+    }
+    void verify_psc(const psc &code, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_Sle4442VerifyPSC(h_, code.data()));
+    }
+    void update_psc(const psc &code, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_Sle4442UpdatePSC(h_, code.data()));
+    }
+    void write_error_counter(std::uint8_t counter, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_Sle4442WriteErrorCounter(h_, counter));
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    std::size_t read_main(std::uint8_t address, std::uint8_t length, byte_span data) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_main(address, length, data, e); });
+    }
+    std::vector<std::uint8_t> read_main(std::uint8_t address, std::uint8_t length) {
+        return detail::or_throw([&](std::error_code &e) { return read_main(address, length, e); });
+    }
+    std::size_t read_protection(std::uint8_t address, std::uint8_t length, byte_span data) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_protection(address, length, data, e); });
+    }
+    std::vector<std::uint8_t> read_protection(std::uint8_t address, std::uint8_t length) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_protection(address, length, e); });
+    }
+    std::size_t read_security(std::uint8_t address, std::uint8_t length, byte_span data) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_security(address, length, data, e); });
+    }
+    std::vector<std::uint8_t> read_security(std::uint8_t address, std::uint8_t length) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_security(address, length, e); });
+    }
+    void update_main(std::uint8_t address, bytes_view data) {
+        detail::or_throw([&](std::error_code &e) { update_main(address, data, e); });
+    }
+    void write_protection(std::uint8_t address, bytes_view data) {
+        detail::or_throw([&](std::error_code &e) { write_protection(address, data, e); });
+    }
+    void verify_psc(const psc &code) {
+        detail::or_throw([&](std::error_code &e) { verify_psc(code, e); });
+    }
+    void update_psc(const psc &code) {
+        detail::or_throw([&](std::error_code &e) { update_psc(code, e); });
+    }
+    void write_error_counter(std::uint8_t counter) {
+        detail::or_throw([&](std::error_code &e) { write_error_counter(counter, e); });
+    }
+#endif
+};
+
+// The SLE4428 memory card: 1024 bytes, each with a protection bit, and a
+// 2-byte PSC.  Addresses are the card's (0..0x3FF).
+class sle4428_card
+    : public detail::memory_card<Q8_Sle4428Activate, Q8_Sle4428Deactivate, Q8_Sle4428GetStatus> {
+public:
+    using memory_card::memory_card;
+    using psc = std::array<std::uint8_t, 2>;
+
+    std::size_t read_main(std::uint16_t address, std::uint8_t length, byte_span data,
+                          std::error_code &ec) noexcept {
+        return detail::read_into<Q8_Sle4428ReadMainMemory>(h_, address, length, data, ec);
+    }
+    std::vector<std::uint8_t> read_main(std::uint16_t address, std::uint8_t length,
+                                        std::error_code &ec) {
+        return detail::read_vector<Q8_Sle4428ReadMainMemory>(h_, address, length, ec);
+    }
+    // One byte per address: 00 protected, 01 not (as the card reports it).
+    std::size_t read_protection_bits(std::uint16_t address, std::uint8_t length, byte_span data,
+                                     std::error_code &ec) noexcept {
+        return detail::read_into<Q8_Sle4428ReadProtectionBits>(h_, address, length, data, ec);
+    }
+    std::vector<std::uint8_t> read_protection_bits(std::uint16_t address, std::uint8_t length,
+                                                   std::error_code &ec) {
+        return detail::read_vector<Q8_Sle4428ReadProtectionBits>(h_, address, length, ec);
+    }
+    // The write mode travels in the command's address bits 12 and 13, which
+    // the C functions take from the caller's address; these three set them
+    // themselves, so each writes in the mode its name gives.
+    void write_without_pb(std::uint16_t address, bytes_view data, std::error_code &ec) noexcept {
+        detail::write_from<Q8_Sle4428WriteWithoutPB>(h_, address, data, ec);
+    }
+    void write_with_pb(std::uint16_t address, bytes_view data, std::error_code &ec) noexcept {
+        detail::write_from<Q8_Sle4428WriteWithPB>(h_, address | 0x2000u, data, ec);
+    }
+    void write_with_data_comparison(std::uint16_t address, bytes_view data,
+                                    std::error_code &ec) noexcept {
+        detail::write_from<Q8_Sle4428WriteWithDataComparison>(h_, address | 0x1000u, data, ec);
+    }
+    void verify_psc(const psc &code, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_Sle4428VerifyPSC(h_, code.data()));
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    std::size_t read_main(std::uint16_t address, std::uint8_t length, byte_span data) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_main(address, length, data, e); });
+    }
+    std::vector<std::uint8_t> read_main(std::uint16_t address, std::uint8_t length) {
+        return detail::or_throw([&](std::error_code &e) { return read_main(address, length, e); });
+    }
+    std::size_t read_protection_bits(std::uint16_t address, std::uint8_t length, byte_span data) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_protection_bits(address, length, data, e); });
+    }
+    std::vector<std::uint8_t> read_protection_bits(std::uint16_t address, std::uint8_t length) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read_protection_bits(address, length, e); });
+    }
+    void write_without_pb(std::uint16_t address, bytes_view data) {
+        detail::or_throw([&](std::error_code &e) { write_without_pb(address, data, e); });
+    }
+    void write_with_pb(std::uint16_t address, bytes_view data) {
+        detail::or_throw([&](std::error_code &e) { write_with_pb(address, data, e); });
+    }
+    void write_with_data_comparison(std::uint16_t address, bytes_view data) {
+        detail::or_throw([&](std::error_code &e) { write_with_data_comparison(address, data, e); });
+    }
+    void verify_psc(const psc &code) {
+        detail::or_throw([&](std::error_code &e) { verify_psc(code, e); });
+    }
+#endif
+};
+
+// I2C memory cards, addressed by 16-bit memory address.
+class i2c_card {
+public:
+    explicit i2c_card(Q8_HANDLE handle) noexcept : h_(handle) {}
+
+    // card_type names the chip for the reader (its size and page).
+    void activate(std::uint8_t card_type, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_I2cActivate(h_, card_type));
+    }
+    void deactivate(std::error_code &ec) noexcept { detail::assign(ec, Q8_I2cDeactivate(h_)); }
+    // The status digit as a character, '0'..'9'.
+    std::uint8_t status(std::error_code &ec) noexcept {
+        std::uint8_t s = 0;
+        detail::assign(ec, Q8_I2cGetStatus(h_, &s));
+        return s;
+    }
+    std::size_t read(std::uint16_t address, std::uint8_t length, byte_span data,
+                     std::error_code &ec) noexcept {
+        return detail::read_into<Q8_I2cReadMemory>(h_, address, length, data, ec);
+    }
+    std::vector<std::uint8_t> read(std::uint16_t address, std::uint8_t length,
+                                   std::error_code &ec) {
+        return detail::read_vector<Q8_I2cReadMemory>(h_, address, length, ec);
+    }
+    void write(std::uint16_t address, bytes_view data, std::error_code &ec) noexcept {
+        detail::write_from<Q8_I2cWriteMemory>(h_, address, data, ec);
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    void activate(std::uint8_t card_type) {
+        detail::or_throw([&](std::error_code &e) { activate(card_type, e); });
+    }
+    void deactivate() {
+        detail::or_throw([&](std::error_code &e) { deactivate(e); });
+    }
+    std::uint8_t status() {
+        return detail::or_throw([&](std::error_code &e) { return status(e); });
+    }
+    std::size_t read(std::uint16_t address, std::uint8_t length, byte_span data) {
+        return detail::or_throw([&](std::error_code &e) { return read(address, length, data, e); });
+    }
+    std::vector<std::uint8_t> read(std::uint16_t address, std::uint8_t length) {
+        return detail::or_throw([&](std::error_code &e) { return read(address, length, e); });
+    }
+    void write(std::uint16_t address, bytes_view data) {
+        detail::or_throw([&](std::error_code &e) { write(address, data, e); });
+    }
+#endif
+
+private:
+    Q8_HANDLE h_;
+};
+
+// The contactless interface: activation of the card in the field, its
+// status, and APDUs to Type A and Type B CPU cards.
+class rf_card {
+public:
+    explicit rf_card(Q8_HANDLE handle) noexcept : h_(handle) {}
+
+    // byte1 and byte2 tell the reader what to poll for; the card's answer
+    // comes back as the reader gives it.
+    std::size_t activate(std::uint8_t byte1, std::uint8_t byte2, byte_span answer,
+                         std::error_code &ec) noexcept {
+        return detail::fill(answer, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return Q8_RfcActivate(h_, b, n, byte1, byte2);
+        });
+    }
+    std::vector<std::uint8_t> activate(std::uint8_t byte1, std::uint8_t byte2,
+                                       std::error_code &ec) {
+        return detail::collect(
+            ec, [&](byte_span b, std::error_code &e) { return activate(byte1, byte2, b, e); });
+    }
+    void deactivate(std::error_code &ec) noexcept { detail::assign(ec, Q8_RfcDeactivate(h_)); }
+    std::uint8_t status(std::error_code &ec) noexcept {
+        std::uint8_t s = 0;
+        detail::assign(ec, Q8_RfcGetStatus(h_, &s));
+        return s;
+    }
+    std::size_t type_a_transmit(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
+        return transmit_into<Q8_TypeACpuTransmit>(apdu, response, ec);
+    }
+    std::vector<std::uint8_t> type_a_transmit(bytes_view apdu, std::error_code &ec) {
+        return detail::collect(
+            ec, [&](byte_span b, std::error_code &e) { return type_a_transmit(apdu, b, e); });
+    }
+    std::size_t type_b_transmit(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
+        return transmit_into<Q8_TypeBCpuTransmit>(apdu, response, ec);
+    }
+    std::vector<std::uint8_t> type_b_transmit(bytes_view apdu, std::error_code &ec) {
+        return detail::collect(
+            ec, [&](byte_span b, std::error_code &e) { return type_b_transmit(apdu, b, e); });
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    std::size_t activate(std::uint8_t byte1, std::uint8_t byte2, byte_span answer) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return activate(byte1, byte2, answer, e); });
+    }
+    std::vector<std::uint8_t> activate(std::uint8_t byte1 = 0, std::uint8_t byte2 = 0) {
+        return detail::or_throw([&](std::error_code &e) { return activate(byte1, byte2, e); });
+    }
+    void deactivate() {
+        detail::or_throw([&](std::error_code &e) { deactivate(e); });
+    }
+    std::uint8_t status() {
+        return detail::or_throw([&](std::error_code &e) { return status(e); });
+    }
+    std::size_t type_a_transmit(bytes_view apdu, byte_span response) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return type_a_transmit(apdu, response, e); });
+    }
+    std::vector<std::uint8_t> type_a_transmit(bytes_view apdu) {
+        return detail::or_throw([&](std::error_code &e) { return type_a_transmit(apdu, e); });
+    }
+    std::size_t type_b_transmit(bytes_view apdu, byte_span response) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return type_b_transmit(apdu, response, e); });
+    }
+    std::vector<std::uint8_t> type_b_transmit(bytes_view apdu) {
+        return detail::or_throw([&](std::error_code &e) { return type_b_transmit(apdu, e); });
+    }
+#endif
+
+private:
+    using transmit_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, const std::uint8_t *, std::uint32_t,
+                                             std::uint8_t *, std::uint32_t *);
+    template <transmit_fn Transmit>
+    std::size_t transmit_into(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
+        return detail::fill(response, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return Transmit(h_, detail::in(apdu), detail::count32(apdu.size()), b, n);
+        });
+    }
+
+    Q8_HANDLE h_;
+};
+
+// Mifare Classic cards in the field.  password_select 0 and non-zero choose
+// between the card's two keys (the reader decides which is which).
+class mifare_card {
+public:
+    explicit mifare_card(Q8_HANDLE handle) noexcept : h_(handle) {}
+    using key = std::array<std::uint8_t, 6>;
+
+    // Authenticates the sector with the key given.
+    void verify_password(std::uint8_t sector, std::int32_t password_select, const key &k,
+                         std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MfVerifyPassword(h_, sector, password_select, k.data()));
+    }
+    // Writes a new key to the sector's trailer.
+    void update_password(std::uint8_t sector, const key &k, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MfUpdatePassword(h_, sector, k.data()));
+    }
+    // Authenticates the sector with the key stored in the reader.
+    void load_password(std::uint8_t sector, std::int32_t password_select,
+                       std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MfLoadPassword(h_, sector, password_select));
+    }
+    // Stores a key in the reader for the sector.
+    void download_password(std::uint8_t sector, std::int32_t password_select, const key &k,
+                           std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MfDownloadPassword(h_, sector, password_select, k.data()));
+    }
+    // length bytes from the start of the block (0: no length byte, the reader's choice).
+    std::size_t read(std::uint8_t sector, std::uint8_t block, std::uint8_t length, byte_span data,
+                     std::error_code &ec) noexcept {
+        return detail::fill(data, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return Q8_MfReadSector(h_, sector, block, length, b, n);
+        });
+    }
+    std::vector<std::uint8_t> read(std::uint8_t sector, std::uint8_t block, std::uint8_t length,
+                                   std::error_code &ec) {
+        return detail::collect(
+            ec, [&](byte_span b, std::error_code &e) { return read(sector, block, length, b, e); });
+    }
+    void write(std::uint8_t sector, std::uint8_t block, bytes_view data,
+               std::error_code &ec) noexcept {
+        if (!detail::check_length_byte(data, ec)) return;
+        detail::assign(ec,
+                       Q8_MfWriteSector(h_, sector, block, static_cast<std::uint32_t>(data.size()),
+                                        detail::in(data)));
+    }
+    void initialize_value(std::uint8_t sector, std::uint8_t block, std::int32_t value,
+                          std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MfInitializeValue(h_, sector, block, value));
+    }
+    std::int32_t read_value(std::uint8_t sector, std::uint8_t block, std::error_code &ec) noexcept {
+        std::int32_t v = 0;
+        detail::assign(ec, Q8_MfReadValue(h_, sector, block, &v));
+        return v;
+    }
+    void increment_value(std::uint8_t sector, std::uint8_t block, std::int32_t amount,
+                         std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MfIncrementValue(h_, sector, block, amount));
+    }
+    void decrement_value(std::uint8_t sector, std::uint8_t block, std::int32_t amount,
+                         std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MfDecrementValue(h_, sector, block, amount));
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    void verify_password(std::uint8_t sector, std::int32_t password_select, const key &k) {
+        detail::or_throw(
+            [&](std::error_code &e) { verify_password(sector, password_select, k, e); });
+    }
+    void update_password(std::uint8_t sector, const key &k) {
+        detail::or_throw([&](std::error_code &e) { update_password(sector, k, e); });
+    }
+    void load_password(std::uint8_t sector, std::int32_t password_select) {
+        detail::or_throw([&](std::error_code &e) { load_password(sector, password_select, e); });
+    }
+    void download_password(std::uint8_t sector, std::int32_t password_select, const key &k) {
+        detail::or_throw(
+            [&](std::error_code &e) { download_password(sector, password_select, k, e); });
+    }
+    std::size_t read(std::uint8_t sector, std::uint8_t block, std::uint8_t length, byte_span data) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return read(sector, block, length, data, e); });
+    }
+    std::vector<std::uint8_t> read(std::uint8_t sector, std::uint8_t block,
+                                   std::uint8_t length = 16) {
+        return detail::or_throw([&](std::error_code &e) { return read(sector, block, length, e); });
+    }
+    void write(std::uint8_t sector, std::uint8_t block, bytes_view data) {
+        detail::or_throw([&](std::error_code &e) { write(sector, block, data, e); });
+    }
+    void initialize_value(std::uint8_t sector, std::uint8_t block, std::int32_t value) {
+        detail::or_throw([&](std::error_code &e) { initialize_value(sector, block, value, e); });
+    }
+    std::int32_t read_value(std::uint8_t sector, std::uint8_t block) {
+        return detail::or_throw([&](std::error_code &e) { return read_value(sector, block, e); });
+    }
+    void increment_value(std::uint8_t sector, std::uint8_t block, std::int32_t amount) {
+        detail::or_throw([&](std::error_code &e) { increment_value(sector, block, amount, e); });
+    }
+    void decrement_value(std::uint8_t sector, std::uint8_t block, std::int32_t amount) {
+        detail::or_throw([&](std::error_code &e) { decrement_value(sector, block, amount, e); });
+    }
+#endif
+
+private:
+    Q8_HANDLE h_;
+};
+
+// ---- The reader ------------------------------------------------------------
+
+// A reader's handle, owning nothing: the reader itself (status, sensors,
+// the card path, card detection, the address byte) and its card groups.
+class reader_ref {
+public:
+    constexpr reader_ref() noexcept = default;
+    constexpr explicit reader_ref(Q8_HANDLE handle) noexcept : h_(handle) {}
+
+    Q8_HANDLE native_handle() const noexcept { return h_; }
+
+    cpu_card cpu() const noexcept { return cpu_card(h_); }
+    sam_module sam() const noexcept { return sam_module(h_); }
+    sle4442_card sle4442() const noexcept { return sle4442_card(h_); }
+    sle4428_card sle4428() const noexcept { return sle4428_card(h_); }
+    i2c_card i2c() const noexcept { return i2c_card(h_); }
+    rf_card rf() const noexcept { return rf_card(h_); }
+    mifare_card mifare() const noexcept { return mifare_card(h_); }
+
+    // The address byte of the commands that follow; nothing is sent.
+    void set_address(std::uint8_t address, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_SetCRAddress(h_, address));
+    }
+    std::uint8_t address(std::error_code &ec) const noexcept {
+        std::uint8_t a = 0;
+        detail::assign(ec, Q8_GetCRAddress(h_, &a));
+        return a;
+    }
+
+    ReaderStatus status(std::error_code &ec) noexcept {
+        ReaderStatus s = ReaderStatus();
+        detail::assign(ec, Q8_GetCRStatus(h_, &s));
+        return ec ? ReaderStatus() : s;
+    }
+    // The reader's 12 sensor bytes, as it sends them.
+    std::array<std::uint8_t, 12> sensors(std::error_code &ec) noexcept {
+        std::array<std::uint8_t, 12> s{};
+        detail::assign(ec, Q8_GetSenserDetail(h_, s.data()));
+        return ec ? std::array<std::uint8_t, 12>{} : s;
+    }
+    // Initialises the reader in mode (mode_flag adds 4 to the mode byte); the
+    // reply data come back.
+    std::size_t initialize(std::uint8_t mode, bool mode_flag, byte_span reply,
+                           std::error_code &ec) noexcept {
+        return detail::fill(reply, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+            return Q8_Initialize(h_, mode, mode_flag ? 1u : 0u, b, n);
+        });
+    }
+    std::vector<std::uint8_t> initialize(std::uint8_t mode, bool mode_flag, std::error_code &ec) {
+        return detail::collect(
+            ec, [&](byte_span b, std::error_code &e) { return initialize(mode, mode_flag, b, e); });
+    }
+    void move_card(std::uint8_t position, std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_MoveCard(h_, position));
+    }
+    void permit_insertion(std::error_code &ec) noexcept {
+        detail::assign(ec, Q8_PermitInsertion(h_));
+    }
+    void deny_insertion(std::error_code &ec) noexcept { detail::assign(ec, Q8_DenieInsertion(h_)); }
+    // The type code of the contact card present (0xFF for one the reader
+    // does not name).
+    std::uint8_t detect_icc_type(std::error_code &ec) noexcept {
+        std::uint8_t t = 0;
+        detail::assign(ec, Q8_DetectIccType(h_, &t));
+        return t;
+    }
+    // The type code of the contactless card present.
+    std::uint8_t detect_rfc_type(std::error_code &ec) noexcept {
+        std::uint8_t t = 0;
+        detail::assign(ec, Q8_DetectRfcType(h_, &t));
+        return t;
+    }
+
+#if Q8API_HPP_EXCEPTIONS
+    void set_address(std::uint8_t address) {
+        detail::or_throw([&](std::error_code &e) { set_address(address, e); });
+    }
+    std::uint8_t address() const {
+        return detail::or_throw([&](std::error_code &e) { return address(e); });
+    }
+    ReaderStatus status() {
+        return detail::or_throw([&](std::error_code &e) { return status(e); });
+    }
+    std::array<std::uint8_t, 12> sensors() {
+        return detail::or_throw([&](std::error_code &e) { return sensors(e); });
+    }
+    std::size_t initialize(std::uint8_t mode, bool mode_flag, byte_span reply) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return initialize(mode, mode_flag, reply, e); });
+    }
+    std::vector<std::uint8_t> initialize(std::uint8_t mode, bool mode_flag = false) {
+        return detail::or_throw([&](std::error_code &e) { return initialize(mode, mode_flag, e); });
+    }
+    void move_card(std::uint8_t position) {
+        detail::or_throw([&](std::error_code &e) { move_card(position, e); });
+    }
+    void permit_insertion() {
+        detail::or_throw([&](std::error_code &e) { permit_insertion(e); });
+    }
+    void deny_insertion() {
+        detail::or_throw([&](std::error_code &e) { deny_insertion(e); });
+    }
+    std::uint8_t detect_icc_type() {
+        return detail::or_throw([&](std::error_code &e) { return detect_icc_type(e); });
+    }
+    std::uint8_t detect_rfc_type() {
+        return detail::or_throw([&](std::error_code &e) { return detect_rfc_type(e); });
+    }
+#endif
+
+protected:
+    Q8_HANDLE h_ = nullptr;
+};
+
+// A connection to a reader: connects in its constructor, disconnects in its
+// destructor.  Movable, not copyable; ref() (or a copy as reader_ref) hands
+// the handle to code that must not own it.
+class reader : public reader_ref {
+public:
+    // No connection.
+    reader() noexcept = default;
+
+    // Connects to port at baud_rate with the reader's address byte.
+    reader(std::int32_t port, std::uint32_t baud_rate, std::uint8_t address,
+           std::error_code &ec) noexcept {
+        Q8_HANDLE h = nullptr;
+        detail::assign(ec, Q8_Connect(port, baud_rate, address, &h));
+        if (!ec) h_ = h;
+    }
+#if Q8API_HPP_EXCEPTIONS
+    explicit reader(std::int32_t port, std::uint32_t baud_rate = 9600, std::uint8_t address = 0) {
+        Q8_HANDLE h = nullptr;
+        const Q8_RESULT r = Q8_Connect(port, baud_rate, address, &h);
+        if (r != Q8_OK) throw error(r);
+        h_ = h;
+    }
+#endif
+
+    // Takes over a handle from Q8_Connect.
+    static reader adopt(Q8_HANDLE handle) noexcept {
+        reader r;
+        r.h_ = handle;
+        return r;
+    }
+
+    reader(const reader &) = delete;
+    reader &operator=(const reader &) = delete;
+    reader(reader &&other) noexcept : reader_ref(other.release()) {}
+    reader &operator=(reader &&other) noexcept {
+        if (this != &other) {
+            close_quietly();
+            h_ = other.release();
+        }
+        return *this;
+    }
+    ~reader() { close_quietly(); }
+
+    bool connected() const noexcept { return h_ != nullptr; }
+    explicit operator bool() const noexcept { return connected(); }
+    reader_ref ref() const noexcept { return reader_ref(h_); }
+
+    // Gives up the handle without disconnecting; the caller owns it.
+    Q8_HANDLE release() noexcept { return std::exchange(h_, nullptr); }
+
+    // Closes the connection.  The reader holds no handle afterwards, even
+    // when closing the port failed (Q8_E_COMM_FAILURE).
+    void disconnect(std::error_code &ec) noexcept { detail::assign(ec, Q8_Disconnect(release())); }
+#if Q8API_HPP_EXCEPTIONS
+    void disconnect() {
+        detail::or_throw([&](std::error_code &e) { disconnect(e); });
+    }
+#endif
+
+private:
+    void close_quietly() noexcept {
+        if (h_ != nullptr) Q8_Disconnect(release());
+    }
+};
+
+}  // namespace q8
+
+#endif  // Q8API_HPP
