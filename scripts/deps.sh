@@ -22,6 +22,7 @@ for set in "$@"; do
             want googletest test -d /usr/src/googletest
             want libbenchmark-dev test -e /usr/include/benchmark/benchmark.h
             want binutils command -v nm
+            want clang command -v clang++   # the C++ header is built with both compilers
             ;;
         format)
             want clang-format command -v clang-format
