@@ -76,9 +76,13 @@ TEST_F(MifareToolTest, DumpReadsEverySectorAndRestoresAnIdenticalCard) {
     const std::string dump = TempPath("dump.mfd");
     const Outcome dumped =
         Q8ctlLine(Port() + " mf dump " + dump +
-                  " --key A:A0A1A2A3A4A5 --key B:B0B1B2B3B4B5 --key FFFFFFFFFFFF");
+                  " --key A:A0A1A2A3A4A5 --key B:B0B1B2B3B4B5 --key FFFFFFFFFFFF --show-secrets");
     ASSERT_EQ(dumped.status, 0) << dumped.out;
     EXPECT_EQ(ReadFile(dump), original);
+    EXPECT_NE(dumped.out.find("sector 2: key A A0 A1 A2 A3 A4 A5 (key #1), key B B0 B1 B2 B3 B4 "
+                              "B5 (key #2), 4 of 4 blocks read"),
+              std::string::npos)
+        << dumped.out;
 
     // A fresh card of the same kind in the field.
     Connect();
@@ -113,10 +117,11 @@ TEST_F(MifareToolTest, SectorsTheKeysDoNotOpenAreReported) {
     EXPECT_NE(run.out.find("sector 2: no key given opens it"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("sector 5: key A not among the keys given"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(
-                  "sector 1: key A FF FF FF FF FF FF, key B FF FF FF FF FF FF, 4 of 4 blocks read"),
+    EXPECT_NE(run.out.find("sector 1: key A ** ** ** ** ** ** (key #1), key B ** ** ** ** ** ** "
+                           "(key #1), 4 of 4 blocks read"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(run.out.find("FF FF FF FF FF FF"), std::string::npos) << run.out;
     // The dump is still written, with the rest of the card in it.
     const Bytes partial = ReadFile(dump);
     const Bytes original = CardDump();

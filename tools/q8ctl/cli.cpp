@@ -97,7 +97,7 @@ uint8_t ParseCodeByte(const std::string& word, const char* what) {
                      "': give one character (0 stands for the byte 0x30) or a byte 0xNN"};
 }
 
-std::vector<uint8_t> ParseHex(const std::string& text, const char* what) {
+std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool secret) {
     std::vector<uint8_t> out;
     int high = -1;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -109,8 +109,12 @@ std::vector<uint8_t> ParseHex(const std::string& text, const char* what) {
             continue;
         }
         const int v = HexValue(c);
-        if (v < 0)
+        if (v < 0) {
+            if (secret)
+                throw UsageError{std::string("bad ") + what + ": character " +
+                                 std::to_string(i + 1) + " is not a hex digit"};
             throw UsageError{std::string("bad ") + what + ": '" + c + "' is not a hex digit"};
+        }
         if (high < 0) {
             high = v;
         } else {
@@ -129,27 +133,86 @@ void ExpectArgs(const Args& args, size_t min, size_t max, const CommandSpec& spe
                          "'"};
 }
 
-Args SplitOptions(const Args& args,
-                  const std::function<bool(const std::string&, const OptionValue&)>& option) {
-    Args words;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const OptionValue value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        if (option(a, value)) continue;
-        if (a.size() > 2 && a[0] == '-' && a[1] == '-')
-            throw UsageError{"unknown option '" + a + "'"};
-        words.push_back(a);
-    }
-    return words;
+void ExpectNoOptions(const Invocation& in) {
+    if (!in.own.empty())
+        throw UsageError{"unknown option '--" + std::string(in.own[0].spec->name) + "'"};
 }
 
-bool WantsHelp(const Args& args) {
-    for (const std::string& a : args)
-        if (a == "--help" || a == "-h") return true;
-    return false;
+bool OptionUse::Is(const char* name) const { return std::strcmp(spec->name, name) == 0; }
+
+namespace {
+
+const OptionSpec* FindLong(const std::vector<const OptionSpec*>& tables, const std::string& name) {
+    for (const OptionSpec* table : tables)
+        for (const OptionSpec* o = table; o != nullptr && o->name != nullptr; ++o)
+            if (name == o->name) return o;
+    return nullptr;
+}
+
+const OptionSpec* FindShort(const std::vector<const OptionSpec*>& tables, char c) {
+    for (const OptionSpec* table : tables)
+        for (const OptionSpec* o = table; o != nullptr && o->name != nullptr; ++o)
+            if (o->shortName != 0 && o->shortName == c) return o;
+    return nullptr;
+}
+
+}  // namespace
+
+size_t ReadCommandLine(const Args& words, size_t from, const std::vector<const OptionSpec*>& tables,
+                       bool stopAtOperand, CommandLine& into) {
+    size_t i = from;
+    bool& optionsEnded = into.optionsEnded;
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!optionsEnded && w == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const bool looksLikeOption =
+            !optionsEnded && w.size() > 1 && w[0] == '-' &&
+            !(std::isdigit(static_cast<unsigned char>(w[1])) && FindShort(tables, w[1]) == nullptr);
+        if (!looksLikeOption) {
+            if (stopAtOperand) break;
+            into.operands.push_back(w);
+            continue;
+        }
+        if (w[1] == '-') {
+            const size_t eq = w.find('=');
+            const std::string name =
+                w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec* spec = FindLong(tables, name);
+            if (spec == nullptr) throw UsageError{"unknown option '--" + name + "'"};
+            if (spec->value == nullptr) {
+                if (eq != std::string::npos) throw UsageError{"--" + name + " takes no value"};
+                into.options.push_back({spec, ""});
+            } else if (eq != std::string::npos) {
+                into.options.push_back({spec, w.substr(eq + 1)});
+            } else {
+                if (i + 1 >= words.size()) throw UsageError{"--" + name + " needs a value"};
+                into.options.push_back({spec, words[++i]});
+            }
+            continue;
+        }
+        // -x, -xy (flags together), -xVALUE, -x VALUE.
+        for (size_t k = 1; k < w.size(); ++k) {
+            const OptionSpec* spec = FindShort(tables, w[k]);
+            if (spec == nullptr) throw UsageError{std::string("unknown option '-") + w[k] + "'"};
+            if (spec->value == nullptr) {
+                into.options.push_back({spec, ""});
+                continue;
+            }
+            if (k + 1 < w.size()) {
+                into.options.push_back({spec, w.substr(k + 1)});
+            } else {
+                if (i + 1 >= words.size())
+                    throw UsageError{std::string("-") + w[k] + " (--" + spec->name +
+                                     ") needs a value"};
+                into.options.push_back({spec, words[++i]});
+            }
+            break;
+        }
+    }
+    return i;
 }
 
 std::string Hex(const uint8_t* p, size_t n) {

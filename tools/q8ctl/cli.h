@@ -4,10 +4,17 @@
 // A subcommand lives in a file of its own (cmd_reader.cpp, ...) and adds
 // itself with a CommandTable object at namespace scope:
 //
+//   const q8ctl::OptionSpec kMineOptions[] = {{"plus4", '4', nullptr}, {}};
 //   const q8ctl::CommandSpec kMine[] = {
-//       {"status", "reader", "status", "the reader's status bytes", "...", RunStatus, true},
+//       {"init", "reader", "init MODE", "...", "...", kMineOptions, PlanInit, true},
 //   };
 //   const q8ctl::CommandTable kMineTable(kMine);
+//
+// A command runs in two steps.  Its plan function reads the command line
+// (its own options and its operands, with the global options already
+// known) and either throws UsageError or returns the plan: what to run once
+// the reader is there.  main connects only after the plan is made, so a bad
+// argument never reaches the reader, not even as a connect command.
 //
 // q8ctl is one executable built from every tools/q8ctl/*.cpp, so these
 // objects are all constructed before main runs.  Only the public API is used
@@ -28,10 +35,11 @@ namespace q8ctl {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;   // a call returned a result other than Q8_OK
+constexpr int kExitFailed = 1;   // a call returned a result other than Q8_OK, or output was lost
 constexpr int kExitUsage = 2;    // bad option or argument
 constexpr int kExitConnect = 3;  // no connection: port missing or busy, no reader answered
 
+// The global options: which reader, and how to show what happens.
 struct Options {
     int32_t port = 0;    // 0: none given
     std::string device;  // --device PATH, turned into port
@@ -40,6 +48,7 @@ struct Options {
     bool virtualReader = false;
     std::string card;  // --card FAMILY (with --virtual)
     bool trace = false;
+    bool showSecrets = false;  // PSCs and keys in the clear
 };
 
 class VirtualReader;
@@ -52,18 +61,65 @@ struct Context {
     FILE* out = stdout;
 };
 
-using Args = std::vector<std::string>;  // the words after the subcommand's name
-// Returns the exit status.
-using RunFn = int (*)(Context& ctx, const Args& args);
+// ---- Command lines ----------------------------------------------------------
+
+using Args = std::vector<std::string>;
+
+// An option as --help lists it.  A table of them ends with an entry whose
+// name is null.
+struct OptionSpec {
+    const char* name;   // the long form without "--": "port"
+    char shortName;     // 'p' for -p, or 0
+    const char* value;  // what the value is called ("N"), or null for a flag
+};
+
+// One option as the user gave it.
+struct OptionUse {
+    const OptionSpec* spec;
+    std::string value;  // empty for a flag
+    bool Is(const char* name) const;
+};
+
+// The words of a command line read by the conventions of getopt_long:
+// --name VALUE and --name=VALUE, -x VALUE and -xVALUE, flags grouped as -xy,
+// and "--" ending the options.  Options and operands may be mixed.  "-" alone
+// and a dash followed by a digit ("-5") are operands unless a table has that
+// digit as a short option.  Long names are matched whole, never abbreviated:
+// a name added later must not change what an existing command line means.
+struct CommandLine {
+    std::vector<OptionUse> options;  // in the order given
+    Args operands;                   // in order
+    bool optionsEnded = false;       // "--" was read: every later word is an operand
+};
+
+// Reads words[from...] against the tables (the first table that knows an
+// option takes it).  With stopAtOperand it stops before the first operand
+// and returns its index; otherwise it reads every word and returns
+// words.size().  An unknown option or a missing value is a UsageError.
+size_t ReadCommandLine(const Args& words, size_t from, const std::vector<const OptionSpec*>& tables,
+                       bool stopAtOperand, CommandLine& into);
+
+// What a command's plan is made from.
+struct Invocation {
+    const Options& options;      // the global options, wherever they were given
+    std::vector<OptionUse> own;  // the command's own options, in order
+    Args operands;               // the words after the command's name
+};
+
+// What a command does once the reader is there; returns the exit status.
+using Plan = std::function<int(Context&)>;
+// Checks every argument and returns the plan; throws UsageError.
+using PlanFn = Plan (*)(const Invocation& in);
 
 struct CommandSpec {
-    const char* name;     // "status", "detect"
-    const char* group;    // heading in `q8ctl --help`: "reader", "contact", ...
-    const char* usage;    // "detect icc|rfc"
-    const char* summary;  // one line
-    const char* help;     // more lines for `q8ctl help NAME`, or ""
-    RunFn run;
-    bool needsReader;  // connect before run, disconnect after
+    const char* name;           // "status", "detect"
+    const char* group;          // heading in `q8ctl --help`: "reader", "contact", ...
+    const char* usage;          // "detect icc|rfc"
+    const char* summary;        // one line
+    const char* help;           // more lines for `q8ctl help NAME`, or ""
+    const OptionSpec* options;  // the command's own options, or null for none
+    PlanFn plan;
+    bool needsReader;  // connect before the plan runs, disconnect after
 };
 
 // Adds its specs to the table of subcommands (the specs must outlive it:
@@ -96,20 +152,13 @@ uint32_t ParseNumber(const std::string& word, uint32_t max, const char* what);
 // A parameter byte: one character stands for itself ("0" is 0x30, 'A' 0x41),
 // "0xNN" for that byte value.
 uint8_t ParseCodeByte(const std::string& word, const char* what);
-// Hex pairs, blanks and 0x allowed ("00 A4 04 00", "00a40400").
-std::vector<uint8_t> ParseHex(const std::string& text, const char* what);
+// Hex pairs, blanks and 0x allowed ("00 A4 04 00", "00a40400").  A secret's
+// error message says where the bad digit is, never what it is.
+std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool secret = false);
 // Fails with a usage error unless min <= args.size() <= max.
 void ExpectArgs(const Args& args, size_t min, size_t max, const CommandSpec& spec);
-// The value after an option: the next word, or a usage error.
-using OptionValue = std::function<const std::string&()>;
-// The words of args with the options taken out: `option` is offered every
-// word with the way to its value, and returns false for a word that is not
-// one of its options.  A word it does not take that starts with "--" is an
-// unknown option (a usage error).
-Args SplitOptions(const Args& args,
-                  const std::function<bool(const std::string&, const OptionValue&)>& option);
-// True when args holds "--help" or "-h".
-bool WantsHelp(const Args& args);
+// Fails with a usage error when the command got options at all.
+void ExpectNoOptions(const Invocation& in);
 
 // ---- Output -----------------------------------------------------------------
 

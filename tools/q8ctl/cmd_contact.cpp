@@ -1,16 +1,35 @@
 // The contact card commands: cpu and sam (activation, status, APDUs, SAM
 // selection), sle4442, sle4428 and i2c (activation, status, reads, writes,
 // PSC), with the options that join steps in one connection.
+//
+// Each command reads its options and its verb's words into a plan first, so
+// that a bad argument is refused before the card is touched.
 
 #include <functional>
 #include <string>
 
 #include "contact_ops.h"
+#include "secrets.h"
 #include "virtual_reader.h"
 
 namespace q8ctl {
 
 namespace {
+
+// The family a command works on: the CPU card, the SAMs or a memory card.
+enum class Target { Cpu, Sam, Sle4442, Sle4428, I2c };
+
+MemoryFamily MemoryOf(Target t) {
+    return t == Target::Sle4442   ? MemoryFamily::Sle4442
+           : t == Target::Sle4428 ? MemoryFamily::Sle4428
+                                  : MemoryFamily::I2c;
+}
+
+const OptionSpec kContactOptions[] = {
+    {"activate", 0, nullptr}, {"type", 0, "N"},          {"psc", 0, "HEX"},
+    {"psc-file", 0, "FILE"},  {"select", 0, "N"},        {"code", 0, "C"},
+    {"image", 0, "FILE"},     {"save-image", 0, "FILE"}, {nullptr, 0, nullptr},
+};
 
 // The options every contact command takes after its arguments.
 struct ContactOptions {
@@ -22,71 +41,95 @@ struct ContactOptions {
     int32_t code = -1;    // --code C, the transmit code of cpu apdu
     std::string image;
     std::string saveImage;
-    Args words;
 };
 
 uint8_t ParseByte(const std::string& word, const char* what) {
     return static_cast<uint8_t>(ParseNumber(word, 255, what));
 }
 
-ContactOptions ParseOptions(const Args& args) {
+// A PSC of exactly the family's size: the library reads that many bytes from
+// what it is given.  "-" (where allowed) stands for no PSC at all: the
+// library then sends the length byte alone.
+Bytes ParsePsc(const std::string& word, MemoryFamily family, bool noneAllowed) {
+    if (noneAllowed && word == "-") return Bytes{};
+    const Bytes psc = ParseHex(SecretWord(word, "PSC"), "PSC", true);
+    const bool sle4442 = family == MemoryFamily::Sle4442;
+    const size_t size = sle4442 ? 3 : 2;
+    if (psc.size() != size)
+        throw UsageError{std::string("bad PSC: an ") + (sle4442 ? "SLE4442" : "SLE4428") +
+                         " PSC is " + std::to_string(size) + " bytes (" + std::to_string(2 * size) +
+                         " hex digits), not " + std::to_string(psc.size()) +
+                         (noneAllowed ? "; '-' sends none" : "")};
+    return psc;
+}
+
+ContactOptions ParseOptions(const Invocation& in, Target t) {
     ContactOptions o;
-    o.words = SplitOptions(args, [&o](const std::string& a, const OptionValue& value) {
-        if (a == "--activate") {
+    for (const OptionUse& use : in.own) {
+        const std::string& v = use.value;
+        if (use.Is("activate")) {
             o.activate = true;
-        } else if (a == "--type") {
-            o.cardType = ParseByte(value(), "card type");
-        } else if (a == "--psc") {
+        } else if (use.Is("type")) {
+            o.cardType = ParseByte(v, "card type");
+        } else if (use.Is("psc") || use.Is("psc-file")) {
+            if (t == Target::Cpu || t == Target::Sam || t == Target::I2c)
+                throw UsageError{"--" + std::string(use.spec->name) +
+                                 " is for the SLE4442 and SLE4428 cards"};
             o.pscGiven = true;
-            o.psc = ParseHex(value(), "PSC");
-        } else if (a == "--select") {
-            o.select = static_cast<int32_t>(ParseNumber(value(), 255, "SAM number"));
-        } else if (a == "--code") {
-            o.code = ParseCodeByte(value(), "transmit code");
-        } else if (a == "--image") {
-            o.image = value();
-        } else if (a == "--save-image") {
-            o.saveImage = value();
-        } else {
-            return false;
+            o.psc = ParsePsc(use.Is("psc") ? v : "@" + v, MemoryOf(t), false);
+        } else if (use.Is("select")) {
+            o.select = static_cast<int32_t>(ParseNumber(v, 255, "SAM number"));
+        } else if (use.Is("code")) {
+            o.code = ParseCodeByte(v, "transmit code");
+        } else if (use.Is("image")) {
+            o.image = v;
+        } else if (use.Is("save-image")) {
+            o.saveImage = v;
         }
-        return true;
-    });
+    }
+    if ((!o.image.empty() || !o.saveImage.empty()) && !in.options.virtualReader)
+        throw UsageError{
+            "--image and --save-image work on the built-in emulator's card: they need --virtual"};
     return o;
 }
 
 // A control line of the built-in emulator, printed with its answer.
-int EmulatorLine(Context& ctx, const std::string& line) {
-    bool ok = false;
-    const std::string answer = ctx.emu->Control(line, &ok);
+int EmulatorAnswer(Context& ctx, const std::string& what, bool ok, const std::string& answer) {
     if (ok) {
         std::fprintf(ctx.out, "  (emulator) %s\n", answer.c_str());
         return kExitOk;
     }
-    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", line.c_str(), answer.c_str());
+    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", what.c_str(), answer.c_str());
     return kExitFailed;
 }
 
-// The family a command works on: the CPU card, the SAMs or a memory card.
-enum class Target { Cpu, Sam, Sle4442, Sle4428, I2c };
-
-MemoryFamily MemoryOf(Target t) {
-    return t == Target::Sle4442   ? MemoryFamily::Sle4442
-           : t == Target::Sle4428 ? MemoryFamily::Sle4428
-                                  : MemoryFamily::I2c;
+int LoadImage(Context& ctx, const std::string& path) {
+    Bytes image;
+    std::string error;
+    if (!VirtualReader::ReadImageFile(path, image, &error)) {
+        std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    bool ok = false;
+    const std::string answer = ctx.emu->LoadImage("image", image, path, &ok);
+    return EmulatorAnswer(ctx, "image load " + path, ok, answer);
 }
 
-// The image options around the body, and the steps that join it to a fresh
+int SaveImage(Context& ctx, const std::string& path) {
+    bool ok = false;
+    const std::string answer = ctx.emu->SaveImage("image", path, &ok);
+    return EmulatorAnswer(ctx, "image save " + path, ok, answer);
+}
+
+// What a verb does once its words are read: with the transmit code for the
+// APDU exchanges.
+using Step = std::function<int(Context&, uint8_t code)>;
+
+// The image options around the step, and the steps that join it to a fresh
 // connection: the SAM selection, the activation, the PSC.
-int WithOptions(Context& ctx, const ContactOptions& o, Target t,
-                const std::function<int(uint8_t)>& body) {
-    if ((!o.image.empty() || !o.saveImage.empty()) && ctx.emu == nullptr)
-        throw UsageError{
-            "--image and --save-image work on the built-in emulator's card: they need --virtual"};
-    if (o.pscGiven && (t == Target::Cpu || t == Target::Sam || t == Target::I2c))
-        throw UsageError{"--psc is for the SLE4442 and SLE4428 cards"};
+int WithOptions(Context& ctx, const ContactOptions& o, Target t, const Step& step) {
     if (!o.image.empty())
-        if (int s = EmulatorLine(ctx, "image load " + o.image)) return s;
+        if (int s = LoadImage(ctx, o.image)) return s;
     uint8_t code = o.code >= 0 ? static_cast<uint8_t>(o.code) : '3';
     int status = kExitOk;
     if (o.select >= 0) status = DoSamSelect(ctx, static_cast<uint32_t>(o.select));
@@ -100,29 +143,27 @@ int WithOptions(Context& ctx, const ContactOptions& o, Target t,
         }
     }
     if (status == kExitOk && o.pscGiven) status = DoVerifyPsc(ctx, MemoryOf(t), o.psc);
-    if (status == kExitOk) status = body(code);
-    const int saved =
-        o.saveImage.empty() ? kExitOk : EmulatorLine(ctx, "image save " + o.saveImage);
+    if (status == kExitOk) status = step(ctx, code);
+    const int saved = o.saveImage.empty() ? kExitOk : SaveImage(ctx, o.saveImage);
     return status != kExitOk ? status : saved;
 }
 
-// A verb of a command: its name, how many words follow it, and what it does
-// with them (and the transmit code, for the APDU exchanges).
+// A verb of a command: its name, how many words follow it, and how it reads
+// them into its step.
 struct Verb {
     const char* name;
     size_t minArgs;
     size_t maxArgs;
-    std::function<int(Context&, const Args&, uint8_t)> run;
+    std::function<Step(const Args&)> plan;
 };
 
-int RunVerbs(Context& ctx, const Args& args, Target t, const char* command,
-             const std::vector<Verb>& verbs) {
-    const ContactOptions o = ParseOptions(args);
-    ExpectArgs(o.words, 1, 256, *FindCommand(command));
-    const std::string& name = o.words[0];
+Plan PlanVerbs(const Invocation& in, Target t, const char* command,
+               const std::vector<Verb>& verbs) {
+    ExpectArgs(in.operands, 1, 256, *FindCommand(command));
+    const std::string& name = in.operands[0];
     for (const Verb& v : verbs) {
         if (name != v.name) continue;
-        const Args rest(o.words.begin() + 1, o.words.end());
+        const Args rest(in.operands.begin() + 1, in.operands.end());
         if (rest.size() < v.minArgs || rest.size() > v.maxArgs) {
             const std::string count =
                 v.minArgs == v.maxArgs ? std::to_string(v.minArgs)
@@ -133,7 +174,9 @@ int RunVerbs(Context& ctx, const Args& args, Target t, const char* command,
                              (v.minArgs != 1 && v.maxArgs != 1 ? "s" : "") + " (q8ctl help " +
                              command + ")"};
         }
-        return WithOptions(ctx, o, t, [&](uint8_t code) { return v.run(ctx, rest, code); });
+        const ContactOptions o = ParseOptions(in, t);
+        const Step step = v.plan(rest);
+        return [o, t, step](Context& ctx) { return WithOptions(ctx, o, t, step); };
     }
     throw UsageError{"unknown " + std::string(command) + " verb '" + name + "' (q8ctl help " +
                      command + ")"};
@@ -148,30 +191,43 @@ Bytes Data(const std::string& word) {
     if (b.size() > 255) throw UsageError{"at most 255 bytes a write: the length byte has 8 bits"};
     return b;
 }
-// "-" stands for no PSC at all: the library then sends the length byte alone.
-Bytes Psc(const std::string& word) { return word == "-" ? Bytes{} : ParseHex(word, "PSC"); }
 
 std::vector<Verb> CpuVerbs(bool sam) {
     std::vector<Verb> v = {
         {"activate", 0, 1,
-         [sam](Context& c, const Args& a, uint8_t) {
-             return DoCpuActivate(c, sam, false, a.empty() ? 0 : ParseCodeByte(a[0], "option"));
+         [sam](const Args& a) -> Step {
+             const uint32_t option = a.empty() ? 0 : ParseCodeByte(a[0], "option");
+             return [sam, option](Context& c, uint8_t) {
+                 return DoCpuActivate(c, sam, false, option);
+             };
          }},
         {"warm-reset", 0, 0,
-         [sam](Context& c, const Args&, uint8_t) { return DoCpuActivate(c, sam, true, 0); }},
+         [sam](const Args&) -> Step {
+             return [sam](Context& c, uint8_t) { return DoCpuActivate(c, sam, true, 0); };
+         }},
         {"deactivate", 0, 0,
-         [sam](Context& c, const Args&, uint8_t) { return DoCpuDeactivate(c, sam); }},
-        {"status", 0, 0, [sam](Context& c, const Args&, uint8_t) { return ShowCpuStatus(c, sam); }},
+         [sam](const Args&) -> Step {
+             return [sam](Context& c, uint8_t) { return DoCpuDeactivate(c, sam); };
+         }},
+        {"status", 0, 0,
+         [sam](const Args&) -> Step {
+             return [sam](Context& c, uint8_t) { return ShowCpuStatus(c, sam); };
+         }},
         {"apdu", 1, 64,
-         [sam](Context& c, const Args& a, uint8_t code) {
-             for (const std::string& hex : a)
-                 if (int s = DoCpuApdu(c, sam, code, ParseHex(hex, "APDU"))) return s;
-             return kExitOk;
+         [sam](const Args& a) -> Step {
+             std::vector<Bytes> apdus;
+             for (const std::string& hex : a) apdus.push_back(ParseHex(hex, "APDU"));
+             return [sam, apdus](Context& c, uint8_t code) {
+                 for (const Bytes& apdu : apdus)
+                     if (int s = DoCpuApdu(c, sam, code, apdu)) return s;
+                 return kExitOk;
+             };
          }},
     };
     if (sam)
-        v.push_back({"select", 1, 1, [](Context& c, const Args& a, uint8_t) {
-                         return DoSamSelect(c, ParseNumber(a[0], 0xFFFFFFFFu, "SAM number"));
+        v.push_back({"select", 1, 1, [](const Args& a) -> Step {
+                         const uint32_t n = ParseNumber(a[0], 0xFFFFFFFFu, "SAM number");
+                         return [n](Context& c, uint8_t) { return DoSamSelect(c, n); };
                      }});
     return v;
 }
@@ -180,39 +236,59 @@ std::vector<Verb> CpuVerbs(bool sam) {
 std::vector<Verb> PowerVerbs(MemoryFamily f) {
     return {
         {"activate", f == MemoryFamily::I2c ? 1u : 0u, f == MemoryFamily::I2c ? 1u : 0u,
-         [f](Context& c, const Args& a, uint8_t) {
-             return DoMemoryActivate(c, f, a.empty() ? 0 : ParseByte(a[0], "card type"));
+         [f](const Args& a) -> Step {
+             const uint8_t type = a.empty() ? 0 : ParseByte(a[0], "card type");
+             return [f, type](Context& c, uint8_t) { return DoMemoryActivate(c, f, type); };
          }},
         {"deactivate", 0, 0,
-         [f](Context& c, const Args&, uint8_t) { return DoMemoryDeactivate(c, f); }},
-        {"status", 0, 0, [f](Context& c, const Args&, uint8_t) { return ShowMemoryStatus(c, f); }},
+         [f](const Args&) -> Step {
+             return [f](Context& c, uint8_t) { return DoMemoryDeactivate(c, f); };
+         }},
+        {"status", 0, 0,
+         [f](const Args&) -> Step {
+             return [f](Context& c, uint8_t) { return ShowMemoryStatus(c, f); };
+         }},
+    };
+}
+
+Step ReadStep(MemoryRead which, uint32_t address, uint32_t length) {
+    return [which, address, length](Context& c, uint8_t) {
+        return DoMemoryRead(c, which, address, length);
     };
 }
 
 Verb ReadVerb(const char* name, MemoryRead which, uint32_t maxAddress) {
-    return {name, 2, 2, [which, maxAddress](Context& c, const Args& a, uint8_t) {
-                return DoMemoryRead(c, which, Address(a[0], maxAddress), Length(a[1]));
+    return {name, 2, 2, [which, maxAddress](const Args& a) {
+                return ReadStep(which, Address(a[0], maxAddress), Length(a[1]));
             }};
 }
 
 // A write verb; `modeBit` is ORed into an address of the card's range (the
 // SLE4428 write modes, which the reader takes from address bits 12 and 13).
 Verb WriteVerb(const char* name, MemoryWrite which, uint32_t maxAddress, uint32_t modeBit = 0) {
-    return {name, 2, 2, [which, maxAddress, modeBit](Context& c, const Args& a, uint8_t) {
+    return {name, 2, 2, [which, maxAddress, modeBit](const Args& a) -> Step {
                 uint32_t address = Address(a[0], maxAddress);
                 if (address <= 0x3FF) address |= modeBit;
-                return DoMemoryWrite(c, which, address, Data(a[1]));
+                const Bytes data = Data(a[1]);
+                return [which, address, data](Context& c, uint8_t) {
+                    return DoMemoryWrite(c, which, address, data);
+                };
             }};
 }
 
-int RunCpu(Context& ctx, const Args& args) {
-    return RunVerbs(ctx, args, Target::Cpu, "cpu", CpuVerbs(false));
-}
-int RunSam(Context& ctx, const Args& args) {
-    return RunVerbs(ctx, args, Target::Sam, "sam", CpuVerbs(true));
+// The PSC verbs: verify (either family) and change-psc (SLE4442).
+Verb PscVerb(const char* name, MemoryFamily f, bool change) {
+    return {name, 1, 1, [f, change](const Args& a) -> Step {
+                const Bytes psc = ParsePsc(a[0], f, true);
+                if (change) return [psc](Context& c, uint8_t) { return DoUpdatePsc(c, psc); };
+                return [f, psc](Context& c, uint8_t) { return DoVerifyPsc(c, f, psc); };
+            }};
 }
 
-int RunSle4442(Context& ctx, const Args& args) {
+Plan PlanCpu(const Invocation& in) { return PlanVerbs(in, Target::Cpu, "cpu", CpuVerbs(false)); }
+Plan PlanSam(const Invocation& in) { return PlanVerbs(in, Target::Sam, "sam", CpuVerbs(true)); }
+
+Plan PlanSle4442(const Invocation& in) {
     std::vector<Verb> v = PowerVerbs(MemoryFamily::Sle4442);
     const struct {
         const char* zone;
@@ -220,7 +296,7 @@ int RunSle4442(Context& ctx, const Args& args) {
     } zones[] = {{"main", MemoryRead::Sle4442Main},
                  {"protection", MemoryRead::Sle4442Protection},
                  {"security", MemoryRead::Sle4442Security}};
-    v.push_back({"read", 2, 3, [zones](Context& c, const Args& a, uint8_t) {
+    v.push_back({"read", 2, 3, [zones](const Args& a) {
                      MemoryRead which = MemoryRead::Sle4442Main;
                      size_t at = 0;
                      if (a.size() == 3) {
@@ -235,39 +311,36 @@ int RunSle4442(Context& ctx, const Args& args) {
                                               "': give main, protection or security"};
                          at = 1;
                      }
-                     return DoMemoryRead(c, which, Address(a[at], 0xFFFFFFFFu), Length(a[at + 1]));
+                     return ReadStep(which, Address(a[at], 0xFFFFFFFFu), Length(a[at + 1]));
                  }});
     v.push_back(WriteVerb("write", MemoryWrite::Sle4442Main, 0xFFFFFFFFu));
     v.push_back(WriteVerb("protect", MemoryWrite::Sle4442Protection, 0xFFFFFFFFu));
-    v.push_back({"verify", 1, 1, [](Context& c, const Args& a, uint8_t) {
-                     return DoVerifyPsc(c, MemoryFamily::Sle4442, Psc(a[0]));
+    v.push_back(PscVerb("verify", MemoryFamily::Sle4442, false));
+    v.push_back(PscVerb("change-psc", MemoryFamily::Sle4442, true));
+    v.push_back({"counter", 1, 1, [](const Args& a) -> Step {
+                     const uint8_t counter = ParseByte(a[0], "error counter");
+                     return
+                         [counter](Context& c, uint8_t) { return DoWriteErrorCounter(c, counter); };
                  }});
-    v.push_back({"change-psc", 1, 1,
-                 [](Context& c, const Args& a, uint8_t) { return DoUpdatePsc(c, Psc(a[0])); }});
-    v.push_back({"counter", 1, 1, [](Context& c, const Args& a, uint8_t) {
-                     return DoWriteErrorCounter(c, ParseByte(a[0], "error counter"));
-                 }});
-    return RunVerbs(ctx, args, Target::Sle4442, "sle4442", v);
+    return PlanVerbs(in, Target::Sle4442, "sle4442", v);
 }
 
-int RunSle4428(Context& ctx, const Args& args) {
+Plan PlanSle4428(const Invocation& in) {
     std::vector<Verb> v = PowerVerbs(MemoryFamily::Sle4428);
     v.push_back(ReadVerb("read", MemoryRead::Sle4428Main, 0xFFFFFFFFu));
     v.push_back(ReadVerb("read-bits", MemoryRead::Sle4428Bits, 0xFFFFFFFFu));
     v.push_back(WriteVerb("write", MemoryWrite::Sle4428Plain, 0xFFFFFFFFu));
     v.push_back(WriteVerb("write-pb", MemoryWrite::Sle4428WithPb, 0xFFFFFFFFu, 0x2000));
     v.push_back(WriteVerb("write-compare", MemoryWrite::Sle4428Compare, 0xFFFFFFFFu, 0x1000));
-    v.push_back({"verify", 1, 1, [](Context& c, const Args& a, uint8_t) {
-                     return DoVerifyPsc(c, MemoryFamily::Sle4428, Psc(a[0]));
-                 }});
-    return RunVerbs(ctx, args, Target::Sle4428, "sle4428", v);
+    v.push_back(PscVerb("verify", MemoryFamily::Sle4428, false));
+    return PlanVerbs(in, Target::Sle4428, "sle4428", v);
 }
 
-int RunI2c(Context& ctx, const Args& args) {
+Plan PlanI2c(const Invocation& in) {
     std::vector<Verb> v = PowerVerbs(MemoryFamily::I2c);
     v.push_back(ReadVerb("read", MemoryRead::I2c, 0xFFFFFFFFu));
     v.push_back(WriteVerb("write", MemoryWrite::I2c, 0xFFFFFFFFu));
-    return RunVerbs(ctx, args, Target::I2c, "i2c", v);
+    return PlanVerbs(in, Target::I2c, "i2c", v);
 }
 
 const std::string kOptionsHelp =
@@ -275,10 +348,13 @@ const std::string kOptionsHelp =
     "  --activate          activate the card first, in the same connection (the SAM: the\n"
     "                      selected one; I2C: with the card type of --type, default 0x05)\n"
     "  --type N            the I2C card type of --activate\n"
-    "  --psc HEX           SLE cards: present the PSC after --activate\n"
+    "  --psc HEX           SLE cards: present the PSC after --activate (3 bytes SLE4442,\n"
+    "                      2 bytes SLE4428); --psc @FILE or --psc-file FILE reads it from\n"
+    "                      FILE, '-' from standard input\n"
     "  --select N          sam: select SAM N first\n"
     "  --image FILE        with --virtual: load FILE into the emulator's contact card first\n"
     "  --save-image FILE   with --virtual: save the card's image to FILE afterwards\n"
+    "                      (created for its owner alone: the image holds the PSC)\n"
     "Each run of q8ctl --virtual starts a fresh reader: join steps with these options, or\n"
     "run q8emu and use --port for a reader that keeps its state between runs.\n";
 
@@ -323,10 +399,12 @@ const std::string kSle4442Help =
     "sle4442 write ADDR HEX          Q8_Sle4442UpdateMainMemory\n"
     "sle4442 protect ADDR HEX        Q8_Sle4442WriteProtectionMemory: protects the bytes from\n"
     "                                ADDR (0..31) that hold the data given\n"
-    "sle4442 verify PSC              Q8_Sle4442VerifyPSC (3 bytes; '-' sends none)\n"
+    "sle4442 verify PSC              Q8_Sle4442VerifyPSC (3 bytes; '-' sends none; @FILE\n"
+    "                                reads it from FILE, @- from standard input)\n"
     "sle4442 change-psc PSC          Q8_Sle4442UpdatePSC (needs the PSC presented)\n"
     "sle4442 counter N               Q8_Sle4442WriteErrorCounter\n"
-    "A fresh emulated card has the PSC FF FF FF and three attempts.\n"
+    "A fresh emulated card has the PSC FF FF FF and three attempts.  The PSC shows as\n"
+    "** ** **, in calls and in reads of the security memory, unless --show-secrets.\n"
     "\n" +
     kOptionsHelp +
     "Example: q8ctl --virtual --card sle4442 sle4442 write 0x40 CAFE --activate --psc FFFFFF";
@@ -341,11 +419,13 @@ const std::string kSle4428Help =
     "sle4428 write-pb ADDR HEX       Q8_Sle4428WriteWithPB: writes and protects\n"
     "sle4428 write-compare ADDR HEX  Q8_Sle4428WriteWithDataComparison: protects the bytes that\n"
     "                                hold the data given\n"
-    "sle4428 verify PSC              Q8_Sle4428VerifyPSC (2 bytes; '-' sends none)\n"
+    "sle4428 verify PSC              Q8_Sle4428VerifyPSC (2 bytes; '-' sends none; @FILE\n"
+    "                                reads it from FILE, @- from standard input)\n"
     "The reader takes the write mode from address bits 13 (with protection bit) and 12 (data\n"
     "comparison), which the library's masks let through: write-pb and write-compare add\n"
     "0x2000 and 0x1000 to an address of the card (0..0x3FF); a larger ADDR is sent as given.\n"
-    "A fresh emulated card has the PSC FF FF and eight attempts.\n"
+    "A fresh emulated card has the PSC FF FF and eight attempts.  The PSC (main memory\n"
+    "0x3FE..0x3FF) shows as ** ** unless --show-secrets.\n"
     "\n" +
     kOptionsHelp;
 
@@ -364,15 +444,17 @@ const std::string kI2cHelp =
 
 const CommandSpec kContactCommands[] = {
     {"cpu", "contact", "cpu VERB ARGS...", "the contact CPU card: power, status, APDUs",
-     kCpuHelp.c_str(), RunCpu, true},
+     kCpuHelp.c_str(), kContactOptions, PlanCpu, true},
     {"sam", "contact", "sam VERB ARGS...", "the reader's SAMs: power, status, selection, APDUs",
-     kSamHelp.c_str(), RunSam, true},
+     kSamHelp.c_str(), kContactOptions, PlanSam, true},
     {"sle4442", "contact", "sle4442 VERB ARGS...", "SLE4442: memories, PSC, error counter",
-     kSle4442Help.c_str(), RunSle4442, true},
+     kSle4442Help.c_str(), kContactOptions, PlanSle4442, true},
     {"sle4428", "contact", "sle4428 VERB ARGS...",
-     "SLE4428: memory, protection bits, write modes, PSC", kSle4428Help.c_str(), RunSle4428, true},
+     "SLE4428: memory, protection bits, write modes, PSC", kSle4428Help.c_str(), kContactOptions,
+     PlanSle4428, true},
     {"i2c", "contact", "i2c VERB ARGS...",
-     "I2C memory cards: activate with the card type, read, write", kI2cHelp.c_str(), RunI2c, true},
+     "I2C memory cards: activate with the card type, read, write", kI2cHelp.c_str(),
+     kContactOptions, PlanI2c, true},
 };
 const CommandTable kContactTable(kContactCommands);
 

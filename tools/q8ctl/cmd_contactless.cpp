@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 
 #include "cards/mifare_classic.h"
 #include "contactless_codes.h"
 #include "contactless_ops.h"
+#include "secrets.h"
 #include "virtual_reader.h"
 
 namespace q8ctl {
@@ -19,7 +19,9 @@ namespace {
 
 std::string Num(uint32_t v) { return std::to_string(v); }
 
-std::string KeyText(const MfKey& key) { return Hex(key.data(), key.size()); }
+std::string KeyText(const Context& ctx, const MfKey& key) {
+    return SecretHex(ctx, key.data(), key.size());
+}
 
 std::string SelectText(int32_t select) { return std::to_string(select); }
 
@@ -115,13 +117,13 @@ int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
 
 int DoMfVerify(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
     const std::string call = "Q8_MfVerifyPassword(reader, " + Num(sector) + ", " +
-                             SelectText(select) + ", [" + KeyText(key) + "])";
+                             SelectText(select) + ", [" + KeyText(ctx, key) + "])";
     return ReportResult(ctx, call, Q8_MfVerifyPassword(ctx.reader, sector, select, key.data()));
 }
 
 int DoMfUpdateKey(Context& ctx, uint8_t sector, const MfKey& key) {
     const std::string call =
-        "Q8_MfUpdatePassword(reader, " + Num(sector) + ", [" + KeyText(key) + "])";
+        "Q8_MfUpdatePassword(reader, " + Num(sector) + ", [" + KeyText(ctx, key) + "])";
     return ReportResult(ctx, call, Q8_MfUpdatePassword(ctx.reader, sector, key.data()));
 }
 
@@ -133,7 +135,7 @@ int DoMfLoadKey(Context& ctx, uint8_t sector, int32_t select) {
 
 int DoMfDownloadKey(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
     const std::string call = "Q8_MfDownloadPassword(reader, " + Num(sector) + ", " +
-                             SelectText(select) + ", [" + KeyText(key) + "])";
+                             SelectText(select) + ", [" + KeyText(ctx, key) + "])";
     return ReportResult(ctx, call, Q8_MfDownloadPassword(ctx.reader, sector, select, key.data()));
 }
 
@@ -148,17 +150,20 @@ int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes*
     std::fprintf(ctx.out, "  data (%u)\n", static_cast<unsigned>(n));
     for (uint32_t at = 0; at < n; at += 16) {
         const uint32_t k = n - at < 16 ? n - at : 16;
+        const auto key = [&](size_t i) { return IsMifareKeyByte(sector, block, at + i); };
         std::fprintf(ctx.out, "    block %-3u %-47s  %s\n", static_cast<unsigned>(block + at / 16),
-                     Hex(buf + at, k).c_str(), Printable(buf + at, k).c_str());
+                     MaskedHex(ctx, buf + at, k, key).c_str(),
+                     MaskedPrintable(ctx, buf + at, k, key).c_str());
     }
     if (data != nullptr) data->assign(buf, buf + n);
     return kExitOk;
 }
 
 int DoMfWrite(Context& ctx, uint8_t sector, uint8_t block, const Bytes& data) {
+    const std::string shown = MaskedHex(
+        ctx, data.data(), data.size(), [&](size_t i) { return IsMifareKeyByte(sector, block, i); });
     const std::string call = "Q8_MfWriteSector(reader, " + Num(sector) + ", " + Num(block) + ", " +
-                             Num(static_cast<uint32_t>(data.size())) + ", [" +
-                             Hex(data.data(), data.size()) + "])";
+                             Num(static_cast<uint32_t>(data.size())) + ", [" + shown + "])";
     const uint8_t none = 0;
     return ReportResult(
         ctx, call,
@@ -194,16 +199,24 @@ int32_t ParseKeySelect(const std::string& word) {
     return static_cast<int32_t>(ParseNumber(word, 0xFFFFFFFFu, "key selector"));
 }
 
-MfKey ParseMfKey(const std::string& text) {
-    const Bytes b = ParseHex(text, "key");
+MfKey ParseMfKey(const std::string& word) {
+    // The library reads six bytes from the key it is given, whatever was typed.
+    const Bytes b = ParseHex(SecretWord(word, "key"), "key", true);
     if (b.size() != 6)
-        throw UsageError{"bad key '" + text + "': a Mifare key is 6 bytes of hex (12 digits)"};
+        throw UsageError{"bad key: a Mifare key is 6 bytes (12 hex digits), not " +
+                         std::to_string(b.size())};
     MfKey key;
     std::copy(b.begin(), b.end(), key.begin());
     return key;
 }
 
 namespace {
+
+const OptionSpec kRfOptions[] = {
+    {"activate", 0, nullptr}, {"key", 'k', "[A:|B:]KEY"}, {"key-file", 0, "FILE"},
+    {"image", 0, "FILE"},     {"save-image", 0, "FILE"},  {"size", 0, "1k|4k"},
+    {nullptr, 0, nullptr},
+};
 
 // The options every contactless command takes after its arguments.
 struct RfOptions {
@@ -212,10 +225,17 @@ struct RfOptions {
     std::string image;
     std::string saveImage;
     int sizeK = 0;
-    Args words;  // everything else, in order
 };
 
-KeyCandidate ParseCandidate(const std::string& text) {
+// "[A:|B:]KEY" of --key, or the lines of a key file, each in that form.
+void ParseCandidates(const std::string& text, std::vector<KeyCandidate>& into) {
+    if (!text.empty() && text[0] == '@') {
+        for (const std::string& line : ReadSecretLines(text.substr(1), "key")) {
+            if (line[0] == '@') throw UsageError{"a key file names no other file"};
+            ParseCandidates(line, into);
+        }
+        return;
+    }
     KeyCandidate c;
     if (text.size() > 2 && text[1] == ':') {
         c.anyType = false;
@@ -224,22 +244,24 @@ KeyCandidate ParseCandidate(const std::string& text) {
     } else {
         c.key = ParseMfKey(text);
     }
-    return c;
+    into.push_back(c);
 }
 
-RfOptions ParseOptions(const Args& args) {
+RfOptions ParseOptions(const Invocation& in) {
     RfOptions o;
-    o.words = SplitOptions(args, [&o](const std::string& a, const OptionValue& value) {
-        if (a == "--activate") {
+    for (const OptionUse& use : in.own) {
+        const std::string& v = use.value;
+        if (use.Is("activate")) {
             o.activate = true;
-        } else if (a == "--key" || a == "-k") {
-            o.keys.push_back(ParseCandidate(value()));
-        } else if (a == "--image") {
-            o.image = value();
-        } else if (a == "--save-image") {
-            o.saveImage = value();
-        } else if (a == "--size") {
-            const std::string& v = value();
+        } else if (use.Is("key")) {
+            ParseCandidates(v, o.keys);
+        } else if (use.Is("key-file")) {
+            ParseCandidates("@" + v, o.keys);
+        } else if (use.Is("image")) {
+            o.image = v;
+        } else if (use.Is("save-image")) {
+            o.saveImage = v;
+        } else if (use.Is("size")) {
             if (v == "1k" || v == "1K") {
                 o.sizeK = 1;
             } else if (v == "4k" || v == "4K") {
@@ -247,29 +269,38 @@ RfOptions ParseOptions(const Args& args) {
             } else {
                 throw UsageError{"bad --size '" + v + "': give 1k or 4k"};
             }
-        } else {
-            return false;
         }
-        return true;
-    });
+    }
+    if (!o.image.empty() && !in.options.virtualReader)
+        throw UsageError{
+            "--image puts a card image into the built-in emulator: it needs --virtual"};
+    if (!o.saveImage.empty() && !in.options.virtualReader)
+        throw UsageError{"--save-image writes the built-in emulator's card: it needs --virtual"};
     return o;
+}
+
+// The options that only mf takes.
+void ExpectNoMfOptions(const RfOptions& o, const char* command) {
+    if (!o.keys.empty() || o.sizeK != 0)
+        throw UsageError{std::string("--key, --key-file and --size are for mf, not ") + command};
 }
 
 // The card images of --virtual: before the command into the card in the
 // emulator, after it back out.
 int LoadVirtualImage(Context& ctx, const std::string& path) {
     if (path.empty()) return kExitOk;
-    if (ctx.emu == nullptr)
-        throw UsageError{
-            "--image puts a card image into the built-in emulator: it needs --virtual"};
-    struct stat st {};
-    const bool dumpSize =
-        ::stat(path.c_str(), &st) == 0 &&
-        (st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump1KSize) ||
-         st.st_size == static_cast<off_t>(q8emu::MifareClassicCard::kDump4KSize));
-    const std::string line = std::string(dumpSize ? "mf" : "rf") + " load " + path;
+    Bytes image;
+    std::string error;
+    if (!VirtualReader::ReadImageFile(path, image, &error)) {
+        std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    const bool dump = image.size() == q8emu::MifareClassicCard::kDump1KSize ||
+                      image.size() == q8emu::MifareClassicCard::kDump4KSize;
+    const std::string command = dump ? "mf" : "rf";
     bool ok = false;
-    const std::string answer = ctx.emu->Control(line, &ok);
+    const std::string answer = ctx.emu->LoadImage(command, image, path, &ok);
+    const std::string line = command + " load " + path;
     if (ok) {
         std::fprintf(ctx.out, "  (emulator) %s: %s\n", line.c_str(), answer.c_str());
         return kExitOk;
@@ -281,9 +312,9 @@ int LoadVirtualImage(Context& ctx, const std::string& path) {
 int SaveVirtualImage(Context& ctx, const std::string& path) {
     if (path.empty()) return kExitOk;
     std::string answer;
-    for (const char* verb : {"mf save ", "rf save "}) {
+    for (const char* command : {"mf", "rf"}) {
         bool ok = false;
-        answer = ctx.emu->Control(verb + path, &ok);
+        answer = ctx.emu->SaveImage(command, path, &ok);
         if (ok) {
             std::fprintf(ctx.out, "  (emulator) %s\n", answer.c_str());
             return kExitOk;
@@ -295,15 +326,16 @@ int SaveVirtualImage(Context& ctx, const std::string& path) {
 
 // Runs body between the image options and, with --activate, after an
 // activation of whatever card is in the field.
-template <typename Body>
-int WithOptions(Context& ctx, const RfOptions& o, Body body) {
-    if (!o.saveImage.empty() && ctx.emu == nullptr)
-        throw UsageError{"--save-image writes the built-in emulator's card: it needs --virtual"};
+int WithOptions(Context& ctx, const RfOptions& o, const Plan& body) {
     if (int s = LoadVirtualImage(ctx, o.image)) return s;
     int status = o.activate ? DoRfActivate(ctx, 0, 0) : kExitOk;
-    if (status == kExitOk) status = body();
+    if (status == kExitOk) status = body(ctx);
     const int saved = SaveVirtualImage(ctx, o.saveImage);
     return status != kExitOk ? status : saved;
+}
+
+Plan Around(const RfOptions& o, Plan body) {
+    return [o, body](Context& ctx) { return WithOptions(ctx, o, body); };
 }
 
 uint8_t ParseByte(const std::string& word, const char* what) {
@@ -322,10 +354,11 @@ void Expect(const Args& words, size_t min, size_t max, const char* name) {
     ExpectArgs(words, min, max, *FindCommand(name));
 }
 
-int RunRf(Context& ctx, const Args& args) {
-    const RfOptions o = ParseOptions(args);
-    const Args& w = o.words;
+Plan PlanRf(const Invocation& in) {
+    const Args& w = in.operands;
     Expect(w, 1, 3, "rf");
+    const RfOptions o = ParseOptions(in);
+    ExpectNoMfOptions(o, "rf");
     const std::string& verb = w[0];
     if (verb == "activate") {
         uint8_t b1 = q8emu::kPollNone, b2 = q8emu::kPollNone;
@@ -346,43 +379,48 @@ int RunRf(Context& ctx, const Args& args) {
             b1 = ParseCodeByte(w[1], "byte1");
             b2 = ParseCodeByte(w[2], "byte2");
         }
-        return WithOptions(ctx, o, [&] { return DoRfActivate(ctx, b1, b2); });
+        return Around(o, [b1, b2](Context& ctx) { return DoRfActivate(ctx, b1, b2); });
     }
     Expect(w, 1, 1, "rf");
-    if (verb == "deactivate") return WithOptions(ctx, o, [&] { return DoRfDeactivate(ctx); });
-    if (verb == "status") return WithOptions(ctx, o, [&] { return ShowRfStatus(ctx); });
+    if (verb == "deactivate") return Around(o, DoRfDeactivate);
+    if (verb == "status") return Around(o, ShowRfStatus);
     throw UsageError{"unknown rf verb '" + verb + "': give activate, deactivate or status"};
 }
 
-int RunApdus(Context& ctx, const Args& args, bool typeB) {
-    const RfOptions o = ParseOptions(args);
-    Expect(o.words, 1, 64, typeB ? "typeb" : "typea");
+Plan PlanApdus(const Invocation& in, bool typeB) {
+    const char* name = typeB ? "typeb" : "typea";
+    Expect(in.operands, 1, 64, name);
+    const RfOptions o = ParseOptions(in);
+    ExpectNoMfOptions(o, name);
     std::vector<Bytes> apdus;
-    for (const std::string& w : o.words) apdus.push_back(ParseHex(w, "APDU"));
-    return WithOptions(ctx, o, [&] {
+    for (const std::string& w : in.operands) apdus.push_back(ParseHex(w, "APDU"));
+    return Around(o, [typeB, apdus](Context& ctx) {
         for (const Bytes& apdu : apdus)
             if (int s = DoApdu(ctx, typeB, apdu)) return s;
         return kExitOk;
     });
 }
 
-int RunTypeA(Context& ctx, const Args& args) { return RunApdus(ctx, args, false); }
-int RunTypeB(Context& ctx, const Args& args) { return RunApdus(ctx, args, true); }
+Plan PlanTypeA(const Invocation& in) { return PlanApdus(in, false); }
+Plan PlanTypeB(const Invocation& in) { return PlanApdus(in, true); }
 
 // With --key T:KEY a sector command first authenticates its sector.
-int AuthenticateFirst(Context& ctx, const RfOptions& o, uint8_t sector) {
-    for (const KeyCandidate& k : o.keys) {
+Plan AuthenticatedFirst(const RfOptions& o, uint8_t sector, Plan op) {
+    for (const KeyCandidate& k : o.keys)
         if (k.anyType)
             throw UsageError{
                 "--key for a sector command names its type: --key A:HEX or --key B:HEX"};
-        if (int s = DoMfVerify(ctx, sector, k.select, k.key)) return s;
-    }
-    return kExitOk;
+    if (o.sizeK != 0) throw UsageError{"--size is for mf dump"};
+    const std::vector<KeyCandidate> keys = o.keys;
+    return Around(o, [keys, sector, op](Context& ctx) {
+        for (const KeyCandidate& k : keys)
+            if (int s = DoMfVerify(ctx, sector, k.select, k.key)) return s;
+        return op(ctx);
+    });
 }
 
-int RunMf(Context& ctx, const Args& args) {
-    const RfOptions o = ParseOptions(args);
-    const Args& w = o.words;
+Plan PlanMf(const Invocation& in) {
+    const Args& w = in.operands;
     Expect(w, 1, 5, "mf");
     const std::string& verb = w[0];
     static const char* const kVerbs[] = {"auth",      "change-key", "store-key", "load-key",
@@ -395,21 +433,24 @@ int RunMf(Context& ctx, const Args& args) {
             throw UsageError{"mf " + verb + " takes " + std::to_string(n) + " argument" +
                              (n == 1 ? "" : "s") + " (q8ctl help mf)"};
     };
-    auto sectorOp = [&](uint8_t sector, auto op) {
-        return WithOptions(ctx, o, [&] {
-            if (int s = AuthenticateFirst(ctx, o, sector)) return s;
-            return op();
-        });
-    };
-
+    // The verb's words are read before the options: a key from standard
+    // input is not asked for when the command is wrong anyway.
     if (verb == "dump" || verb == "restore") {
         arity(1);
+        const RfOptions o = ParseOptions(in);
+        if (o.sizeK != 0 && verb == "restore")
+            throw UsageError{"--size is for mf dump: a dump's size gives the card's"};
         std::vector<KeyCandidate> keys = o.keys;
         if (keys.empty())
             keys.push_back(KeyCandidate{true, kSelectKeyA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
-        return WithOptions(ctx, RfOptions{false, {}, o.image, o.saveImage, 0, {}}, [&] {
-            return verb == "dump" ? DumpMifare(ctx, w[1], keys, o.sizeK)
-                                  : RestoreMifare(ctx, w[1], keys);
+        const std::string path = w[1];
+        const bool dump = verb == "dump";
+        const int sizeK = o.sizeK;
+        RfOptions images;
+        images.image = o.image;
+        images.saveImage = o.saveImage;
+        return Around(images, [dump, path, keys, sizeK](Context& ctx) {
+            return dump ? DumpMifare(ctx, path, keys, sizeK) : RestoreMifare(ctx, path, keys);
         });
     }
     if (verb == "store-key") {
@@ -417,7 +458,12 @@ int RunMf(Context& ctx, const Args& args) {
         const uint8_t sector = ParseByte(w[1], "sector");
         const int32_t select = ParseKeySelect(w[2]);
         const MfKey key = ParseMfKey(w[3]);
-        return WithOptions(ctx, o, [&] { return DoMfDownloadKey(ctx, sector, select, key); });
+        const RfOptions o = ParseOptions(in);
+        if (!o.keys.empty() || o.sizeK != 0)
+            throw UsageError{"mf store-key takes its key as its argument, not --key"};
+        return Around(o, [sector, select, key](Context& ctx) {
+            return DoMfDownloadKey(ctx, sector, select, key);
+        });
     }
     if (w.size() < 2) throw UsageError{"mf " + verb + ": missing the sector (q8ctl help mf)"};
     const uint8_t sector = ParseByte(w[1], "sector");
@@ -425,35 +471,47 @@ int RunMf(Context& ctx, const Args& args) {
         arity(3);
         const int32_t select = ParseKeySelect(w[2]);
         const MfKey key = ParseMfKey(w[3]);
-        return sectorOp(sector, [&] { return DoMfVerify(ctx, sector, select, key); });
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, select, key](Context& ctx) {
+            return DoMfVerify(ctx, sector, select, key);
+        });
     }
     if (verb == "load-key") {
         arity(2);
         const int32_t select = ParseKeySelect(w[2]);
-        return sectorOp(sector, [&] { return DoMfLoadKey(ctx, sector, select); });
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, select](Context& ctx) {
+            return DoMfLoadKey(ctx, sector, select);
+        });
     }
     if (verb == "change-key") {
         arity(2);
         const MfKey key = ParseMfKey(w[2]);
-        return sectorOp(sector, [&] { return DoMfUpdateKey(ctx, sector, key); });
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, key](Context& ctx) {
+            return DoMfUpdateKey(ctx, sector, key);
+        });
     }
     if (w.size() < 3) throw UsageError{"mf " + verb + ": missing the block (q8ctl help mf)"};
     const uint8_t block = ParseByte(w[2], "block");
     if (verb == "read") {
         if (w.size() != 3 && w.size() != 4) arity(3);
         const uint8_t length = w.size() == 4 ? ParseByte(w[3], "length") : 16;
-        return sectorOp(sector, [&] { return DoMfRead(ctx, sector, block, length); });
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block, length](Context& ctx) {
+            return DoMfRead(ctx, sector, block, length);
+        });
     }
     if (verb == "write") {
         arity(3);
         const Bytes data = ParseHex(w[3], "data");
         if (data.size() > 255)
             throw UsageError{"at most 255 bytes per write (the length byte is 8 bits)"};
-        return sectorOp(sector, [&] { return DoMfWrite(ctx, sector, block, data); });
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block, data](Context& ctx) {
+            return DoMfWrite(ctx, sector, block, data);
+        });
     }
     if (verb == "value") {
         arity(2);
-        return sectorOp(sector, [&] { return DoMfReadValue(ctx, sector, block); });
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block](Context& ctx) {
+            return DoMfReadValue(ctx, sector, block);
+        });
     }
     const struct {
         const char* verb;
@@ -465,7 +523,11 @@ int RunMf(Context& ctx, const Args& args) {
         if (verb != v.verb) continue;
         arity(3);
         const int32_t value = ParseSigned(w[3], "value");
-        return sectorOp(sector, [&] { return DoMfValue(ctx, v.op, sector, block, value); });
+        const ValueOp op = v.op;
+        return AuthenticatedFirst(ParseOptions(in), sector,
+                                  [op, sector, block, value](Context& ctx) {
+                                      return DoMfValue(ctx, op, sector, block, value);
+                                  });
     }
     throw UsageError{"unknown mf verb '" + verb + "' (q8ctl help mf)"};
 }
@@ -486,6 +548,7 @@ const char kRfHelp[] =
     "                      Mifare Classic dump of 1024 or 4096 bytes, which makes the card\n"
     "                      when there is none, or a Type A/B card's image)\n"
     "  --save-image FILE   with --virtual: save the card's image to FILE afterwards\n"
+    "                      (created for its owner alone: the image holds the keys)\n"
     "Each run of q8ctl --virtual starts a fresh reader: join steps with these options, or\n"
     "run q8emu and use --port for a reader that keeps its state between runs.";
 
@@ -502,7 +565,9 @@ const char kApduHelp[] =
 const char kMfHelp[] =
     "A key selector is A or B (passwordSelect 0 and 1; the library sends P1 01 for 0 and\n"
     "00 otherwise, and the emulator reads P1 01 as key A), or any number for\n"
-    "passwordSelect itself.  KEY is 6 bytes of hex.  Sectors and blocks are numbers;\n"
+    "passwordSelect itself.  KEY is 6 bytes of hex; @FILE reads it from FILE, @- from\n"
+    "standard input.  Keys show as ** unless --show-secrets, the key bytes of a sector\n"
+    "trailer read or written too.  Sectors and blocks are numbers;\n"
     "blocks count within their sector (0..3, or 0..15 in the large sectors of a 4K).\n"
     "\n"
     "mf auth SECTOR A|B KEY          Q8_MfVerifyPassword: authenticate the sector\n"
@@ -517,20 +582,24 @@ const char kMfHelp[] =
     "mf decrement SECTOR BLOCK N     Q8_MfDecrementValue\n"
     "mf dump FILE [--key [A:|B:]KEY]... [--size 1k|4k]\n"
     "                                activate the card, authenticate every sector with the keys\n"
-    "                                given (default FF FF FF FF FF FF; each tried as key A and as\n"
+    "                                given (--key, or --key-file FILE with one [A:|B:]KEY a line;\n"
+    "                                default FF FF FF FF FF FF; each tried as key A and as\n"
     "                                key B unless it names one), read every block and write the\n"
     "                                raw dump (1024 or 4096 bytes, blocks in order, trailers with\n"
     "                                key A and key B); the size comes from the card's SAK unless\n"
     "                                given.  A sector or block no key opens, and a key that stays\n"
     "                                unknown, is reported and written as zeros; the exit status\n"
-    "                                is then 1.\n"
+    "                                is then 1.  A sector's line names the key that opened it\n"
+    "                                by its place among those given (key #1 is the first).  The\n"
+    "                                file is created for its owner alone (mode 0600).\n"
     "mf restore FILE [--key [A:|B:]KEY]...\n"
     "                                activate the card and write every sector of the dump: data\n"
     "                                blocks, then the trailer, with whichever key opens it (the\n"
     "                                keys given, and the dump's own); then read back what can be\n"
     "                                read.  The manufacturer block is never written.\n"
     "\n"
-    "Options: --key A:KEY or B:KEY on a sector command authenticates that sector first;\n"
+    "Options: --key A:KEY or B:KEY (-k) on a sector command authenticates that sector first;\n"
+    "--key-file FILE (or --key @FILE) gives keys a line each, '-' from standard input;\n"
     "--activate, --image FILE, --save-image FILE as for every contactless command (q8ctl\n"
     "help rf).  Example without hardware:\n"
     "  q8ctl --virtual --card mifare1k mf read 1 0 --activate --key A:FFFFFFFFFFFF\n"
@@ -538,13 +607,13 @@ const char kMfHelp[] =
 
 const CommandSpec kContactlessCommands[] = {
     {"rf", "contactless", "rf activate [TYPES]|deactivate|status",
-     "activate, deactivate, status of the contactless card", kRfHelp, RunRf, true},
+     "activate, deactivate, status of the contactless card", kRfHelp, kRfOptions, PlanRf, true},
     {"typea", "contactless", "typea APDU... [--activate]", "APDUs to a Type A CPU card", kApduHelp,
-     RunTypeA, true},
+     kRfOptions, PlanTypeA, true},
     {"typeb", "contactless", "typeb APDU... [--activate]", "APDUs to a Type B CPU card", kApduHelp,
-     RunTypeB, true},
+     kRfOptions, PlanTypeB, true},
     {"mf", "contactless", "mf VERB ARGS... [--key T:KEY]",
-     "Mifare Classic: keys, blocks, values, dump, restore", kMfHelp, RunMf, true},
+     "Mifare Classic: keys, blocks, values, dump, restore", kMfHelp, kRfOptions, PlanMf, true},
 };
 const CommandTable kContactlessTable(kContactlessCommands);
 

@@ -1,11 +1,14 @@
 // Commands that need no reader: the result codes, and the emulator's code table.
 
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "card_slot.h"
 #include "cli.h"
 #include "emulator_errors.h"
 #include "mechanism_codes.h"
+#include "q8api_results.h"
 
 namespace q8ctl {
 
@@ -21,8 +24,7 @@ void CodeTable(FILE* out, const char* title, const char* column,
         std::fprintf(out, "| %s | %s | %s |\n", Char(c.value).c_str(), c.name, c.meaning);
 }
 
-int RunCodes(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 0, *FindCommand("codes"));
+int ShowCodes(Context& ctx) {
     FILE* out = ctx.out;
     std::fprintf(out,
                  "<!-- q8ctl codes: generated from emulator/mechanism_codes.h, contact_codes.h and "
@@ -60,28 +62,61 @@ int RunCodes(Context& ctx, const Args& args) {
     return kExitOk;
 }
 
-int RunResults(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 1, *FindCommand("results"));
-    if (args.size() == 1) {
-        const ResultInfo r = DescribeResult(ParseNumber(args[0], 0xFFFFFFFFu, "result code"));
-        std::fprintf(ctx.out, "0x%04X %s: %s.\n  next: %s\n", static_cast<unsigned>(r.code), r.name,
-                     r.meaning, r.next);
-        return kExitOk;
+Plan PlanCodes(const Invocation& in) {
+    ExpectNoOptions(in);
+    ExpectArgs(in.operands, 0, 0, *FindCommand("codes"));
+    return ShowCodes;
+}
+
+// A result code by its value in hex (3011, 0x3011) or by its name
+// (Q8_E_TIMEOUT, in any case).
+Q8_RESULT ParseResultCode(const std::string& word) {
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    int found = 0;
+    const Q8_RESULT named = q8_result_by_name(upper.c_str(), &found);
+    if (found != 0) return named;
+    const bool prefixed = upper.size() > 2 && upper[0] == '0' && upper[1] == 'X';
+    const std::string digits = prefixed ? upper.substr(2) : upper;
+    bool hex = !digits.empty() && digits.size() <= 8;
+    for (char c : digits) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+    if (!hex)
+        throw UsageError{"bad result code '" + word +
+                         "': give its value in hex (3011 or 0x3011) or its name (Q8_E_TIMEOUT)"};
+    return static_cast<Q8_RESULT>(std::strtoul(digits.c_str(), nullptr, 16));
+}
+
+Plan PlanResults(const Invocation& in) {
+    ExpectNoOptions(in);
+    ExpectArgs(in.operands, 0, 1, *FindCommand("results"));
+    if (in.operands.size() == 1) {
+        const Q8_RESULT code = ParseResultCode(in.operands[0]);
+        return [code](Context& ctx) {
+            const ResultInfo r = DescribeResult(code);
+            std::fprintf(ctx.out, "0x%04X %s: %s.\n  next: %s\n", static_cast<unsigned>(r.code),
+                         r.name, r.meaning, r.next);
+            return kExitOk;
+        };
     }
-    for (const ResultInfo& r : AllResults())
-        std::fprintf(ctx.out, "0x%04X %-24s %s\n       %-24s next: %s\n",
-                     static_cast<unsigned>(r.code), r.name, r.meaning, "", r.next);
-    return kExitOk;
+    return [](Context& ctx) {
+        for (const ResultInfo& r : AllResults())
+            std::fprintf(ctx.out, "0x%04X %-24s %s\n       %-24s next: %s\n",
+                         static_cast<unsigned>(r.code), r.name, r.meaning, "", r.next);
+        return kExitOk;
+    };
 }
 
 const CommandSpec kInfoCommands[] = {
-    {"results", "information", "results [CODE]", "every result code by name, or one (e.g. 0x3011)",
-     "Each code with its meaning and what to do next.", RunResults, false},
+    {"results", "information", "results [CODE|NAME]",
+     "every result code, or one by value (3011) or name",
+     "Each code with its meaning and what to do next.  CODE is the value in hex, with\n"
+     "or without 0x (3011 and 0x3011 are Q8_E_TIMEOUT), or the name in any case.",
+     nullptr, PlanResults, false},
     {"codes", "information", "codes",
      "the emulator's status, sensor, mode, position, error and card codes",
      "The one table the emulator acts on, as Markdown (docs/emulator/mechanism.md\n"
      "holds the same).",
-     RunCodes, false},
+     nullptr, PlanCodes, false},
 };
 const CommandTable kInfoTable(kInfoCommands);
 

@@ -161,8 +161,7 @@ int ShowCardType(Context& ctx, bool contactless, uint8_t* outType) {
 
 namespace {
 
-int RunConnect(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 0, *FindCommand("connect"));
+int ShowConnect(Context& ctx) {
     uint8_t address = 0;
     const Q8_RESULT r = Q8_GetCRAddress(ctx.reader, &address);
     std::fprintf(ctx.out, "  Q8_Connect(%d, %u, 0x%02X, &reader) -> Q8_OK (0x0000)\n",
@@ -174,74 +173,89 @@ int RunConnect(Context& ctx, const Args& args) {
     return kExitOk;
 }
 
-int RunStatus(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 0, *FindCommand("status"));
-    return ShowStatus(ctx);
+// The commands without options, with the number of operands they take.
+const CommandSpec& Expect(const Invocation& in, const char* name, size_t min, size_t max) {
+    const CommandSpec& spec = *FindCommand(name);
+    ExpectNoOptions(in);
+    ExpectArgs(in.operands, min, max, spec);
+    return spec;
 }
 
-int RunSensors(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 0, *FindCommand("sensors"));
-    return ShowSensors(ctx, true);
+Plan PlanConnect(const Invocation& in) {
+    Expect(in, "connect", 0, 0);
+    return ShowConnect;
 }
 
-int RunInit(Context& ctx, const Args& args) {
-    const CommandSpec& spec = *FindCommand("init");
-    bool plusFour = false;
-    Args rest;
-    for (const std::string& a : args) {
-        if (a == "--plus4" || a == "-4") {
-            plusFour = true;
-        } else {
-            rest.push_back(a);
-        }
+Plan PlanStatus(const Invocation& in) {
+    Expect(in, "status", 0, 0);
+    return ShowStatus;
+}
+
+Plan PlanSensors(const Invocation& in) {
+    Expect(in, "sensors", 0, 0);
+    return [](Context& ctx) { return ShowSensors(ctx, true); };
+}
+
+const OptionSpec kInitOptions[] = {{"plus4", '4', nullptr}, {nullptr, 0, nullptr}};
+
+Plan PlanInit(const Invocation& in) {
+    ExpectArgs(in.operands, 1, 1, *FindCommand("init"));
+    const bool plusFour = !in.own.empty();  // --plus4 is its one option
+    const uint8_t mode = ParseInitMode(in.operands[0]);
+    return [mode, plusFour](Context& ctx) { return DoInitialize(ctx, mode, plusFour); };
+}
+
+Plan PlanMove(const Invocation& in) {
+    Expect(in, "move", 1, 1);
+    const uint8_t position = ParseMovePosition(in.operands[0]);
+    return [position](Context& ctx) { return DoMove(ctx, position); };
+}
+
+Plan PlanPermit(const Invocation& in) {
+    Expect(in, "permit", 0, 0);
+    return [](Context& ctx) { return DoInsertion(ctx, true); };
+}
+
+Plan PlanDeny(const Invocation& in) {
+    Expect(in, "deny", 0, 0);
+    return [](Context& ctx) { return DoInsertion(ctx, false); };
+}
+
+Plan PlanDetect(const Invocation& in) {
+    Expect(in, "detect", 1, 1);
+    const std::string& what = in.operands[0];
+    bool contactless = false;
+    if (what == "rfc" || what == "contactless") {
+        contactless = true;
+    } else if (what != "icc" && what != "contact") {
+        throw UsageError{"detect what, '" + what + "'? give icc (contact) or rfc (contactless)"};
     }
-    ExpectArgs(rest, 1, 1, spec);
-    return DoInitialize(ctx, ParseInitMode(rest[0]), plusFour);
+    return [contactless](Context& ctx) { return ShowCardType(ctx, contactless); };
 }
 
-int RunMove(Context& ctx, const Args& args) {
-    ExpectArgs(args, 1, 1, *FindCommand("move"));
-    return DoMove(ctx, ParseMovePosition(args[0]));
-}
-
-int RunPermit(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 0, *FindCommand("permit"));
-    return DoInsertion(ctx, true);
-}
-
-int RunDeny(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 0, *FindCommand("deny"));
-    return DoInsertion(ctx, false);
-}
-
-int RunDetect(Context& ctx, const Args& args) {
-    ExpectArgs(args, 1, 1, *FindCommand("detect"));
-    if (args[0] == "icc" || args[0] == "contact") return ShowCardType(ctx, false);
-    if (args[0] == "rfc" || args[0] == "contactless") return ShowCardType(ctx, true);
-    throw UsageError{"detect what, '" + args[0] + "'? give icc (contact) or rfc (contactless)"};
-}
-
-int RunAddress(Context& ctx, const Args& args) {
-    ExpectArgs(args, 0, 1, *FindCommand("address"));
-    if (args.size() == 1) {
-        const uint32_t a = ParseNumber(args[0], 255, "address");
-        if (ReportResult(ctx, ("Q8_SetCRAddress(reader, " + std::to_string(a) + ")").c_str(),
-                         Q8_SetCRAddress(ctx.reader, a)) != kExitOk)
+Plan PlanAddress(const Invocation& in) {
+    Expect(in, "address", 0, 1);
+    const bool set = in.operands.size() == 1;
+    const uint32_t a = set ? ParseNumber(in.operands[0], 255, "address") : 0;
+    return [set, a](Context& ctx) {
+        if (set && ReportResult(ctx, "Q8_SetCRAddress(reader, " + std::to_string(a) + ")",
+                                Q8_SetCRAddress(ctx.reader, a)) != kExitOk)
             return kExitFailed;
-    }
-    uint8_t address = 0;
-    if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)",
-                     Q8_GetCRAddress(ctx.reader, &address)) != kExitOk)
-        return kExitFailed;
-    std::fprintf(ctx.out, "  address byte 0x%02X (%u)\n", address, static_cast<unsigned>(address));
-    return kExitOk;
+        uint8_t address = 0;
+        if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)",
+                         Q8_GetCRAddress(ctx.reader, &address)) != kExitOk)
+            return kExitFailed;
+        std::fprintf(ctx.out, "  address byte 0x%02X (%u)\n", address,
+                     static_cast<unsigned>(address));
+        return kExitOk;
+    };
 }
 
 const std::string kInitHelp =
     "MODE is the mode byte: one character stands for itself (0 is 0x30), 0xNN for any\n"
     "byte, or a name from the emulator's table:\n" +
     NameList(q8emu::kInitModes) +
-    ".\n--plus4 sets the library's mode flag, which adds 4 to the byte sent.\n"
+    ".\n--plus4 (-4) sets the library's mode flag, which adds 4 to the byte sent.\n"
     "Prints the reply data, which the +4 modes of the emulator fill with its\n"
     "identification.";
 const std::string kMoveHelp =
@@ -253,31 +267,32 @@ const CommandSpec kReaderCommands[] = {
     {"connect", "reader", "connect", "connect, check that a reader answers, disconnect",
      "Q8_Connect sends the connect command; a reader that does not answer it gives\n"
      "Q8_E_CONNECT_FAILED and exit status 3.",
-     RunConnect, true},
+     nullptr, PlanConnect, true},
     {"status", "reader", "status", "the reader's status bytes St0 St1 St2",
-     "Q8_GetCRStatus.  Under --virtual each byte is explained from the emulator's table.",
-     RunStatus, true},
+     "Q8_GetCRStatus.  Under --virtual each byte is explained from the emulator's table.", nullptr,
+     PlanStatus, true},
     {"sensors", "reader", "sensors", "the 12 sensor bytes",
      "Q8_GetSenserDetail.  Under --virtual each sensor is named from the emulator's table.",
-     RunSensors, true},
+     nullptr, PlanSensors, true},
     {"init", "reader", "init MODE [--plus4]",
-     "initialise the reader (eject, capture or keep the card)", kInitHelp.c_str(), RunInit, true},
+     "initialise the reader (eject, capture or keep the card)", kInitHelp.c_str(), kInitOptions,
+     PlanInit, true},
     {"move", "reader", "move POSITION", "move the card (gate, contact, contactless, capture)",
-     kMoveHelp.c_str(), RunMove, true},
-    {"permit", "reader", "permit", "permit the insertion of a card", "Q8_PermitInsertion.",
-     RunPermit, true},
-    {"deny", "reader", "deny", "refuse the insertion of a card", "Q8_DenieInsertion.", RunDeny,
-     true},
+     kMoveHelp.c_str(), nullptr, PlanMove, true},
+    {"permit", "reader", "permit", "permit the insertion of a card", "Q8_PermitInsertion.", nullptr,
+     PlanPermit, true},
+    {"deny", "reader", "deny", "refuse the insertion of a card", "Q8_DenieInsertion.", nullptr,
+     PlanDeny, true},
     {"detect", "reader", "detect icc|rfc",
      "the type of the contact (icc) or contactless (rfc) card",
      "Q8_DetectIccType or Q8_DetectRfcType.  0xFF: the reader answered digits the\n"
      "library knows no type for (the emulator answers so when no card of that kind\n"
      "is where the side reaches).",
-     RunDetect, true},
+     nullptr, PlanDetect, true},
     {"address", "reader", "address [N]", "show the reader's address byte, or set it to N first",
      "Q8_SetCRAddress changes the address byte of the later commands of this\n"
      "connection only; nothing is sent.  Use --address N to talk to a reader at N.",
-     RunAddress, true},
+     nullptr, PlanAddress, true},
 };
 const CommandTable kReaderTable(kReaderCommands);
 

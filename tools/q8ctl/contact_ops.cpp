@@ -4,9 +4,11 @@
 #include "contact_ops.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "cards/card_command.h"
 #include "contact_codes.h"
+#include "secrets.h"
 
 namespace q8ctl {
 
@@ -37,15 +39,38 @@ const struct {
      "its value"},
 };
 
-// Prints the data of a read, 16 bytes a line with their addresses.
-void PrintData(Context& ctx, uint32_t address, const uint8_t* p, uint32_t n) {
+// Prints the data of a read, 16 bytes a line with their addresses; the
+// bytes at addresses for which secret() holds are masked.
+void PrintData(Context& ctx, uint32_t address, const uint8_t* p, uint32_t n,
+               const std::function<bool(unsigned)>& secret) {
     std::fprintf(ctx.out, "  data (%u)%s\n", static_cast<unsigned>(n), n == 0 ? " none" : "");
     for (uint32_t at = 0; at < n; at += 16) {
         const uint32_t k = n - at < 16 ? n - at : 16;
+        const auto masked = [&](size_t i) {
+            return secret(address + at + static_cast<unsigned>(i));
+        };
         std::fprintf(ctx.out, "    %04X  %-47s  %s\n",
-                     static_cast<unsigned>((address + at) & 0xFFFF), Hex(p + at, k).c_str(),
-                     Printable(p + at, k).c_str());
+                     static_cast<unsigned>((address + at) & 0xFFFF),
+                     MaskedHex(ctx, p + at, k, masked).c_str(),
+                     MaskedPrintable(ctx, p + at, k, masked).c_str());
     }
+}
+
+// Where a read or a write of each memory meets the card's PSC.
+bool ReadsPsc(MemoryRead which, unsigned address) {
+    if (which == MemoryRead::Sle4442Security) return IsSle4442PscByte(address);
+    return which == MemoryRead::Sle4428Main && IsSle4428PscByte(address);
+}
+bool WritesPsc(MemoryWrite which, unsigned address) {
+    // The SLE4428 write modes travel in bits 12 and 13 of the address.
+    return (which == MemoryWrite::Sle4428Plain || which == MemoryWrite::Sle4428WithPb ||
+            which == MemoryWrite::Sle4428Compare) &&
+           IsSle4428PscByte(address & 0x3FF);
+}
+
+// The bytes of a PSC as a call's argument: "[** ** **]", or "NULL".
+std::string PscArgument(const Context& ctx, const Bytes& psc) {
+    return psc.empty() ? std::string("NULL") : "[" + SecretHex(ctx, psc.data(), psc.size()) + "]";
 }
 
 // The status byte of 'Q' '2', 'R' '2', 'T' '2' as the emulator means it.
@@ -272,7 +297,7 @@ int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t leng
     const std::string call = std::string(fn.name) + "(reader, " + HexNum(address) + ", " +
                              Num(length) + ", data, &length)";
     if (int s = ReportContact(ctx, call, fn.call(ctx.reader, address, length, buf, &n))) return s;
-    PrintData(ctx, address, buf, n);
+    PrintData(ctx, address, buf, n, [which](unsigned a) { return ReadsPsc(which, a); });
     ExplainRead(ctx, which, address, buf, n);
     if (data != nullptr) data->assign(buf, buf + n);
     return kExitOk;
@@ -281,8 +306,11 @@ int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t leng
 int DoMemoryWrite(Context& ctx, MemoryWrite which, uint32_t address, const Bytes& data) {
     const auto& fn = kWriteCalls[static_cast<size_t>(which)];
     const auto n = static_cast<uint32_t>(data.size());
-    const std::string call = std::string(fn.name) + "(reader, " + HexNum(address) + ", " + Num(n) +
-                             ", [" + Hex(data.data(), data.size()) + "])";
+    const std::string shown = MaskedHex(ctx, data.data(), data.size(), [&](size_t i) {
+        return WritesPsc(which, address + static_cast<unsigned>(i));
+    });
+    const std::string call =
+        std::string(fn.name) + "(reader, " + HexNum(address) + ", " + Num(n) + ", [" + shown + "])";
     const uint8_t none = 0;
     return ReportContact(ctx, call,
                          fn.call(ctx.reader, address, n, data.empty() ? &none : data.data()));
@@ -292,8 +320,7 @@ int DoVerifyPsc(Context& ctx, MemoryFamily family, const Bytes& psc) {
     // No bytes: the library sends the length byte and no PSC.
     const uint8_t* p = psc.empty() ? nullptr : psc.data();
     const std::string call = std::string("Q8_") + FamilyName(family) + "VerifyPSC(reader, " +
-                             (p == nullptr ? std::string("NULL") : "[" + Hex(p, psc.size()) + "]") +
-                             ")";
+                             PscArgument(ctx, psc) + ")";
     const bool sle4428 = family == MemoryFamily::Sle4428;
     return ReportContact(ctx, call,
                          (sle4428 ? Q8_Sle4428VerifyPSC : Q8_Sle4442VerifyPSC)(ctx.reader, p));
@@ -301,9 +328,7 @@ int DoVerifyPsc(Context& ctx, MemoryFamily family, const Bytes& psc) {
 
 int DoUpdatePsc(Context& ctx, const Bytes& psc) {
     const uint8_t* p = psc.empty() ? nullptr : psc.data();
-    const std::string call = "Q8_Sle4442UpdatePSC(reader, " +
-                             (p == nullptr ? std::string("NULL") : "[" + Hex(p, psc.size()) + "]") +
-                             ")";
+    const std::string call = "Q8_Sle4442UpdatePSC(reader, " + PscArgument(ctx, psc) + ")";
     return ReportContact(ctx, call, Q8_Sle4442UpdatePSC(ctx.reader, p));
 }
 

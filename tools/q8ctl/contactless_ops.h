@@ -42,8 +42,9 @@ int DoMfReadValue(Context& ctx, uint8_t sector, uint8_t block, int32_t* value = 
 
 // "A", "B" or a number: the passwordSelect value.
 int32_t ParseKeySelect(const std::string& word);
-// Six bytes of hex.
-MfKey ParseMfKey(const std::string& text);
+// Six bytes of hex, exactly (the library reads six), or @FILE / @- for
+// them; a usage error that does not repeat the key otherwise.
+MfKey ParseMfKey(const std::string& word);
 
 // mf dump / mf restore (mf_image.cpp).  Keys are tried in order, each as key
 // A and as key B unless it names its type.

@@ -130,24 +130,34 @@ const DemoChapter kMechanismChapter[] = {
 };
 const DemoChapterTable kMechanismTable(kMechanismChapter);
 
-int RunDemo(Context& ctx, const Args& args) {
+const OptionSpec kDemoOptions[] = {{"list", 0, nullptr}, {nullptr, 0, nullptr}};
+
+int RunChapters(Context& ctx, const std::vector<const DemoChapter*>& chosen);
+
+Plan PlanDemo(const Invocation& in) {
     const std::vector<const DemoChapter*> all = DemoChapters();
-    if (args.size() == 1 && args[0] == "--list") {
-        for (const DemoChapter* c : all) std::fprintf(ctx.out, "%-12s %s\n", c->name, c->title);
-        return kExitOk;
+    if (!in.own.empty()) {  // --list, its one option
+        ExpectArgs(in.operands, 0, 0, *FindCommand("demo"));
+        return [all](Context& ctx) {
+            for (const DemoChapter* c : all) std::fprintf(ctx.out, "%-12s %s\n", c->name, c->title);
+            return kExitOk;
+        };
     }
     std::vector<const DemoChapter*> chosen;
-    for (const std::string& name : args) {
+    for (const std::string& name : in.operands) {
         auto it = std::find_if(all.begin(), all.end(),
                                [&](const DemoChapter* c) { return name == c->name; });
         if (it == all.end()) throw UsageError{"no demo chapter '" + name + "' (q8ctl demo --list)"};
         chosen.push_back(*it);
     }
     if (chosen.empty()) chosen = all;
-    if (ctx.emu == nullptr)
+    if (!in.options.virtualReader)
         throw UsageError{
             "the demo inserts cards through the built-in emulator: run q8ctl --virtual demo"};
+    return [chosen](Context& ctx) { return RunChapters(ctx, chosen); };
+}
 
+int RunChapters(Context& ctx, const std::vector<const DemoChapter*>& chosen) {
     Demo demo(ctx, *ctx.emu, ctx.options.card.empty() ? "cpu" : ctx.options.card);
     std::fprintf(ctx.out, "q8ctl demo: a session with the emulated reader on %s (port %d)\n",
                  ctx.emu->DevicePath().c_str(), ctx.options.port);
@@ -185,7 +195,7 @@ const CommandSpec kDemoCommands[] = {
      "disconnects, printing each call and its result; with --trace also the bytes on\n"
      "the line.  --card FAMILY chooses the card of the mechanism chapter (default\n"
      "cpu).  'demo --list' lists the chapters.",
-     RunDemo, false},
+     kDemoOptions, PlanDemo, false},
 };
 const CommandTable kDemoTable(kDemoCommands);
 

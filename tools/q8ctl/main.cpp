@@ -27,21 +27,34 @@
 namespace q8ctl {
 namespace {
 
+const OptionSpec kGlobalOptions[] = {
+    {"port", 'p', "N"},        {"device", 'd', "PATH"},      {"baud", 'b', "N"},
+    {"address", 0, "N"},       {"virtual", 0, nullptr},      {"card", 0, "FAMILY"},
+    {"trace", 0, nullptr},     {"show-secrets", 0, nullptr}, {"help", 'h', nullptr},
+    {"version", 'V', nullptr}, {nullptr, 0, nullptr},
+};
+
 const char kOptionsHelp[] =
-    "Options (before or after the command):\n"
-    "  --port N         the reader's port number: on Linux 1.. /dev/ttyS<N-1>,\n"
-    "                   1000.. /dev/ttyUSB<N-1000>, 2000.. /dev/ttyACM<N-2000>,\n"
-    "                   3000.. /dev/pts/<N-3000>\n"
-    "  --device PATH    the same by path: /dev/ttyUSB0 is port 1000\n"
-    "  --baud N         line speed (default 9600)\n"
-    "  --address N      the reader's address byte, 0..255 (default 0)\n"
-    "  --virtual        a built-in emulated reader on a pseudo-terminal of its own\n"
-    "  --card FAMILY    with --virtual: a card of FAMILY is inside, at its own\n"
-    "                   position (demo: the card it inserts); FAMILY is one of\n"
-    "                   cpu, sle4442, sle4428, i2c, typea, typeb, mifare1k, mifare4k\n"
-    "  --trace          with --virtual: every frame on the line, both ways\n"
-    "  --help           this text; 'q8ctl help COMMAND' or 'q8ctl COMMAND --help'\n"
-    "                   for one command\n";
+    "Options (before or after the command; --name=VALUE and -p3005 work too, and\n"
+    "'--' ends the options):\n"
+    "  -p, --port N       the reader's port number: on Linux 1.. /dev/ttyS<N-1>,\n"
+    "                     1000.. /dev/ttyUSB<N-1000>, 2000.. /dev/ttyACM<N-2000>,\n"
+    "                     3000.. /dev/pts/<N-3000>\n"
+    "  -d, --device PATH  the same by path: /dev/ttyUSB0 is port 1000\n"
+    "  -b, --baud N       line speed (default 9600)\n"
+    "      --address N    the reader's address byte, 0..255 (default 0)\n"
+    "      --virtual      a built-in emulated reader on a pseudo-terminal of its own\n"
+    "      --card FAMILY  with --virtual: a card of FAMILY is inside, at its own\n"
+    "                     position (demo: the card it inserts); FAMILY is one of\n"
+    "                     cpu, sle4442, sle4428, i2c, typea, typeb, mifare1k, mifare4k\n"
+    "      --trace        with --virtual: every frame on the line, both ways\n"
+    "      --show-secrets show PSCs and keys; without it they print as ** ** **\n"
+    "  -h, --help         this text; 'q8ctl help COMMAND' or 'q8ctl COMMAND --help'\n"
+    "                     for one command\n"
+    "  -V, --version      q8ctl's version\n"
+    "\n"
+    "Wherever a PSC or a key is given, @FILE reads it from FILE and @- from standard\n"
+    "input, out of sight of the process list; a file others may read is refused.\n";
 
 void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: q8ctl [OPTIONS] COMMAND [ARGS]\n\n");
@@ -143,103 +156,157 @@ int Connect(Context& ctx) {
     return kExitConnect;
 }
 
-bool TakeValue(int argc, char** argv, int& i, std::string& value) {
-    if (i + 1 >= argc) return false;
-    value = argv[++i];
-    return true;
+// The global options given, before the command and after it.
+struct Globals {
+    Options options;
+    bool portGiven = false;
+    bool help = false;
+    bool version = false;
+};
+
+void ApplyGlobal(const OptionUse& use, Globals& g) {
+    Options& o = g.options;
+    const std::string& v = use.value;
+    if (use.Is("help")) {
+        g.help = true;
+    } else if (use.Is("version")) {
+        g.version = true;
+    } else if (use.Is("virtual")) {
+        o.virtualReader = true;
+    } else if (use.Is("trace")) {
+        o.trace = true;
+    } else if (use.Is("show-secrets")) {
+        o.showSecrets = true;
+    } else if (use.Is("port")) {
+        o.port = static_cast<int32_t>(ParseNumber(v, 0x7FFFFFFF, "port"));
+        if (o.port == 0) throw UsageError{"bad port '0': port numbers start at 1"};
+        o.device.clear();
+        g.portGiven = true;
+    } else if (use.Is("device")) {
+        if (!DevicePathToPort(v, o.port)) {
+            throw UsageError{"cannot turn '" + v +
+                             "' into a port number: give /dev/ttyS<n>, /dev/ttyUSB<n>, "
+                             "/dev/ttyACM<n> or /dev/pts/<n>, or --port N"};
+        }
+        o.device = v;
+        g.portGiven = true;
+    } else if (use.Is("baud")) {
+        o.baud = ParseNumber(v, 4000000, "baud rate");
+        if (o.baud == 0) throw UsageError{"bad baud rate '0'"};
+    } else if (use.Is("address")) {
+        o.address = ParseNumber(v, 255, "address");
+    } else if (use.Is("card")) {
+        if (q8emu::FindFamily(v.c_str()) == nullptr)
+            throw UsageError{"unknown card family '" + v + "': give one of " +
+                             q8emu::FamilyNameList()};
+        o.card = v;
+    }
 }
 
-int Run(int argc, char** argv) {
-    Context ctx;
-    Options& o = ctx.options;
+bool IsGlobal(const OptionSpec* spec) {
+    for (const OptionSpec& o : kGlobalOptions)
+        if (&o == spec) return true;
+    return false;
+}
+
+void PrintVersion(FILE* out) {
+    std::fprintf(out,
+                 "q8ctl %s\n"
+                 "q8api %s: the version in the q8api.h that q8ctl was built with (the library\n"
+                 "has no call that reports a version of its own)\n",
+                 Q8API_VERSION_STRING, Q8API_VERSION_STRING);
+}
+
+// The checks between the global options, before anything starts.
+void CheckGlobals(const Globals& g, const CommandSpec& spec) {
+    const Options& o = g.options;
+    if (o.virtualReader && g.portGiven)
+        throw UsageError{"--virtual brings its own reader: leave out --port and --device"};
+    if (!o.virtualReader && o.trace)
+        throw UsageError{
+            "--trace shows the line as the built-in emulator sees it: it needs --virtual"};
+    if (!o.virtualReader && !o.card.empty())
+        throw UsageError{"--card puts a card into the built-in emulator: it needs --virtual"};
+    if (spec.needsReader && !o.virtualReader && !g.portGiven)
+        throw UsageError{"no reader given: add --port N, --device PATH or --virtual"};
+}
+
+int Run(const Args& words) {
+    // Every word is read and every argument checked before the library is
+    // called: the global options up to the command's name, then the rest
+    // with the command's own options.
+    Globals g;
+    const CommandSpec* spec = nullptr;
     std::string command;
-    Args args;
-    bool globalHelp = false;
-    bool portGiven = false;
+    Invocation in{g.options, {}, {}};
     try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string a = argv[i];
-            std::string v;
-            if (a == "--help" || a == "-h") {
-                if (command.empty()) {
-                    globalHelp = true;
-                } else {
-                    args.push_back(a);
-                }
-            } else if (a == "--virtual") {
-                o.virtualReader = true;
-            } else if (a == "--trace") {
-                o.trace = true;
-            } else if (a == "--port" || a == "--device" || a == "--baud" || a == "--address" ||
-                       a == "--card") {
-                if (!TakeValue(argc, argv, i, v)) return Usage(a + " needs a value", nullptr);
-                if (a == "--port") {
-                    o.port = static_cast<int32_t>(ParseNumber(v, 0x7FFFFFFF, "port"));
-                    if (o.port == 0) return Usage("bad port '0': port numbers start at 1", nullptr);
-                    portGiven = true;
-                } else if (a == "--device") {
-                    if (!DevicePathToPort(v, o.port)) {
-                        return Usage("cannot turn '" + v +
-                                         "' into a port number: give /dev/ttyS<n>, /dev/ttyUSB<n>, "
-                                         "/dev/ttyACM<n> or /dev/pts/<n>, or --port N",
-                                     nullptr);
-                    }
-                    o.device = v;
-                    portGiven = true;
-                } else if (a == "--baud") {
-                    o.baud = ParseNumber(v, 4000000, "baud rate");
-                    if (o.baud == 0) return Usage("bad baud rate '0'", nullptr);
-                } else if (a == "--address") {
-                    o.address = ParseNumber(v, 255, "address");
-                } else {
-                    if (q8emu::FindFamily(v.c_str()) == nullptr)
-                        return Usage("unknown card family '" + v + "': give one of " +
-                                         q8emu::FamilyNameList(),
-                                     nullptr);
-                    o.card = v;
-                }
-            } else if (a.size() > 1 && a[0] == '-' && command.empty()) {
-                return Usage("unknown option '" + a + "'", nullptr);
-            } else if (command.empty()) {
-                command = a;
+        CommandLine head;
+        const size_t at = ReadCommandLine(words, 0, {kGlobalOptions}, true, head);
+        for (const OptionUse& use : head.options) ApplyGlobal(use, g);
+        if (at < words.size()) {
+            command = words[at];
+            spec = FindCommand(command);
+            if (spec == nullptr && command != "help" && !g.version)
+                throw UsageError{"unknown command '" + command + "'"};
+        }
+        CommandLine rest;
+        rest.optionsEnded = head.optionsEnded;
+        if (at < words.size() && (spec != nullptr || command == "help")) {
+            std::vector<const OptionSpec*> tables = {kGlobalOptions};
+            if (spec != nullptr && spec->options != nullptr)
+                tables.insert(tables.begin(), spec->options);
+            ReadCommandLine(words, at + 1, tables, false, rest);
+        }
+        for (const OptionUse& use : rest.options) {
+            if (IsGlobal(use.spec)) {
+                ApplyGlobal(use, g);
             } else {
-                args.push_back(a);
+                in.own.push_back(use);
             }
         }
+        in.operands = rest.operands;
     } catch (const UsageError& e) {
-        return Usage(e.what, nullptr);
+        return Usage(e.what, spec);
     }
 
-    if (globalHelp || command == "help") {
-        if (command == "help" && !args.empty()) {
-            const CommandSpec* spec = FindCommand(args[0]);
-            if (spec == nullptr) return Usage("unknown command '" + args[0] + "'", nullptr);
-            PrintCommandHelp(stdout, *spec, args.size() > 1 ? args[1] : "");
-            return kExitOk;
-        }
-        PrintUsage(stdout);
+    if (g.version) {
+        PrintVersion(stdout);
         return kExitOk;
     }
-    if (command.empty()) {
+    if (command == "help") {
+        if (in.operands.empty()) {
+            PrintUsage(stdout);
+            return kExitOk;
+        }
+        const CommandSpec* about = FindCommand(in.operands[0]);
+        if (about == nullptr) return Usage("unknown command '" + in.operands[0] + "'", nullptr);
+        PrintCommandHelp(stdout, *about, in.operands.size() > 1 ? in.operands[1] : "");
+        return kExitOk;
+    }
+    if (g.help) {
+        if (spec == nullptr) {
+            PrintUsage(stdout);
+        } else {
+            PrintCommandHelp(stdout, *spec, in.operands.empty() ? "" : in.operands[0]);
+        }
+        return kExitOk;
+    }
+    if (spec == nullptr) {
         PrintUsage(stderr);
         return kExitUsage;
     }
-    const CommandSpec* spec = FindCommand(command);
-    if (spec == nullptr) return Usage("unknown command '" + command + "'", nullptr);
-    if (WantsHelp(args)) {
-        PrintCommandHelp(stdout, *spec, args[0]);
-        return kExitOk;
-    }
-    if (o.virtualReader && portGiven)
-        return Usage("--virtual brings its own reader: leave out --port and --device", spec);
-    if (!o.virtualReader && o.trace)
-        return Usage("--trace shows the line as the built-in emulator sees it: it needs --virtual",
-                     spec);
-    if (!o.virtualReader && !o.card.empty())
-        return Usage("--card puts a card into the built-in emulator: it needs --virtual", spec);
-    if (spec->needsReader && !o.virtualReader && !portGiven)
-        return Usage("no reader given: add --port N, --device PATH or --virtual", spec);
 
+    Plan plan;
+    try {
+        CheckGlobals(g, *spec);
+        plan = spec->plan(in);
+    } catch (const UsageError& e) {
+        return Usage(e.what, spec);
+    }
+
+    Context ctx;
+    ctx.options = g.options;
+    Options& o = ctx.options;
     std::unique_ptr<VirtualReader> emu;
     if (o.virtualReader) {
         try {
@@ -250,7 +317,7 @@ int Run(int argc, char** argv) {
         }
         ctx.emu = emu.get();
         o.port = emu->PortNumber();
-        if (o.trace) emu->Trace(stdout);
+        if (o.trace) emu->Trace(stdout, o.showSecrets);
         if (spec->needsReader && !o.card.empty()) emu->Control("insert " + o.card + " inside");
     }
 
@@ -260,7 +327,7 @@ int Run(int argc, char** argv) {
         if (status != kExitOk) return status;
     }
     try {
-        status = spec->run(ctx, args);
+        status = plan(ctx);
     } catch (const UsageError& e) {
         status = Usage(e.what, spec);
     }
@@ -270,7 +337,22 @@ int Run(int argc, char** argv) {
     return status;
 }
 
+// Output that did not arrive (a full disk, a closed pipe) is a failure the
+// user must hear of, even when every call succeeded.
+int CheckOutput(int status) {
+    errno = 0;
+    const bool flushFailed = std::fflush(stdout) != 0;
+    const int error = errno;
+    if (!flushFailed && std::ferror(stdout) == 0) return status;
+    std::fprintf(stderr, "q8ctl: cannot write the output: %s\n",
+                 error != 0 ? std::strerror(error) : "a write to standard output failed");
+    return status == kExitOk ? kExitFailed : status;
+}
+
 }  // namespace
 }  // namespace q8ctl
 
-int main(int argc, char** argv) { return q8ctl::Run(argc, argv); }
+int main(int argc, char** argv) {
+    const q8ctl::Args words(argv + 1, argv + argc);
+    return q8ctl::CheckOutput(q8ctl::Run(words));
+}

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "contactless_ops.h"
+#include "secrets.h"
 
 namespace q8ctl {
 
@@ -40,7 +41,12 @@ bool Matches(const KeyCandidate& k, int32_t select) {
     return k.anyType || (k.select == 0) == (select == 0);
 }
 
-std::string KeyTextOf(const MfKey& key) { return Hex(key.data(), key.size()); }
+// A key that opened a sector: its bytes (masked unless --show-secrets) and
+// which of the keys tried it was.
+std::string KeyTextOf(const Context& ctx, const std::vector<KeyCandidate>& keys, size_t i) {
+    return SecretHex(ctx, keys[i].key.data(), keys[i].key.size()) + " (key #" +
+           std::to_string(i + 1) + ")";
+}
 
 // Authentication and block access for one sector at a time, quietly: a dump
 // makes hundreds of calls, so only failures are printed.
@@ -48,13 +54,15 @@ class Sector {
 public:
     Sector(Context& ctx, uint8_t number) : ctx_(ctx), number_(number) {}
 
-    // Tries the keys of this type in order; the first that opens the sector
-    // is returned (and the sector stays open with it).
-    std::optional<MfKey> Open(int32_t select, const std::vector<KeyCandidate>& keys, bool* failed) {
-        for (const KeyCandidate& k : keys) {
+    // Tries the keys of this type in order; the index of the first that
+    // opens the sector is returned (and the sector stays open with it).
+    std::optional<size_t> Open(int32_t select, const std::vector<KeyCandidate>& keys,
+                               bool* failed) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const KeyCandidate& k = keys[i];
             if (!Matches(k, select)) continue;
             const Q8_RESULT r = Q8_MfVerifyPassword(ctx_.reader, number_, select, k.key.data());
-            if (r == Q8_OK) return k.key;
+            if (r == Q8_OK) return i;
             if (!IsCardRefusal(r)) {
                 *failed = Fail("Q8_MfVerifyPassword(reader, " + std::to_string(number_) + ", " +
                                    std::to_string(select) + ", key)",
@@ -100,18 +108,12 @@ private:
     uint8_t number_;
 };
 
+// A dump holds both keys of every sector: it is its owner's alone.
 bool WriteFile(const std::string& path, const Bytes& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "q8ctl: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "q8ctl: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    std::string error;
+    if (WriteOwnerOnlyFile(path, bytes.data(), bytes.size(), &error)) return true;
+    std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+    return false;
 }
 
 bool ReadFile(const std::string& path, Bytes& bytes) {
@@ -178,10 +180,10 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
             for (uint8_t b = 0; b < blocks && !failed; ++b)
                 if (!have[b]) have[b] = card.Read(b, &dump[at + b * kBlock], &failed);
         };
-        const std::optional<MfKey> keyA = card.Open(kSelectKeyA, keys, &failed);
+        const std::optional<size_t> keyA = card.Open(kSelectKeyA, keys, &failed);
         if (keyA) readAll();
         // Key B: to learn it, and for the blocks only key B may read.
-        const std::optional<MfKey> keyB =
+        const std::optional<size_t> keyB =
             failed ? std::nullopt : card.Open(kSelectKeyB, keys, &failed);
         if (keyB) readAll();
         if (failed) break;
@@ -196,14 +198,14 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
         }
         // Key A never reads back: it is the key that opened the sector.
         if (keyA) {
-            std::memcpy(trailer, keyA->data(), 6);
+            std::memcpy(trailer, keys[*keyA].key.data(), 6);
         } else {
             std::memset(trailer, 0, 6);
             problems.push_back("sector " + std::to_string(s) +
                                ": key A not among the keys given (written as zeros)");
         }
         if (keyB) {
-            std::memcpy(trailer + 10, keyB->data(), 6);
+            std::memcpy(trailer + 10, keys[*keyB].key.data(), 6);
         } else if (!have[blocks - 1] ||
                    std::all_of(trailer + 10, trailer + 16, [](uint8_t b) { return b == 0; })) {
             // Zeros are what a key B that may not be read reads as.
@@ -224,9 +226,9 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
                     ": the trailer's access bytes could not be read (written as zeros)");
             }
         }
-        line += std::string(" key A ") + (keyA ? KeyTextOf(*keyA) : "unknown") + ", key B " +
-                (keyB ? KeyTextOf(*keyB) : "as read") + ", " + std::to_string(read) + " of " +
-                std::to_string(blocks) + " blocks read";
+        line += std::string(" key A ") + (keyA ? KeyTextOf(ctx, keys, *keyA) : "unknown") +
+                ", key B " + (keyB ? KeyTextOf(ctx, keys, *keyB) : "as read") + ", " +
+                std::to_string(read) + " of " + std::to_string(blocks) + " blocks read";
         std::fprintf(ctx.out, "%s\n", line.c_str());
     }
     if (failed) return kExitFailed;

@@ -1,0 +1,328 @@
+#include "secrets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace q8ctl {
+
+namespace {
+
+// More than any list of keys; a larger source is a mistake (a dump given as a
+// key file, a device).
+constexpr size_t kMaxSecretSource = 64 * 1024;
+
+// Standard input can give one source a run.
+bool standardInputTaken = false;
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Reads fd to its end; false when it holds more than the limit.
+bool ReadAll(int fd, std::string& text) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxSecretSource) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
+// One line from the terminal on standard input, not echoed.
+std::string Prompt(const char* what) {
+    std::fprintf(stderr, "q8ctl: %s (hex, not shown): ", what);
+    std::fflush(stderr);
+    termios saved{};
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    std::string line;
+    char c = 0;
+    while (line.size() <= kMaxSecretSource) {
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        line += c;
+    }
+    if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+    return line;
+}
+
+std::string ReadSource(const std::string& source, const char* what) {
+    std::string text;
+    if (source == "-") {
+        if (standardInputTaken)
+            throw UsageError{std::string("standard input gives one secret a run: give the ") +
+                             what + " in a file (@FILE)"};
+        standardInputTaken = true;
+        if (::isatty(STDIN_FILENO)) return Prompt(what);
+        if (!ReadAll(STDIN_FILENO, text))
+            throw UsageError{std::string("cannot read the ") + what +
+                             " from standard input: " + std::strerror(errno)};
+        return text;
+    }
+    if (source.empty())
+        throw UsageError{std::string("no file named for the ") + what +
+                         ": give @FILE, or @- for standard input"};
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw UsageError{std::string("cannot open the ") + what + " file " + source + ": " +
+                         std::strerror(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw UsageError{source + " is not a file"};
+    }
+    // As ssh does with a private key: a secret that others may read is no
+    // longer secret, and one that others may change is not the user's.  A
+    // pipe (a shell's <(...)) has no such bits to go by.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        ::close(fd);
+        throw UsageError{source + " may be read or changed by other users (mode " +
+                         ModeText(st.st_mode) + "): a file holding a " + what +
+                         " must be yours alone; chmod 600 " + source};
+    }
+    const bool ok = ReadAll(fd, text);
+    const int error = errno;
+    ::close(fd);
+    if (!ok)
+        throw UsageError{std::string("cannot read the ") + what + " file " + source + ": " +
+                         std::strerror(error)};
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadSecretLines(const std::string& source, const char* what) {
+    const std::string text = ReadSource(source, what);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = Trim(text.substr(at, nl - at));
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+        at = nl + 1;
+    }
+    if (lines.empty())
+        throw UsageError{std::string("no ") + what + " in " +
+                         (source == "-" ? std::string("standard input") : source)};
+    return lines;
+}
+
+std::string SecretWord(const std::string& word, const char* what) {
+    if (word.empty() || word[0] != '@') return word;
+    const std::string source = word.substr(1);
+    const std::vector<std::string> lines = ReadSecretLines(source, what);
+    if (lines.size() != 1)
+        throw UsageError{(source == "-" ? std::string("standard input") : source) + " holds " +
+                         std::to_string(lines.size()) + " lines: give one " + what};
+    return lines[0];
+}
+
+std::string SecretHex(const Context& ctx, const uint8_t* p, size_t n) {
+    return MaskedHex(ctx, p, n, [](size_t) { return true; });
+}
+
+bool IsSle4442PscByte(unsigned securityAddress) {
+    return securityAddress >= 1 && securityAddress <= 3;
+}
+
+bool IsSle4428PscByte(unsigned address) { return address >= 0x3FE && address <= 0x3FF; }
+
+bool IsMifareKeyByte(unsigned sector, unsigned block, size_t offset) {
+    const size_t trailer = sector < 32 ? 3 : 15;
+    const size_t pos = offset % 16;
+    return block + offset / 16 == trailer && (pos < 6 || pos >= 10);
+}
+
+std::string MaskedHex(const Context& ctx, const uint8_t* p, size_t n,
+                      const std::function<bool(size_t)>& secret) {
+    std::string out = Hex(p, n);
+    if (ctx.options.showSecrets) return out;
+    for (size_t i = 0; i < n; ++i)
+        if (secret(i)) out.replace(i * 3, 2, "**");
+    return out;
+}
+
+std::string MaskedPrintable(const Context& ctx, const uint8_t* p, size_t n,
+                            const std::function<bool(size_t)>& secret) {
+    std::string out = Printable(p, n);
+    if (ctx.options.showSecrets) return out;
+    for (size_t i = 0; i < n; ++i)
+        if (secret(i)) out[i] = '*';
+    return out;
+}
+
+bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n,
+                        std::string* error) {
+    const auto fail = [&](const std::string& what) {
+        if (error != nullptr) *error = what;
+        return false;
+    };
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        return fail(path + " names a directory, not a file");
+    // A fresh file of our own beside the target (mkstemp creates it 0600 and
+    // never opens what is there), renamed over the target when complete: a
+    // link placed at path is replaced, not followed, and a reader never sees
+    // half a file.
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = ::mkstemp(&temp[0]);
+    if (fd < 0) return fail("cannot create a file in " + dir + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (size_t done = 0; ok && done < n;) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) done += static_cast<size_t>(w);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int writeError = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail("cannot write " + path + ": " + std::strerror(writeError));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temp.c_str());
+        return fail("cannot create " + path + ": " + std::strerror(renameError));
+    }
+    return true;
+}
+
+// ---- The line ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kStx = 0xF2;
+constexpr uint8_t kCommand = 'C';
+constexpr uint8_t kPositive = 'P';
+constexpr uint8_t kMemoryCards = 'S';  // CM of the SLE4442 and SLE4428 commands
+constexpr uint8_t kMifare = 0x60;      // CM of the contactless card commands
+constexpr uint8_t kInsRead = 0xB0;
+constexpr uint8_t kInsWrite = 0xD0;
+constexpr uint8_t kInsVerify = 0x20;
+constexpr uint8_t kInsMifareWrite = 0xD1;
+constexpr uint8_t kInsMifareUpdateKey = 0xD5;
+// Card command frame: STX ADDR LEN_H LEN_L 'C' CM PM CLA INS P1 P2 [Lc data] ETX BCC.
+constexpr size_t kCmAt = 5, kPmAt = 6, kInsAt = 8, kP1At = 9, kP2At = 10, kDataAt = 12;
+// Reply frame: STX ADDR LEN_H LEN_L 'P' CM PM St0 St1 St2 data SW1 SW2 ETX BCC.
+constexpr size_t kReplyDataAt = 10;
+
+// A memory card byte at `offset` of the data of a write (pm '3' SLE4442,
+// pm '4' SLE4428) or of a read (pm '3', either card).
+bool MemoryPscByte(uint8_t pm, uint8_t p1, uint8_t p2, size_t offset) {
+    const unsigned address = p2 + static_cast<unsigned>(offset);
+    if (pm == '3' && p1 == 0x02 && IsSle4442PscByte(address)) return true;
+    return IsSle4428PscByte(((p1 & 0x0Fu) << 8) + address);
+}
+
+}  // namespace
+
+std::vector<bool> FrameSecrets::Mark(const uint8_t* f, size_t n, bool fromHost) {
+    std::vector<bool> mask(n, false);
+    if (n < 7 || f[0] != kStx) return mask;
+    const size_t len = static_cast<size_t>(f[2]) << 8 | f[3];
+    const bool whole = n == len + 6;
+    // The bytes before ETX of a whole frame; all of a torn or damaged one.
+    const size_t end = whole ? n - 2 : n;
+    bool marked = false;
+    const auto mark = [&](size_t i) {
+        mask[i] = true;
+        marked = true;
+    };
+    if (fromHost) {
+        readCm_ = 0;
+        if (f[4] != kCommand || n <= kP2At) return mask;
+        const uint8_t cm = f[kCmAt], pm = f[kPmAt], ins = f[kInsAt];
+        const uint8_t p1 = f[kP1At], p2 = f[kP2At];
+        for (size_t i = kDataAt; i < end; ++i) {
+            const size_t offset = i - kDataAt;
+            bool secret = false;
+            if (cm == kMemoryCards) {
+                secret =
+                    ins == kInsVerify || (ins == kInsWrite && MemoryPscByte(pm, p1, p2, offset));
+            } else if (cm == kMifare) {
+                // Verify, download and update carry a key; a write may be a trailer.
+                secret = ins == kInsVerify || ins == kInsWrite || ins == kInsMifareUpdateKey ||
+                         (ins == kInsMifareWrite && IsMifareKeyByte(p1, p2, offset));
+            }
+            if (secret) mark(i);
+        }
+        if (ins == kInsRead && ((cm == kMemoryCards && pm == '3') || cm == kMifare)) {
+            readCm_ = cm;
+            readP1_ = p1;
+            readP2_ = p2;
+        }
+    } else if (readCm_ != 0 && f[4] == kPositive) {
+        // The data end before the status word.
+        const size_t dataEnd = whole && end >= kReplyDataAt + 2 ? end - 2 : end;
+        for (size_t i = kReplyDataAt; i < dataEnd; ++i) {
+            const size_t offset = i - kReplyDataAt;
+            if (readCm_ == kMifare ? IsMifareKeyByte(readP1_, readP2_, offset)
+                                   : MemoryPscByte('3', readP1_, readP2_, offset))
+                mark(i);
+        }
+    }
+    if (marked && whole) mask[n - 1] = true;
+    return mask;
+}
+
+std::string FrameSecrets::MaskTraceLine(const std::string& line) {
+    const bool fromHost = line.compare(0, 3, "rx ") == 0;
+    if (!fromHost && line.compare(0, 3, "tx ") != 0) return line;
+    // The hex starts after the direction, or after "(why) " of a damaged frame.
+    size_t at = 3;
+    if (line.compare(at, 8, "damaged ") == 0) {
+        const size_t close = line.find(") ", at);
+        if (close == std::string::npos) return line;
+        at = close + 2;
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = at; i < line.size(); i += 3) {
+        const auto digit = [&](size_t k) {
+            return k < line.size() && std::isxdigit(static_cast<unsigned char>(line[k]));
+        };
+        if (!digit(i) || !digit(i + 1) || (i + 2 < line.size() && line[i + 2] != ' '))
+            return line;  // not a frame's bytes: ENQ, babble, noise words
+        bytes.push_back(static_cast<uint8_t>(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    const std::vector<bool> mask = Mark(bytes.data(), bytes.size(), fromHost);
+    std::string out = line;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) out.replace(at + i * 3, 2, "**");
+    return out;
+}
+
+}  // namespace q8ctl

@@ -1,0 +1,82 @@
+// PSCs and keys: where q8ctl takes them from, how it shows them, and the
+// files it writes that hold them.
+//
+// A secret on the command line is in the process list for every user of the
+// machine to read, so each word that holds one may instead name a file:
+// "@FILE" reads it from FILE, "@-" from standard input (a prompt without echo
+// on a terminal).  A file that other users may read or change is refused.
+//
+// Output shows a secret as "**" per byte unless --show-secrets; files that
+// hold secrets (Mifare dumps, card images) are created for their owner alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace q8ctl {
+
+// The lines of a secret source (a path, or "-" for standard input) that are
+// neither blank nor a "#" comment, without their surrounding blanks.  `what`
+// names the secret in messages ("PSC", "key").  Throws UsageError.
+std::vector<std::string> ReadSecretLines(const std::string& source, const char* what);
+
+// The text of a word that holds a secret: the word itself, or the one line
+// of the source "@SOURCE" names.  Throws UsageError.
+std::string SecretWord(const std::string& word, const char* what);
+
+// The bytes as output shows them: "FF FF FF", or "** ** **" unless
+// --show-secrets.
+std::string SecretHex(const Context& ctx, const uint8_t* p, size_t n);
+
+// Where the cards keep their secrets.  SLE4442: the PSC is bytes 1..3 of the
+// security memory.  SLE4428: the PSC is main memory bytes 0x3FE..0x3FF.
+// Mifare Classic: a sector's trailer (its last block) holds key A in bytes
+// 0..5 and key B in bytes 10..15; `offset` counts from the start of `block`.
+bool IsSle4442PscByte(unsigned securityAddress);
+bool IsSle4428PscByte(unsigned address);
+bool IsMifareKeyByte(unsigned sector, unsigned block, size_t offset);
+
+// Hex and text of bytes some of which are secret (secret(i) for byte i):
+// those show as "**" and '*' unless --show-secrets.
+std::string MaskedHex(const Context& ctx, const uint8_t* p, size_t n,
+                      const std::function<bool(size_t)>& secret);
+std::string MaskedPrintable(const Context& ctx, const uint8_t* p, size_t n,
+                            const std::function<bool(size_t)>& secret);
+
+// Writes the bytes to path as a new file that only its owner may read or
+// write, and puts it in place in one step: a file or a link already at path
+// is replaced, never written through.  On failure, error says why and
+// nothing at path has changed.
+bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n, std::string* error);
+
+// Which bytes of the frames on the line carry a PSC or a key: in the
+// commands that present or change them, in the writes of the memory that
+// holds them (a Mifare sector trailer too), and in the replies to reads of
+// that memory.  The BCC of such a frame is marked too, since with the rest it
+// would give away their XOR.  The SLE4442 security memory and the SLE4428
+// main memory read with the same command bytes, so a read of 0x201..0x203 is
+// masked for either card.
+class FrameSecrets {
+public:
+    // fromHost: a frame the library sent; else one the reader sent.  Frames
+    // are given in the order they travel, so that a reply is read with the
+    // command it answers.
+    std::vector<bool> Mark(const uint8_t* frame, size_t n, bool fromHost);
+
+    // An emulator trace line ("rx F2 00 ...", "tx F2 ...", "rx damaged (why)
+    // F2 ..."), with the marked bytes as "**".
+    std::string MaskTraceLine(const std::string& line);
+
+private:
+    // The read whose reply is awaited: its CM, P1 and P2; readCm_ 0: none.
+    uint8_t readCm_ = 0;
+    uint8_t readP1_ = 0;
+    uint8_t readP2_ = 0;
+};
+
+}  // namespace q8ctl
