@@ -2,8 +2,7 @@
 // through one routine, status, APDU exchange, SAM selection.
 #include <cstring>
 
-#include "link/transaction.h"
-#include "reader/card_reader.h"
+#include "reader/by_handle.h"
 
 using namespace q8;
 
@@ -22,13 +21,10 @@ Q8_RESULT ActivateContactCard(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, uint32_
         return Q8_E_INVALID_PARAMETER;
     const uint8_t optionByte = static_cast<uint8_t>(option);
     const bool sendOption = optionByte >= 0x30;
-    CCardReader* reader = FindReader(hReader);
-    if (reader == nullptr) return Q8_E_INVALID_HANDLE;
-
     uint8_t reply[kActivationReplyMax];
     uint32_t count = sizeof reply;
-    const Q8_RESULT r = SendCommand(*reader, cm, pm, sendOption ? &optionByte : nullptr,
-                                    sendOption ? 1 : 0, reply, &count, nullptr);
+    const Q8_RESULT r = SendCommandByHandle(hReader, cm, pm, sendOption ? &optionByte : nullptr,
+                                            sendOption ? 1 : 0, reply, &count, nullptr);
     if (r != Q8_OK) return r;
     if (count == 0) return Q8_E_BAD_REPLY;
     if (reply[0] != '0' && reply[0] != '1') return Q8_E_BAD_REPLY;

@@ -1,7 +1,6 @@
 // I2C memory cards ('T'): activate with a card-type byte, deactivate,
 // status digit, and reads and writes by 16-bit address.
-#include "link/transaction.h"
-#include "reader/card_reader.h"
+#include "reader/by_handle.h"
 
 using namespace q8;
 

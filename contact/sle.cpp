@@ -1,8 +1,7 @@
 // SLE4442 and SLE4428 memory cards ('S').  Three plain commands shared by
 // both families; every memory and PSC operation is one card command whose
 // fields come from the tables below.
-#include "link/transaction.h"
-#include "reader/card_reader.h"
+#include "reader/by_handle.h"
 
 using namespace q8;
 

@@ -1,8 +1,7 @@
 // Mifare Classic: every operation is one card command 0x60 '3'.  The key
 // operations carry the sector in P2 (P1 holds the key selector), the block
 // and value operations carry it in P1 with the block in P2.
-#include "link/transaction.h"
-#include "reader/card_reader.h"
+#include "reader/by_handle.h"
 
 using namespace q8;
 

@@ -1,7 +1,6 @@
 // The contactless interface (0x60): activation, status and the Type A and
 // Type B APDU exchanges, which differ in the parameter code alone.
-#include "link/transaction.h"
-#include "reader/card_reader.h"
+#include "reader/by_handle.h"
 
 using namespace q8;
 

@@ -116,7 +116,7 @@ void RequireAcceptedByLibrary(const Command& c, const Reply& reply) {
     static uint8_t out[kMaxLen];
     uint32_t count = sizeof out;
     ReaderStatus status{};
-    const Q8_RESULT r = q8::ParseReply(reader, &status, false, out, &count);
+    const Q8_RESULT r = q8::ParseReply(reader.frame(), &status, false, out, &count);
     if (reply.positive()) {
         REQUIRE(r == Q8_OK && count == reply.size());
         REQUIRE(std::memcmp(out, reply.data(), count) == 0);

@@ -51,7 +51,7 @@ void CheckPlain(q8::CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* 
                 uint32_t dataLen) {
     std::memset(reader.frameBuffer, kUnused, sizeof reader.frameBuffer);
     reader.frameLength = 0xDEADBEEF;
-    const Q8_RESULT r = q8::BuildCommandFrame(reader, cm, pm, data, dataLen);
+    const Q8_RESULT r = q8::BuildCommandFrame(reader.frame(), cm, pm, data, dataLen);
     const uint32_t n = data != nullptr ? dataLen : 0;
     if (n > q8::kMaxLen - 3) {
         REQUIRE(r == Q8_E_DATA_TOO_LONG);
@@ -72,7 +72,7 @@ void CheckCard(q8::CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t ins, uin
                uint8_t n, const uint8_t* data) {
     std::memset(reader.frameBuffer, kUnused, sizeof reader.frameBuffer);
     reader.frameLength = 0xDEADBEEF;
-    REQUIRE(q8::BuildCardCommandFrame(reader, cm, pm, ins, p1, p2, n, data) == Q8_OK);
+    REQUIRE(q8::BuildCardCommandFrame(reader.frame(), cm, pm, ins, p1, p2, n, data) == Q8_OK);
     // Length byte only when n is not 0; data only when they are given too.
     const size_t expectedBody = 4 + (n != 0 ? 1 : 0) + (n != 0 && data != nullptr ? n : 0);
     REQUIRE(reader.frameLength == expectedBody + 9);
@@ -163,7 +163,7 @@ void CheckReply(q8::CCardReader& reader, q8fuzz::Stream& in) {
     const Q8_RESULT want =
         ExpectedReply(f, total, wantStatus, cardMode, giveOut && giveCount, expected);
     const Q8_RESULT r =
-        q8::ParseReply(reader, wantStatus ? &got.status : nullptr, cardMode,
+        q8::ParseReply(reader.frame(), wantStatus ? &got.status : nullptr, cardMode,
                        giveOut ? got.out : nullptr, giveCount ? &got.count : nullptr);
     REQUIRE(r == want);
     REQUIRE(std::memcmp(&got, &expected, sizeof got) == 0);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "reader/card_reader.h"
-
 namespace q8 {
 
 uint8_t ComputeBcc(const uint8_t* frame, uint32_t total) {
@@ -12,65 +10,65 @@ uint8_t ComputeBcc(const uint8_t* frame, uint32_t total) {
     return bcc;
 }
 
-// Everything after STX ADDR LEN_H LEN_L up to ETX is laid by the caller; this
-// writes the header, ETX and BCC around it.
-static void SealFrame(CCardReader& reader, uint32_t len) {
-    uint8_t* f = reader.frameBuffer;
+// Everything from the type byte up to ETX is laid by the caller; this writes
+// the header, ETX and BCC around it.
+static void SealFrame(FrameBuffer frame, uint32_t len) {
+    uint8_t* f = frame.bytes;
     f[0] = STX;
-    f[1] = reader.address;
-    f[2] = static_cast<uint8_t>(len >> 8);
-    f[3] = static_cast<uint8_t>(len);
-    f[4 + len] = ETX;
-    reader.frameLength = len + 6;
-    f[5 + len] = ComputeBcc(f, reader.frameLength);
+    f[kAddrAt] = frame.address;
+    f[kLenHighAt] = static_cast<uint8_t>(len >> 8);
+    f[kLenLowAt] = static_cast<uint8_t>(len);
+    f[kHeaderSize + len] = ETX;
+    frame.length = kHeaderSize + len + kTrailerSize;
+    f[frame.length - 1] = ComputeBcc(f, frame.length);
 }
 
-Q8_RESULT BuildCommandFrame(CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
+Q8_RESULT BuildCommandFrame(FrameBuffer frame, uint8_t cm, uint8_t pm, const uint8_t* data,
                             uint32_t dataLen) {
     const uint32_t n = (data != nullptr) ? dataLen : 0;
     if (n > kMaxLen - 3) return Q8_E_DATA_TOO_LONG;  // compared before 3 + n could wrap
     const uint32_t len = 3u + n;
-    uint8_t* f = reader.frameBuffer;
-    f[4] = kTypeCommand;
-    f[5] = cm;
-    f[6] = pm;
-    if (n != 0) std::memcpy(f + 7, data, n);
-    SealFrame(reader, len);
+    uint8_t* f = frame.bytes;
+    f[kTypeAt] = kTypeCommand;
+    f[kCmAt] = cm;
+    f[kPmAt] = pm;
+    if (n != 0) std::memcpy(f + kCommandDataAt, data, n);
+    SealFrame(frame, len);
     return Q8_OK;
 }
 
-Q8_RESULT BuildCardCommandFrame(CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t ins,
-                                uint8_t p1, uint8_t p2, uint8_t n, const uint8_t* data) {
-    uint8_t* f = reader.frameBuffer;
-    f[4] = kTypeCommand;
-    f[5] = cm;
-    f[6] = pm;
-    f[7] = 0x00;  // class byte
-    f[8] = ins;
-    f[9] = p1;
-    f[10] = p2;
-    uint32_t len = 7;
+Q8_RESULT BuildCardCommandFrame(FrameBuffer frame, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
+                                uint8_t p2, uint8_t n, const uint8_t* data) {
+    uint8_t* f = frame.bytes;
+    f[kTypeAt] = kTypeCommand;
+    f[kCmAt] = cm;
+    f[kPmAt] = pm;
+    f[kClassAt] = 0x00;
+    f[kInsAt] = ins;
+    f[kP1At] = p1;
+    f[kP2At] = p2;
+    uint32_t len = kP2At + 1 - kTypeAt;  // 7: 'C' CM PM 00 INS P1 P2
     if (n != 0) {
-        f[11] = n;
-        len = 8;
+        f[kCardCountAt] = n;
+        ++len;
         if (data != nullptr) {
-            std::memcpy(f + 12, data, n);
+            std::memcpy(f + kCardDataAt, data, n);
             len += n;
         }
     }
-    SealFrame(reader, len);
+    SealFrame(frame, len);
     return Q8_OK;
 }
 
-Q8_RESULT ParseReply(CCardReader& reader, ReaderStatus* status, bool cardMode, uint8_t* out,
+Q8_RESULT ParseReply(FrameBuffer frame, ReaderStatus* status, bool cardMode, uint8_t* out,
                      uint32_t* outLen) {
-    const uint8_t* f = reader.frameBuffer;
-    const uint32_t total = reader.frameLength;
-    if (f[4] == kTypeNegative) return MapDeviceError(f[7], f[8]);
-    if (f[4] != kTypePositive) return Q8_E_BAD_REPLY;
+    const uint8_t* f = frame.bytes;
+    const uint32_t total = frame.length;
+    if (f[kTypeAt] == kTypeNegative) return MapDeviceError(f[kE1At], f[kE0At]);
+    if (f[kTypeAt] != kTypePositive) return Q8_E_BAD_REPLY;
 
     if (status != nullptr) {
-        const uint8_t st0 = f[7], st1 = f[8], st2 = f[9];
+        const uint8_t st0 = f[kSt0At], st1 = f[kSt1At], st2 = f[kSt2At];
         if (st0 < '0' || st0 > '2' || (st1 != '0' && st1 != '1') || (st2 != '0' && st2 != '1'))
             return Q8_E_BAD_REPLY;
         status->st0 = st0;
@@ -78,20 +76,23 @@ Q8_RESULT ParseReply(CCardReader& reader, ReaderStatus* status, bool cardMode, u
         status->st2 = (st2 == '1') ? 1 : 0;
     }
 
-    // A reply too short for its status bytes (or status word) has a negative
-    // data count, larger than any capacity.
-    int64_t count = static_cast<int64_t>(total) - 12;
+    // The data run from kReplyDataAt to the trailer, or to the status word
+    // before it.  A reply too short for its status bytes (or status word) has
+    // a negative count, larger than any capacity.
+    const uint32_t dataEnd = total - kTrailerSize;
+    int64_t count = static_cast<int64_t>(dataEnd) - kReplyDataAt;
     if (cardMode) {
         // An accepted reply has a total of at least 11, so both bytes exist
         // even when the reply is too short to really carry a status word.
-        const Q8_RESULT r = MapCardStatus(f[total - 4], f[total - 3]);
+        const uint32_t sw1At = dataEnd - kStatusWordSize;
+        const Q8_RESULT r = MapCardStatus(f[sw1At], f[sw1At + 1]);
         if (r != Q8_OK) return r;
-        count = static_cast<int64_t>(total) - 14;
+        count -= kStatusWordSize;
     }
 
     if (out != nullptr && outLen != nullptr) {
         if (count < 0 || count > static_cast<int64_t>(*outLen)) return Q8_E_BUFFER_TOO_SMALL;
-        std::memcpy(out, f + 10, static_cast<size_t>(count));
+        std::memcpy(out, f + kReplyDataAt, static_cast<size_t>(count));
         *outLen = static_cast<uint32_t>(count);
     }
     return Q8_OK;

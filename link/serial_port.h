@@ -9,8 +9,6 @@
 
 namespace q8 {
 
-class CCardReader;
-
 enum class InputWait {
     Ready,     // at least one byte waits in the input queue
     TimedOut,  // the limit passed without input
@@ -39,11 +37,12 @@ public:
     virtual bool Close() = 0;
 };
 
-// Opens and configures the port that `port` names and stores it in the
-// reader's portHandle.  Q8_E_PORT_UNAVAILABLE when the device is absent, not
-// ours to open or held by another connection; Q8_E_COMM_FAILURE when it is no
-// serial line or cannot be configured.  On failure nothing stays open.
-// Each platform backend defines it.
-Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate);
+// Opens and configures the port that `port` names and hands it to `opened`,
+// which the caller then owns.  Q8_E_PORT_UNAVAILABLE when the device is
+// absent, not ours to open or held by another connection; Q8_E_COMM_FAILURE
+// when it is no serial line or cannot be configured; Q8_E_OUT_OF_MEMORY when
+// the port object cannot be had.  On failure nothing stays open and `opened`
+// is untouched.  Each platform backend defines it.
+Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened);
 
 }  // namespace q8

@@ -1,15 +1,16 @@
 // The command transaction: the ACK/ENQ handshake with its retries and
 // time-outs, written once against the SerialPort interface, and the locked
-// transactions every exported operation runs.
+// transaction every exported operation runs.
 #pragma once
 
 #include <cstdint>
 
+#include "frame.h"
+#include "lock.h"
 #include "q8api.h"
+#include "serial_port.h"
 
 namespace q8 {
-
-class CCardReader;
 
 constexpr uint32_t kAckWaitMs = 500;
 constexpr uint32_t kReplyWaitMs = 10000;
@@ -17,28 +18,29 @@ constexpr uint32_t kReplyWaitMs = 10000;
 // keeps babbling past it is treated as one that never answered.
 constexpr uint32_t kScanDiscardLimit = 2048;
 
-Q8_RESULT WaitForAck(CCardReader& reader);
-Q8_RESULT WaitForReplyStart(CCardReader& reader);
-Q8_RESULT ReadReplyRest(CCardReader& reader);
+// What a transaction works on, as one connection (the reader object) holds
+// it: the lock that makes its transactions one at a time, its port, and its
+// frame buffer.  A view: copying it copies none of them.
+struct Channel {
+    Lock& lock;
+    SerialPort*& port;  // null once the port is closed
+    FrameBuffer frame;
+};
+
+Q8_RESULT WaitForAck(Channel channel);
+Q8_RESULT WaitForReplyStart(Channel channel);
+Q8_RESULT ReadReplyRest(Channel channel);
 
 // Requires the lock held, a command frame in the buffer and purged queues.
-// On Q8_OK the buffer holds an accepted reply and frameLength its total.
-Q8_RESULT Transact(CCardReader& reader);
+// On Q8_OK the buffer holds an accepted reply and its length the total.
+Q8_RESULT Transact(Channel channel);
 
-Q8_RESULT SendCommand(CCardReader& reader, uint8_t cm, uint8_t pm, const uint8_t* data,
+// The locked transactions: take the lock, build, purge, Transact, interpret,
+// release the lock on every path.
+Q8_RESULT SendCommand(Channel channel, uint8_t cm, uint8_t pm, const uint8_t* data,
                       uint32_t dataLen, uint8_t* out, uint32_t* outLen, ReaderStatus* status);
-Q8_RESULT SendCardCommand(CCardReader& reader, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
+Q8_RESULT SendCardCommand(Channel channel, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
                           uint8_t p2, uint8_t n, const uint8_t* data, uint8_t* out,
                           uint32_t* outLen);
-Q8_RESULT SendCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, const uint8_t* data,
-                              uint32_t dataLen, uint8_t* out, uint32_t* outLen,
-                              ReaderStatus* status);
-Q8_RESULT SendCardCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
-                                  uint8_t p2, uint8_t n, const uint8_t* data, uint8_t* out,
-                                  uint32_t* outLen);
-
-// A query that expects exactly `expected` reply data bytes: SendCommand with
-// a private buffer of that capacity, then fewer bytes give Q8_E_BAD_REPLY.
-Q8_RESULT QueryExact(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t* out, uint32_t expected);
 
 }  // namespace q8

@@ -1,7 +1,6 @@
 // Card type detection: two reply digits mapped to a type code, one table for
 // the contact side and one for the contactless side (they differ).
-#include "card_reader.h"
-#include "link/transaction.h"
+#include "by_handle.h"
 
 using namespace q8;
 

@@ -1,8 +1,8 @@
 // Connecting to a reader, disconnecting, and its address byte.
 #include <new>
 
-#include "card_reader.h"
 #include "link/transaction.h"
+#include "registry.h"
 
 using namespace q8;
 
@@ -14,7 +14,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t
     CCardReader* reader = new (std::nothrow) CCardReader;
     if (reader == nullptr) return Q8_E_OUT_OF_MEMORY;
 
-    const Q8_RESULT opened = OpenPort(*reader, port, baudRate);
+    const Q8_RESULT opened = OpenPort(port, baudRate, reader->portHandle);
     if (opened != Q8_OK) {
         delete reader;
         return opened;
@@ -27,7 +27,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t
     }
     // The connect command is the initialise command with mode '3'; its reply
     // data and status bytes are not looked at.
-    if (SendCommand(*reader, '0', '3', nullptr, 0, nullptr, nullptr, nullptr) != Q8_OK) {
+    if (SendCommand(reader->channel(), '0', '3', nullptr, 0, nullptr, nullptr, nullptr) != Q8_OK) {
         CloseReader(*reader);
         delete reader;
         return Q8_E_CONNECT_FAILED;

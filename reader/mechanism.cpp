@@ -1,7 +1,6 @@
 // The reader itself: status record, sensor block, initialise, move the card,
 // insertion control.  Each is one plain command without data.
-#include "card_reader.h"
-#include "link/transaction.h"
+#include "by_handle.h"
 
 using namespace q8;
 

@@ -4,7 +4,7 @@
 // transaction runs.
 #include <new>
 
-#include "card_reader.h"
+#include "registry.h"
 
 namespace q8 {
 

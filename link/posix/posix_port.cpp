@@ -14,9 +14,9 @@
 
 #include <new>
 
+#include "link/frame.h"
 #include "link/posix/posix_baud.h"
 #include "link/serial_port.h"
-#include "reader/card_reader.h"
 
 namespace q8 {
 
@@ -140,6 +140,7 @@ private:
 
     int fd_;
     // Bytes read from the driver and not yet taken: the input queue's head.
+    // One largest frame: a read never takes more than a reply can hold.
     uint8_t queue_[kFrameBufferSize];
     uint32_t queueStart_ = 0;
     uint32_t queueEnd_ = 0;
@@ -191,7 +192,7 @@ bool Configure(int fd, uint32_t baudRate) {
 
 }  // namespace
 
-Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate) {
+Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
     char path[32];
     if (!DevicePath(port, path)) return Q8_E_PORT_UNAVAILABLE;
 
@@ -233,7 +234,7 @@ Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate) {
         close(fd);
         return Q8_E_OUT_OF_MEMORY;
     }
-    reader.portHandle = serial;
+    opened = serial;
     return Q8_OK;
 }
 

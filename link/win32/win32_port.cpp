@@ -8,7 +8,6 @@
 
 #include "link/poll_wait.h"
 #include "link/serial_port.h"
-#include "reader/card_reader.h"
 
 namespace q8 {
 
@@ -127,7 +126,7 @@ bool Configure(HANDLE handle, uint32_t baudRate) {
 
 }  // namespace
 
-Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate) {
+Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
     // The device namespace form \\.\COMn is the only one that reaches COM10
     // and above.
     char name[32];
@@ -145,12 +144,12 @@ Q8_RESULT OpenPort(CCardReader& reader, int32_t port, uint32_t baudRate) {
         CloseHandle(handle);
         return Q8_E_COMM_FAILURE;
     }
-    Win32Port* opened = new (std::nothrow) Win32Port(handle);
-    if (opened == nullptr) {
+    Win32Port* serial = new (std::nothrow) Win32Port(handle);
+    if (serial == nullptr) {
         CloseHandle(handle);
         return Q8_E_OUT_OF_MEMORY;
     }
-    reader.portHandle = opened;
+    opened = serial;
     return Q8_OK;
 }
 

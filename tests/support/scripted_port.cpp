@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "reader/card_reader.h"
+#include "reader/registry.h"
 
 namespace q8test {
 

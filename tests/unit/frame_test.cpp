@@ -29,10 +29,10 @@ TEST(ComputeBcc, XorsAllButTheLastByte) {
 
 TEST(BuildCommandFrame, ConnectFrameCarriesTheAddress) {
     CCardReader r;
-    ASSERT_EQ(BuildCommandFrame(r, '0', '3', nullptr, 0), Q8_OK);
+    ASSERT_EQ(BuildCommandFrame(r.frame(), '0', '3', nullptr, 0), Q8_OK);
     EXPECT_EQ(Built(r), (Bytes{0xF2, 0x00, 0x00, 0x03, 0x43, 0x30, 0x33, 0x03, 0xB2}));
     r.address = 0x15;
-    ASSERT_EQ(BuildCommandFrame(r, '0', '3', nullptr, 0), Q8_OK);
+    ASSERT_EQ(BuildCommandFrame(r.frame(), '0', '3', nullptr, 0), Q8_OK);
     EXPECT_EQ(Built(r), (Bytes{0xF2, 0x15, 0x00, 0x03, 0x43, 0x30, 0x33, 0x03, 0xA7}));
 }
 
@@ -40,11 +40,11 @@ TEST(BuildCommandFrame, DataNeedsBothPointerAndCount) {
     CCardReader r;
     const uint8_t data[] = {0x30};
     const Bytes plain{0xF2, 0x00, 0x00, 0x03, 0x43, 0x51, 0x30, 0x03, 0xD0};
-    ASSERT_EQ(BuildCommandFrame(r, 'Q', '0', data, 0), Q8_OK);
+    ASSERT_EQ(BuildCommandFrame(r.frame(), 'Q', '0', data, 0), Q8_OK);
     EXPECT_EQ(Built(r), plain);
-    ASSERT_EQ(BuildCommandFrame(r, 'Q', '0', nullptr, 5), Q8_OK);
+    ASSERT_EQ(BuildCommandFrame(r.frame(), 'Q', '0', nullptr, 5), Q8_OK);
     EXPECT_EQ(Built(r), plain);
-    ASSERT_EQ(BuildCommandFrame(r, 'Q', '0', data, 1), Q8_OK);
+    ASSERT_EQ(BuildCommandFrame(r.frame(), 'Q', '0', data, 1), Q8_OK);
     EXPECT_EQ(Built(r), (Bytes{0xF2, 0x00, 0x00, 0x04, 0x43, 0x51, 0x30, 0x30, 0x03, 0xE7}));
 }
 
@@ -52,7 +52,7 @@ TEST(BuildCommandFrame, LargestFrameFillsTheBufferAndOneMoreIsRefused) {
     CCardReader r;
     static uint8_t data[65535];
     for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_EQ(BuildCommandFrame(r, 'Q', '3', data, 1015), Q8_OK);
+    ASSERT_EQ(BuildCommandFrame(r.frame(), 'Q', '3', data, 1015), Q8_OK);
     ASSERT_EQ(r.frameLength, 1024u);
     EXPECT_EQ(r.frameBuffer[2], 0x03);
     EXPECT_EQ(r.frameBuffer[3], 0xFA);
@@ -60,13 +60,13 @@ TEST(BuildCommandFrame, LargestFrameFillsTheBufferAndOneMoreIsRefused) {
     EXPECT_EQ(r.frameBuffer[1022], 0x03);
     EXPECT_EQ(r.frameBuffer[1023], ComputeBcc(r.frameBuffer, 1024));
 
-    ASSERT_EQ(BuildCommandFrame(r, '1', '0', nullptr, 0), Q8_OK);
+    ASSERT_EQ(BuildCommandFrame(r.frame(), '1', '0', nullptr, 0), Q8_OK);
     const Bytes before(r.frameBuffer, r.frameBuffer + kFrameBufferSize);
     // Past 16 bits too: 0x10005 must not pass as 5 bytes, nor 0xFFFFFFFF wrap
     // 3 + n to a small LEN.
     for (uint32_t n :
          {1016u, 1017u, 4096u, 65535u, 0x10000u, 0x10005u, 0x7FFFFFFFu, 0xFFFFFFFDu, 0xFFFFFFFFu}) {
-        EXPECT_EQ(BuildCommandFrame(r, 'Q', '3', data, n), Q8_E_DATA_TOO_LONG) << n;
+        EXPECT_EQ(BuildCommandFrame(r.frame(), 'Q', '3', data, n), Q8_E_DATA_TOO_LONG) << n;
         EXPECT_EQ(r.frameLength, 9u);
         EXPECT_EQ(Bytes(r.frameBuffer, r.frameBuffer + kFrameBufferSize), before);
     }
@@ -76,27 +76,27 @@ TEST(BuildCardCommandFrame, ThreeShapes) {
     CCardReader r;
     const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
     // Le form: the read of a Mifare block.
-    BuildCardCommandFrame(r, 0x60, '3', 0xB0, 0x01, 0x00, 0x10, nullptr);
+    BuildCardCommandFrame(r.frame(), 0x60, '3', 0xB0, 0x01, 0x00, 0x10, nullptr);
     EXPECT_EQ(Built(r), (Bytes{0xF2, 0x00, 0x00, 0x08, 0x43, 0x60, 0x33, 0x00, 0xB0, 0x01, 0x00,
                                0x10, 0x03, 0x48}));
     // n = 0: no length byte, and the data pointer is ignored.
-    BuildCardCommandFrame(r, 0x60, '3', 0xD1, 0x01, 0x02, 0, data);
+    BuildCardCommandFrame(r.frame(), 0x60, '3', 0xD1, 0x01, 0x02, 0, data);
     EXPECT_EQ(r.frameLength, 13u);
     EXPECT_EQ(r.frameBuffer[3], 7);
     EXPECT_EQ(r.frameBuffer[11], 0x03);
     // n with no data: the last byte before ETX is Le.
-    BuildCardCommandFrame(r, 'S', '3', 0x20, 0x03, 0x01, 6, nullptr);
+    BuildCardCommandFrame(r.frame(), 'S', '3', 0x20, 0x03, 0x01, 6, nullptr);
     EXPECT_EQ(r.frameBuffer[3], 8);
     EXPECT_EQ(r.frameBuffer[11], 6);
     EXPECT_EQ(r.frameBuffer[12], 0x03);
     // Lc and data: the value initialisation example.
     const uint8_t value[4] = {0x78, 0x56, 0x34, 0x12};
-    BuildCardCommandFrame(r, 0x60, '3', 0xD2, 0x01, 0x02, 4, value);
+    BuildCardCommandFrame(r.frame(), 0x60, '3', 0xD2, 0x01, 0x02, 4, value);
     EXPECT_EQ(Built(r), (Bytes{0xF2, 0x00, 0x00, 0x0C, 0x43, 0x60, 0x33, 0x00, 0xD2, 0x01, 0x02,
                                0x04, 0x78, 0x56, 0x34, 0x12, 0x03, 0x30}));
     // The longest card command.
     static uint8_t big[255];
-    BuildCardCommandFrame(r, 'T', '3', 0xD0, 0, 0, 255, big);
+    BuildCardCommandFrame(r.frame(), 'T', '3', 0xD0, 0, 0, 255, big);
     EXPECT_EQ(r.frameLength, 269u);
     EXPECT_EQ((r.frameBuffer[2] << 8) | r.frameBuffer[3], 263);
 }
@@ -166,12 +166,12 @@ TEST(MapCardStatus, KnownWordsAndEverythingElse) {
 TEST(ParseReply, NegativeAndUnknownTypes) {
     CCardReader r;
     LoadReply(r, q8test::NegativeReply('1', '0', '6', '2'));
-    EXPECT_EQ(ParseReply(r, nullptr, false, nullptr, nullptr), 0x4E03u);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, nullptr, nullptr), 0x4E03u);
     LoadReply(r, q8test::NegativeReply('1', '0', '0', '6'));
-    EXPECT_EQ(ParseReply(r, nullptr, true, nullptr, nullptr), Q8_E_COMM_FAILURE);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, true, nullptr, nullptr), Q8_E_COMM_FAILURE);
     Bytes odd = q8test::Frame(0, {'X', '1', '0', '0', '0', '0'});
     LoadReply(r, odd);
-    EXPECT_EQ(ParseReply(r, nullptr, false, nullptr, nullptr), Q8_E_BAD_REPLY);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, nullptr, nullptr), Q8_E_BAD_REPLY);
 }
 
 TEST(ParseReply, StatusRecord) {
@@ -195,7 +195,7 @@ TEST(ParseReply, StatusRecord) {
         ReaderStatus s;
         std::memset(&s, 0xAA, sizeof s);
         s.st2 = 0x55;
-        EXPECT_EQ(ParseReply(r, &s, false, nullptr, nullptr), row.result) << row.st;
+        EXPECT_EQ(ParseReply(r.frame(), &s, false, nullptr, nullptr), row.result) << row.st;
         EXPECT_EQ(s.st0, row.st0) << row.st;
         EXPECT_EQ(s.st1, row.st1) << row.st;
         EXPECT_EQ(s.st2, row.st2) << row.st;
@@ -205,7 +205,7 @@ TEST(ParseReply, StatusRecord) {
     // Without a record the status bytes are not examined.
     CCardReader r;
     LoadReply(r, q8test::PositiveReply('1', '0', {}, "3X9"));
-    EXPECT_EQ(ParseReply(r, nullptr, false, nullptr, nullptr), Q8_OK);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, nullptr, nullptr), Q8_OK);
 }
 
 TEST(ParseReply, OutputPairRules) {
@@ -214,19 +214,19 @@ TEST(ParseReply, OutputPairRules) {
     uint8_t out[8];
     std::memset(out, 0xEE, sizeof out);
     uint32_t len = 4;
-    EXPECT_EQ(ParseReply(r, nullptr, false, out, &len), Q8_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, out, &len), Q8_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(len, 4u);
     EXPECT_EQ(out[0], 0xEE);
     len = 5;
-    EXPECT_EQ(ParseReply(r, nullptr, false, out, &len), Q8_OK);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, out, &len), Q8_OK);
     EXPECT_EQ(len, 5u);
     EXPECT_EQ(Bytes(out, out + 6), (Bytes{1, 2, 3, 4, 5, 0xEE}));
     // Half a pair drops the data.
     std::memset(out, 0xEE, sizeof out);
-    EXPECT_EQ(ParseReply(r, nullptr, false, out, nullptr), Q8_OK);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, out, nullptr), Q8_OK);
     EXPECT_EQ(out[0], 0xEE);
     len = 0;
-    EXPECT_EQ(ParseReply(r, nullptr, false, nullptr, &len), Q8_OK);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, nullptr, &len), Q8_OK);
     EXPECT_EQ(len, 0u);
 }
 
@@ -236,7 +236,7 @@ TEST(ParseReply, StatusRecordStaysFilledWhenTheDataDoNotFit) {
     ReaderStatus s{};
     uint8_t out[1];
     uint32_t len = 1;
-    EXPECT_EQ(ParseReply(r, &s, false, out, &len), Q8_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ParseReply(r.frame(), &s, false, out, &len), Q8_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(s.st0, '1');
     EXPECT_EQ(s.st2, 1);
 }
@@ -246,10 +246,10 @@ TEST(ParseReply, ReplyTooShortForItsStatusBytes) {
     LoadReply(r, q8test::Frame(0, {'P', '1', '0', '0', '0'}));  // LEN 5: two status bytes only
     uint8_t out[4] = {0xEE};
     uint32_t len = 4;
-    EXPECT_EQ(ParseReply(r, nullptr, false, out, &len), Q8_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, out, &len), Q8_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(len, 4u);
     EXPECT_EQ(out[0], 0xEE);
-    EXPECT_EQ(ParseReply(r, nullptr, false, nullptr, nullptr), Q8_OK);
+    EXPECT_EQ(ParseReply(r.frame(), nullptr, false, nullptr, nullptr), Q8_OK);
 }
 
 TEST(ParseReply, CardMode) {
@@ -269,7 +269,7 @@ TEST(ParseReply, CardMode) {
         LoadReply(r, q8test::CardReply(0x60, '3', row.data, row.sw1, row.sw2));
         uint8_t out[16];
         uint32_t len = 99;
-        EXPECT_EQ(ParseReply(r, nullptr, true, out, &len), row.result);
+        EXPECT_EQ(ParseReply(r.frame(), nullptr, true, out, &len), row.result);
         EXPECT_EQ(len, row.count);
         if (row.result == Q8_OK) {
             EXPECT_EQ(Bytes(out, out + len), row.data);

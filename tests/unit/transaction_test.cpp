@@ -8,6 +8,7 @@
 
 #include "link/frame.h"
 #include "link/transaction.h"
+#include "reader/by_handle.h"
 #include "reader/card_reader.h"
 #include "support/scripted_port.h"
 

@@ -1,0 +1,63 @@
+# The library's layers, from the bottom: the public header (include/), the
+# link (link/), the reader (reader/), the card families (contact/,
+# contactless/).  A file may include what lies in its own layer or below,
+# never above: the link knows nothing of the reader object, the reader nothing
+# of the families.  Run as a test:  cmake -DSOURCE_DIR=<repo> -P Q8CheckLayers.cmake
+cmake_minimum_required(VERSION 3.25)
+set(q8_layers include link reader contact contactless)
+set(q8_rank_include 0)
+set(q8_rank_link 1)
+set(q8_rank_reader 2)
+set(q8_rank_contact 3)
+set(q8_rank_contactless 3)
+
+# The layer of a path below SOURCE_DIR, or "" outside the library.
+function(q8_layer_of path out)
+  file(RELATIVE_PATH rel ${SOURCE_DIR} ${path})
+  string(REGEX MATCH "^[^/]+" top "${rel}")
+  if(top IN_LIST q8_layers)
+    set(${out} ${top} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(violations "")
+set(checked 0)
+foreach(layer IN ITEMS link reader contact contactless)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+  foreach(file IN LISTS files)
+    math(EXPR checked "${checked} + 1")
+    get_filename_component(dir ${file} DIRECTORY)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*" "\\1" name "${line}")
+      # Found as the compiler finds it: beside the file, then from the top of
+      # the tree, then in the public include directory.
+      set(target "")
+      foreach(base IN ITEMS ${dir} ${SOURCE_DIR} ${SOURCE_DIR}/include)
+        if(EXISTS ${base}/${name})
+          get_filename_component(target ${base}/${name} ABSOLUTE)
+          break()
+        endif()
+      endforeach()
+      file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+      if(target STREQUAL "")
+        list(APPEND violations "${rel}: \"${name}\" is not a file of the tree")
+        continue()
+      endif()
+      q8_layer_of(${target} target_layer)
+      if(target_layer STREQUAL "")
+        list(APPEND violations "${rel}: \"${name}\" lies outside the library")
+      elseif(q8_rank_${target_layer} GREATER q8_rank_${layer})
+        list(APPEND violations "${rel}: \"${name}\" is in ${target_layer}/, above ${layer}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "includes against the layers:\n  ${text}")
+endif()
+message(STATUS "layers: ${checked} files include nothing above their own layer")

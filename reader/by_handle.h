@@ -1,0 +1,24 @@
+// The transactions the exported functions run by handle: look the handle up,
+// hold the reader for the whole call, run one locked transaction on it.
+#pragma once
+
+#include <cstdint>
+
+#include "q8api.h"
+
+namespace q8 {
+
+// Q8_E_INVALID_HANDLE, with nothing sent, for a null or unregistered handle
+// and for a reader disconnected while the call waited for its lock.
+Q8_RESULT SendCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, const uint8_t* data,
+                              uint32_t dataLen, uint8_t* out, uint32_t* outLen,
+                              ReaderStatus* status);
+Q8_RESULT SendCardCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
+                                  uint8_t p2, uint8_t n, const uint8_t* data, uint8_t* out,
+                                  uint32_t* outLen);
+
+// A query that expects exactly `expected` reply data bytes: SendCommand with
+// a private buffer of that capacity, then fewer bytes give Q8_E_BAD_REPLY.
+Q8_RESULT QueryExact(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t* out, uint32_t expected);
+
+}  // namespace q8
