@@ -1,0 +1,90 @@
+"""q8api: drive a motorized card reader on a serial port from Python.
+
+    import q8api
+
+    with q8api.Reader(3005) as reader:               # the port number: 3005 is /dev/pts/5
+        print(reader.status())                       # ReaderStatus(st0='2', st1='0', st2=0)
+        reader.cpu.activate()
+        response = reader.cpu.transmit(bytes.fromhex("00A4040007F05138454D5501"))
+        print(hex(response.sw), response.data.hex())
+
+Reader is the connection; its card interfaces are the attributes cpu, sam, sle4442, sle4428,
+i2c, rf and mifare.  A failed call raises a Q8Error subclass (see q8api.errors).  The library is
+found through $Q8API_LIBRARY, then beside this package, then the system's search.
+
+q8api.emulator runs the reader emulator q8emu for tests; the pytest plugin gives the fixtures
+q8_emulator and q8_reader.
+"""
+
+from ._lib import MAX_APDU, MAX_REPLY_DATA, LibraryNotFoundError, library, library_version
+from ._results import RESULTS, Result, result_by_name, result_by_value
+from .errors import (
+    BadReplyError,
+    CardError,
+    CommFailureError,
+    ConnectFailedError,
+    DataTooLongError,
+    DeviceError,
+    InvalidHandleError,
+    InvalidParameterError,
+    LinkError,
+    OutOfMemoryError,
+    PortUnavailableError,
+    Q8Error,
+    ReaderTimeoutError,
+    ReplyTooLongError,
+)
+from .reader import (
+    Activation,
+    Contactless,
+    CpuCard,
+    I2cCard,
+    Mifare,
+    Reader,
+    ReaderStatus,
+    Response,
+    Sam,
+    SamStatus,
+    Sle4428,
+    Sle4442,
+)
+
+__version__ = "1.1.0"
+
+__all__ = [
+    "Activation",
+    "BadReplyError",
+    "CardError",
+    "CommFailureError",
+    "ConnectFailedError",
+    "Contactless",
+    "CpuCard",
+    "DataTooLongError",
+    "DeviceError",
+    "I2cCard",
+    "InvalidHandleError",
+    "InvalidParameterError",
+    "LibraryNotFoundError",
+    "LinkError",
+    "MAX_APDU",
+    "MAX_REPLY_DATA",
+    "Mifare",
+    "OutOfMemoryError",
+    "PortUnavailableError",
+    "Q8Error",
+    "RESULTS",
+    "Reader",
+    "ReaderStatus",
+    "ReaderTimeoutError",
+    "ReplyTooLongError",
+    "Response",
+    "Result",
+    "Sam",
+    "SamStatus",
+    "Sle4428",
+    "Sle4442",
+    "library",
+    "library_version",
+    "result_by_name",
+    "result_by_value",
+]
