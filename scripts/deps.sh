@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing: apt-get as root, otherwise
-# a list of the packages to install.  Usage: deps.sh linux|windows|fuzz ...
+# a list of the packages to install.  Usage: deps.sh linux|format|python|windows|fuzz ...
 set -euo pipefail
 
 need=()
@@ -26,6 +26,12 @@ for set in "$@"; do
             ;;
         format)
             want clang-format command -v clang-format
+            ;;
+        python)
+            want python3-pytest /usr/bin/python3 -c 'import pytest'
+            want python3-setuptools /usr/bin/python3 -c 'import setuptools'
+            want python3-wheel /usr/bin/python3 -c 'import wheel'
+            want python3-venv /usr/bin/python3 -c 'import ensurepip'
             ;;
         fuzz)
             want clang command -v clang++

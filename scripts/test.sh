@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread stress test under
 # ThreadSanitizer, a short fuzz run, and the Windows DLLs under Wine.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format"  leaves stages out
+#   Q8_SKIP="windows fuzz tsan asan format python"  leaves stages out
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,6 +12,7 @@ skip=" ${Q8_SKIP:-} "
 
 sets=linux
 [[ $skip == *" format "* ]] || sets+=" format"
+[[ $skip == *" python "* ]] || sets+=" python"
 [[ $skip == *" fuzz "* ]] || sets+=" fuzz"
 [[ $skip == *" windows "* ]] || sets+=" windows"
 # shellcheck disable=SC2086
@@ -44,6 +45,28 @@ run_ctest() {  # name builddir [ctest args]
     fi
 }
 
+# The Python package's tests (pytest) against the Linux build; adds pytest's counts.
+run_python() {
+    local py=python3 log=build/python.log
+    "$py" -c 'import pytest' >/dev/null 2>&1 || py=/usr/bin/python3
+    Q8API_LIBRARY="$root/build/default/link/libq8api.so" Q8EMU="$root/build/default/emulator/q8emu" \
+        "$py" -m pytest -q -p no:cacheprovider bindings/python/tests >"$log" 2>&1
+    local line p f e
+    line=$(grep -E '^=*\s*[0-9]+ (passed|failed|error)' "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        echo "[python] no test summary; see $log"; tail -n 30 "$log"
+        failed=$((failed + 1)); failures+=("python"); return
+    fi
+    p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    e=$(grep -oE '[0-9]+ errors?' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    passed=$((passed + p)); failed=$((failed + f + e))
+    echo "[python] $line"
+    if [ $((f + e)) -ne 0 ]; then
+        failures+=("python"); grep -E '^(FAILED|ERROR) ' "$log" | head -n 40
+    fi
+}
+
 build() {  # name builddir cmake-args...
     local name=$1 dir=$2; shift 2
     echo "[$name] building in $dir"
@@ -67,6 +90,7 @@ if [[ $skip != *" format "* ]]; then
 fi
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_ctest linux build/default
+    [[ $skip == *" python "* ]] || run_python
 fi
 if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
