@@ -139,8 +139,6 @@ def test_stop_ends_the_process_and_removes_its_files():
 def test_control_port_takes_only_its_secret(q8_emulator):
     import socket
 
-    if q8_emulator._res.control._secret is None:
-        pytest.skip("this q8emu has no control secret yet")
     with socket.create_connection(q8_emulator.control_address, timeout=5) as s:
         s.sendall(b"insert cpu\n")
         answer = s.recv(4096)

@@ -123,7 +123,7 @@ class _Control:
     """A client of q8emu's control port: one command a line, each answer ending with 'ok' or
     'error: ...'.  Reconnects once when the emulator dropped an idle connection."""
 
-    def __init__(self, host: str, port: int, secret: Optional[str], timeout: float) -> None:
+    def __init__(self, host: str, port: int, secret: str, timeout: float) -> None:
         self._address = (host, port)
         self._secret = secret
         self._timeout = timeout
@@ -138,11 +138,10 @@ class _Control:
         sock = socket.create_connection(self._address, timeout=self._timeout)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._sock, self._buffer = sock, b""
-        if self._secret is not None:
-            answer = self._exchange("auth " + self._secret)
-            if answer != ["ok"]:
-                self.close()
-                raise EmulatorError("q8emu refused the control secret: " + " / ".join(answer))
+        answer = self._exchange("auth " + self._secret)
+        if answer != ["ok"]:
+            self.close()
+            raise EmulatorError("q8emu refused the control secret: " + " / ".join(answer))
 
     def _readline(self) -> Optional[bytes]:
         assert self._sock is not None
@@ -310,10 +309,9 @@ class Emulator:
         self.port = int(lines["port"])
         host, _, port = lines["control"].rpartition(":")
         self.control_address = (host, int(port))
-        secret = None
-        if "control-secret" in lines:
-            with open(lines["control-secret"], encoding="ascii") as f:
-                secret = f.read().strip()
+        # The secret proves to the control port that this is the user who started q8emu.
+        with open(lines["control-secret"], encoding="ascii") as f:
+            secret = f.read().strip()
         res.control = _Control(host, int(port), secret, self.timeout)
         res.control.command("#")  # authenticated and answering
 
@@ -322,8 +320,6 @@ class Emulator:
         child = self._res.child
         assert child is not None and child.stdout is not None
         want = set(keys)
-        if not self._has_secret_option():
-            want.discard("control-secret")
         found: Dict[str, str] = {}
         buffer = b""
         deadline = time.monotonic() + self.timeout
@@ -347,17 +343,6 @@ class Emulator:
                     key, _, value = line.decode("utf-8", "replace").strip().partition(" ")
                     found[key] = value
         return found
-
-    def _has_secret_option(self) -> bool:
-        child = self._res.child
-        assert child is not None
-        program = child.args[0] if isinstance(child.args, list) else str(child.args)
-        try:
-            text = subprocess.run([program, "--help"], stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=self.timeout).stdout
-        except (OSError, subprocess.SubprocessError):
-            return True
-        return b"--control-secret" in text
 
     def _stderr_tail(self) -> str:
         err = self._res.stderr
