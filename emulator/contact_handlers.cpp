@@ -197,10 +197,14 @@ void RegisterContactHandlers(Device& device, const std::shared_ptr<Mechanism>& m
         "image",
         "image save|load FILE: the memory image of the contact card in the path "
         "(cpu: its files and PIN tries; sle4442, sle4428, i2c: the chip's memory)",
-        [reader](const ControlArgs& args) { return reader->ImageControl(args); });
+        0, [reader](const ControlArgs& args, ControlFile& file) {
+            return reader->ImageControl(args, file);
+        });
     device.RegisterControl(
-        "sam", "sam [N [install|remove|save FILE|load FILE]]: the reader's SAM slots 1..4",
-        [reader](const ControlArgs& args) { return reader->SamControl(args); });
+        "sam", "sam [N [install|remove|save FILE|load FILE]]: the reader's SAM slots 1..4", 1,
+        [reader](const ControlArgs& args, ControlFile& file) {
+            return reader->SamControl(args, file);
+        });
 }
 
 }  // namespace q8emu

@@ -1,8 +1,6 @@
 // The contact side's control commands (image, sam) and its state report.
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "card_slot.h"
@@ -24,60 +22,57 @@ bool IsSave(const std::string& verb) {
 
 // Saves or loads the image of one model; the answer names what moved.
 template <typename Model>
-std::string MoveImage(Model& model, bool save, const std::string& path, const std::string& what) {
-    std::string error;
-    const bool ok = save ? SaveCardImage(model, path, &error) : LoadCardImage(model, path, &error);
-    if (!ok) throw ControlError(error);
+std::string MoveImage(Model& model, bool save, ControlFile& file, const std::string& what) {
+    if (save) {
+        file.Save(CardImage(model));
+    } else {
+        std::string error;
+        if (!TakeCardImage(model, file.Loaded(), file.path, &error)) throw ControlError(error);
+    }
     return std::string(save ? "saved " : "loaded ") + what + " image, " +
-           std::to_string(model.ImageSize()) + " bytes, " + (save ? "to " : "from ") + path;
+           std::to_string(model.ImageSize()) + " bytes, " + (save ? "to " : "from ") + file.path;
 }
 
 // An I2C image is the memory of one chip, and every chip has a size of its
 // own: the file's size says which chip the card becomes.
-std::string LoadI2cImage(I2cCard& card, const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw ControlError("cannot read " + path + ": " + ec.message());
+std::string LoadI2cImage(I2cCard& card, const ControlFile& file) {
+    const std::vector<uint8_t>& image = file.Loaded();
     std::string sizes;
     const I2cChip* chip = nullptr;
     for (unsigned type = 0; type < 256; ++type) {
         const I2cChip* c = I2cCard::FindChip(static_cast<uint8_t>(type));
         if (c == nullptr) continue;
         sizes += (sizes.empty() ? "" : ", ") + std::to_string(c->size);
-        if (c->size == size) chip = c;
+        if (c->size == image.size()) chip = c;
     }
     if (chip == nullptr)
         throw ControlError("an I2C image holds the memory of one chip (" + sizes + " bytes); " +
-                           path + " has " + std::to_string(size));
-    std::vector<uint8_t> image(chip->size);
-    std::string error;
-    if (!LoadImageFile(path, image.data(), image.size(), &error)) throw ControlError(error);
+                           file.path + " has " + std::to_string(image.size()));
     // The model takes its geometry from an activation; keep the power as it was.
     const bool powered = card.IsPowered();
     card.Activate(chip->cardType);
     if (!powered) card.Deactivate();
     card.LoadImage(image.data(), image.size());
     return "loaded i2c image, " + std::to_string(image.size()) + " bytes (" + chip->name +
-           "), from " + path;
+           "), from " + file.path;
 }
 
 std::string PowerText(bool powered) { return powered ? "powered" : "not powered"; }
 
 }  // namespace
 
-std::string ContactReader::ImageControl(const ControlArgs& args) {
+std::string ContactReader::ImageControl(const ControlArgs& args, ControlFile& file) {
     const char* usage = "image save|load FILE";
     ExpectArgs(args, 2, 2, usage);
     const bool save = IsSave(args[0]);
-    const std::string& path = args[1];
     Card* card = mechanism_->CardInPath();
     if (card == nullptr) throw ControlError("no card in the card path: insert one first");
-    if (card->cpu() != nullptr) return MoveImage(card->cpu()->Os(), save, path, "cpu");
-    if (card->sle4442() != nullptr) return MoveImage(*card->sle4442(), save, path, "sle4442");
-    if (card->sle4428() != nullptr) return MoveImage(*card->sle4428(), save, path, "sle4428");
+    if (card->cpu() != nullptr) return MoveImage(card->cpu()->Os(), save, file, "cpu");
+    if (card->sle4442() != nullptr) return MoveImage(*card->sle4442(), save, file, "sle4442");
+    if (card->sle4428() != nullptr) return MoveImage(*card->sle4428(), save, file, "sle4428");
     if (card->i2c() != nullptr) {
-        if (!save) return LoadI2cImage(*card->i2c(), path);
-        return MoveImage(*card->i2c(), save, path,
+        if (!save) return LoadI2cImage(*card->i2c(), file);
+        return MoveImage(*card->i2c(), save, file,
                          std::string("i2c (") + card->i2c()->Chip().name + ")");
     }
     throw ControlError(
@@ -86,7 +81,7 @@ std::string ContactReader::ImageControl(const ControlArgs& args) {
         card->name());
 }
 
-std::string ContactReader::SamControl(const ControlArgs& args) {
+std::string ContactReader::SamControl(const ControlArgs& args, ControlFile& file) {
     const char* usage = "sam [N [install|remove|save FILE|load FILE]]";
     ExpectArgs(args, 0, 3, usage);
     if (args.empty()) return Describe();
@@ -106,7 +101,7 @@ std::string ContactReader::SamControl(const ControlArgs& args) {
     const bool save = IsSave(verb);
     ContactCpuCard* sam = sams_.Slot(n);
     if (sam == nullptr) throw ControlError(slot + " is not installed");
-    return MoveImage(sam->Os(), save, args[2], slot);
+    return MoveImage(sam->Os(), save, file, slot);
 }
 
 std::string ContactReader::Describe() const {

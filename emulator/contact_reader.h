@@ -30,8 +30,8 @@ public:
     void I2c(const Command& c, Reply& r);
 
     // Control commands and the state report (contact_handlers_control.cpp).
-    std::string ImageControl(const ControlArgs& args);
-    std::string SamControl(const ControlArgs& args);
+    std::string ImageControl(const ControlArgs& args, ControlFile& file);
+    std::string SamControl(const ControlArgs& args, ControlFile& file);
     std::string Describe() const;
 
 private:

@@ -1,9 +1,6 @@
 #include "contactless_handlers.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,29 +28,13 @@ void Fail(Reply& reply, const MechanismError& error) { reply.SetNegative(error.e
 bool IsMifare(CardFamily f) { return f == CardFamily::Mifare1K || f == CardFamily::Mifare4K; }
 bool AnswersTypeA(CardFamily f) { return f == CardFamily::TypeA || IsMifare(f); }
 
-// A whole dump file of either size.
-bool ReadDump(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = "cannot open dump " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.resize(MifareClassicCard::kDump4KSize + 1);
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        *error = "cannot read dump " + path;
-        return false;
-    }
-    if (got != MifareClassicCard::kDump1KSize && got != MifareClassicCard::kDump4KSize) {
-        *error = "dump " + path + " has " +
-                 (got > MifareClassicCard::kDump4KSize ? "more than 4096" : std::to_string(got)) +
-                 " bytes; a Mifare Classic dump has 1024 (1K) or 4096 (4K)";
-        return false;
-    }
-    bytes.resize(got);
-    return true;
+// A whole dump of either size.
+void CheckDump(const std::vector<uint8_t>& bytes, const std::string& path) {
+    if (bytes.size() == MifareClassicCard::kDump1KSize ||
+        bytes.size() == MifareClassicCard::kDump4KSize)
+        return;
+    throw ControlError("dump " + path + " has " + std::to_string(bytes.size()) +
+                       " bytes; a Mifare Classic dump has 1024 (1K) or 4096 (4K)");
 }
 
 // The reader's contactless front end: what it keeps of its own besides the
@@ -96,8 +77,8 @@ public:
     }
 
     std::string Describe() const;
-    std::string MifareControl(const ControlArgs& args);
-    std::string IsoControl(const ControlArgs& args);
+    std::string MifareControl(const ControlArgs& args, ControlFile& file);
+    std::string IsoControl(const ControlArgs& args, ControlFile& file);
 
 private:
     void Activate(const Command& c, Reply& r) {
@@ -213,7 +194,7 @@ std::string ContactlessReader::Describe() const {
     return out;
 }
 
-std::string ContactlessReader::MifareControl(const ControlArgs& args) {
+std::string ContactlessReader::MifareControl(const ControlArgs& args, ControlFile& file) {
     const char* usage = "mf [load FILE|save FILE|keys]";
     ExpectArgs(args, 0, 2, usage);
     if (args.empty()) return Describe();
@@ -246,14 +227,14 @@ std::string ContactlessReader::MifareControl(const ControlArgs& args) {
         if (card == nullptr)
             throw ControlError(
                 "no card in the reader: insert mifare1k or mifare4k, or 'mf load FILE'");
-        const std::vector<uint8_t> dump = card->mifare()->Dump();
-        if (!SaveImageFile(path, dump.data(), dump.size(), &error)) throw ControlError(error);
-        return "saved " + std::to_string(dump.size()) + " bytes of " + card->name() + " to " + path;
+        file.Save(card->mifare()->Dump());
+        return "saved " + std::to_string(file.bytes.size()) + " bytes of " + card->name() + " to " +
+               path;
     }
 
     // Either size is a dump; which one the file holds decides the card.
-    std::vector<uint8_t> bytes;
-    if (!ReadDump(path, bytes, &error)) throw ControlError(error);
+    const std::vector<uint8_t>& bytes = file.Loaded();
+    CheckDump(bytes, path);
     auto loaded = MifareClassicCard::FromDump(bytes.data(), bytes.size(), &error);
     if (!loaded) throw ControlError("dump " + path + ": " + error);
     const CardFamily family =
@@ -276,7 +257,7 @@ std::string ContactlessReader::MifareControl(const ControlArgs& args) {
     return std::string("loaded ") + path + " into the " + card->name();
 }
 
-std::string ContactlessReader::IsoControl(const ControlArgs& args) {
+std::string ContactlessReader::IsoControl(const ControlArgs& args, ControlFile& file) {
     const char* usage = "rf [load FILE|save FILE]";
     ExpectArgs(args, 0, 2, usage);
     if (args.empty()) return Describe();
@@ -288,11 +269,11 @@ std::string ContactlessReader::IsoControl(const ControlArgs& args) {
         throw ControlError("no Type A or Type B card in the reader: insert typea or typeb first");
     std::string error;
     if (args[0] == "save") {
-        if (!SaveCardImage(*card->iso(), args[1], &error)) throw ControlError(error);
+        file.Save(CardImage(*card->iso()));
         return "saved " + std::to_string(card->iso()->ImageSize()) + " bytes of " + card->name() +
                " to " + args[1];
     }
-    if (!LoadCardImage(*card->iso(), args[1], &error)) throw ControlError(error);
+    if (!TakeCardImage(*card->iso(), file.Loaded(), args[1], &error)) throw ControlError(error);
     card->PowerOff();
     return "loaded " + args[1] + " into the " + card->name();
 }
@@ -305,13 +286,17 @@ void RegisterControls(Device& device, const std::shared_ptr<ContactlessReader>& 
         "(1024 or 4096 bytes, blocks in order, trailers with both keys) in or out, or the reader's "
         "key store; "
         "load with no card in the reader puts a new card of the dump's size in the field",
-        [reader](const ControlArgs& args) { return reader->MifareControl(args); });
+        0, [reader](const ControlArgs& args, ControlFile& file) {
+            return reader->MifareControl(args, file);
+        });
     device.RegisterControl(
         "rf",
         "rf [load FILE|save FILE]: the contactless field, or the Type A / Type B card's "
         "memory image (its files and PIN tries, " +
             std::to_string(Iso7816Card::kImageSize) + " bytes) in or out",
-        [reader](const ControlArgs& args) { return reader->IsoControl(args); });
+        0, [reader](const ControlArgs& args, ControlFile& file) {
+            return reader->IsoControl(args, file);
+        });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <exception>
 
+#include "user_files.h"
+
 namespace q8emu {
 
 uint64_t ParseUnsigned(const std::string& word, uint64_t max, const char* what) {
@@ -65,9 +67,51 @@ ControlTable::ControlTable() {
 }
 
 bool ControlTable::Register(const std::string& name, const std::string& help, ControlFn fn) {
+    return Register(
+        name, help, kNoFile,
+        [fn = std::move(fn)](const ControlArgs& args, ControlFile&) { return fn(args); });
+}
+
+bool ControlTable::Register(const std::string& name, const std::string& help, std::size_t verbAt,
+                            FileControlFn fn) {
     const bool replaced = commands_.count(name) != 0;
-    commands_[name] = Entry{help, std::move(fn)};
+    commands_[name] = Entry{help, std::move(fn), verbAt};
     return replaced;
+}
+
+const std::vector<std::uint8_t>& ControlFile::Loaded() const {
+    if (use != Use::Load) throw ControlError("no file to load");
+    if (!readError.empty()) throw ControlError(readError);
+    return bytes;
+}
+
+ControlFile ControlTable::FileOf(const std::vector<std::string>& words) const {
+    ControlFile file;
+    if (words.empty()) return file;
+    const auto it = commands_.find(words[0]);
+    if (it == commands_.end() || it->second.verbAt == kNoFile) return file;
+    // The name, the words before the verb, the verb and the path.
+    const std::size_t verb = it->second.verbAt + 1;
+    if (words.size() != verb + 2) return file;
+    if (words[verb] == "load") file.use = ControlFile::Use::Load;
+    if (words[verb] == "save") file.use = ControlFile::Use::Save;
+    if (file.use != ControlFile::Use::None) file.path = words[verb + 1];
+    return file;
+}
+
+void ControlTable::ReadFile(ControlFile& file) {
+    if (file.use == ControlFile::Use::Load) ReadUserFile(file.path, file.bytes, file.readError);
+}
+
+std::string ControlTable::WriteFile(const ControlFile& file, std::string answer) {
+    // Only a command that succeeded and gave bytes has a file to write.
+    const bool ok =
+        answer == "ok" || (answer.size() > 3 && answer.compare(answer.size() - 3, 3, "\nok") == 0);
+    if (file.use != ControlFile::Use::Save || !ok || file.bytes.empty()) return answer;
+    std::string error;
+    if (!WriteUserFile(file.path, file.bytes.data(), file.bytes.size(), error))
+        return "error: " + error;
+    return answer;
 }
 
 std::string ControlTable::Help() const {
@@ -84,13 +128,19 @@ std::string ControlTable::Help() const {
 }
 
 std::string ControlTable::Run(const std::string& line) const {
-    std::vector<std::string> words = SplitWords(line);
+    const std::vector<std::string> words = SplitWords(line);
+    ControlFile file = FileOf(words);
+    ReadFile(file);
+    return WriteFile(file, RunWords(words, file));
+}
+
+std::string ControlTable::RunWords(const std::vector<std::string>& words, ControlFile& file) const {
     if (words.empty()) return "ok";
     const auto it = commands_.find(words[0]);
     if (it == commands_.end()) return "error: unknown command '" + words[0] + "' (try help)";
     const ControlArgs args(words.begin() + 1, words.end());
     try {
-        std::string text = it->second.fn(args);
+        std::string text = it->second.fn(args, file);
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text.empty() ? "ok" : text + "\nok";
     } catch (const std::exception& e) {

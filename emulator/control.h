@@ -24,6 +24,24 @@ using ControlArgs = std::vector<std::string>;  // the words after the command na
 // '\n'), or throws ControlError.
 using ControlFn = std::function<std::string(const ControlArgs&)>;
 
+// The file a command loads or saves ("image load FILE").  The command sees
+// bytes only: whoever runs it reads the file before and writes it after,
+// outside any lock the command runs under, so that a slow file holds up
+// nothing else.
+struct ControlFile {
+    enum class Use { None, Load, Save };
+    Use use = Use::None;
+    std::string path;
+    std::vector<std::uint8_t> bytes;  // Load: what the file holds; Save: what to write
+    std::string readError;            // Load: why the file could not be read
+
+    // The bytes loaded; throws ControlError with why when there are none.
+    const std::vector<std::uint8_t>& Loaded() const;
+    // What to write once the command has answered.
+    void Save(std::vector<std::uint8_t> data) { bytes = std::move(data); }
+};
+using FileControlFn = std::function<std::string(const ControlArgs&, ControlFile&)>;
+
 // Argument helpers that throw ControlError with a message naming what.
 uint64_t ParseUnsigned(const std::string& word, uint64_t max, const char* what);
 void ExpectArgs(const ControlArgs& args, size_t min, size_t max, const char* usage);
@@ -37,20 +55,36 @@ public:
 
     // Adds or replaces a command; true when one of that name was replaced.
     bool Register(const std::string& name, const std::string& help, ControlFn fn);
+    // A command that loads or saves a file: its word number `verbAt` (0 is
+    // the first after the name) may be "load" or "save", and the path the
+    // last word after it.
+    bool Register(const std::string& name, const std::string& help, std::size_t verbAt,
+                  FileControlFn fn);
     bool Has(const std::string& name) const { return commands_.count(name) != 0; }
 
     // Runs one line.  The answer is zero or more lines of text followed by a
     // last line "ok" or "error: ..."; an empty line answers "ok".  Never
-    // throws for anything the line holds.
+    // throws for anything the line holds.  The file the line loads is read
+    // first and the one it saves written after (user_files.h).
     std::string Run(const std::string& line) const;
+
+    // The three steps of Run, for a caller that holds a lock around the
+    // middle one: FileOf names the file of the words (Use::None for none),
+    // ReadFile and WriteFile move it, RunWords runs the command.
+    ControlFile FileOf(const std::vector<std::string>& words) const;
+    static void ReadFile(ControlFile& file);
+    static std::string WriteFile(const ControlFile& file, std::string answer);
+    std::string RunWords(const std::vector<std::string>& words, ControlFile& file) const;
 
     std::string Help() const;
 
 private:
     struct Entry {
         std::string help;
-        ControlFn fn;
+        FileControlFn fn;
+        std::size_t verbAt = kNoFile;
     };
+    static constexpr std::size_t kNoFile = ~std::size_t{0};
     std::map<std::string, Entry> commands_;
 };
 

@@ -64,9 +64,26 @@ bool Device::RegisterControl(const std::string& name, const std::string& help, C
     return controls_.Register(name, help, std::move(fn));
 }
 
-std::string Device::RunControl(const std::string& line) {
+bool Device::RegisterControl(const std::string& name, const std::string& help, std::size_t verbAt,
+                             FileControlFn fn) {
     auto lock = Lock();
-    return controls_.Run(line);
+    return controls_.Register(name, help, verbAt, std::move(fn));
+}
+
+std::string Device::RunControl(const std::string& line) {
+    const std::vector<std::string> words = SplitWords(line);
+    ControlFile file;
+    {
+        auto lock = Lock();
+        file = controls_.FileOf(words);
+    }
+    ControlTable::ReadFile(file);
+    std::string answer;
+    {
+        auto lock = Lock();
+        answer = controls_.RunWords(words, file);
+    }
+    return ControlTable::WriteFile(file, std::move(answer));
 }
 
 void Device::AddStateReport(const std::string& name, StateReport report) {

@@ -54,8 +54,12 @@ public:
     // handler, a handler that threw, or data that overflowed.
     void Execute(const Command& command, Reply& reply);
 
-    // Control commands, run under the lock; see ControlTable.
+    // Control commands, run under the lock; see ControlTable.  The files
+    // of a command that loads or saves one are read and written outside it,
+    // so that a slow file never stops the line.
     bool RegisterControl(const std::string& name, const std::string& help, ControlFn fn);
+    bool RegisterControl(const std::string& name, const std::string& help, std::size_t verbAt,
+                         FileControlFn fn);
     std::string RunControl(const std::string& line);
 
     // Lines that the "state" command shows, under a heading each.
