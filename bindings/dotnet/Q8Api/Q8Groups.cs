@@ -1,0 +1,427 @@
+// The reader's card groups: the functions of one card family each, on the
+// reader's handle.  Q8Reader makes one of each; they live as long as it does.
+using System;
+
+namespace Q8Api
+{
+    /// <summary>An activation or warm reset: the transmit code ('3' or '4') and the answer to reset.</summary>
+    public sealed class Q8Activation
+    {
+        internal Q8Activation(byte transmitCode, byte[] atr)
+        {
+            TransmitCode = transmitCode;
+            Atr = atr;
+        }
+
+        /// <summary>The code the card's APDUs go with (CpuCard.Transmit).</summary>
+        public byte TransmitCode { get; private set; }
+
+        /// <summary>The answer to reset, at most 32 bytes.</summary>
+        public byte[] Atr { get; private set; }
+    }
+
+    /// <summary>The SAM interface's state: the status byte '0'..'2' and the selected SAM, from 1.</summary>
+    public struct Q8SamStatus
+    {
+        public byte Status;
+        public byte SamNumber;
+    }
+
+    /// <summary>The contact CPU card.</summary>
+    public sealed class CpuCard
+    {
+        readonly Q8ReaderHandle handle;
+
+        internal CpuCard(Q8ReaderHandle handle) { this.handle = handle; }
+
+        /// <summary>Powers the card; an option of 0x30 or above goes with the command.</summary>
+        public Q8Activation Activate(byte option = 0)
+        {
+            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
+                Q8Native.Q8_CpuActivate(handle, out code, b, ref n, option));
+        }
+
+        public Q8Activation WarmReset()
+        {
+            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
+                Q8Native.Q8_CpuWarmReset(handle, out code, b, ref n));
+        }
+
+        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_CpuDeactivate(handle)); }
+
+        /// <summary>The status byte '0'..'2'.</summary>
+        public byte GetStatus()
+        {
+            byte s;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_CpuGetStatus(handle, out s));
+            return s;
+        }
+
+        /// <summary>Sends the APDU with the activation's transmit code; the response keeps its status word.</summary>
+        public byte[] Transmit(byte transmitCode, byte[] apdu)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_CpuTransmit(handle, transmitCode, apdu, (uint)apdu.Length, b, ref n));
+        }
+
+        /// <summary>As Transmit, into the caller's array: the number of bytes written.</summary>
+        public int Transmit(byte transmitCode, byte[] apdu, byte[] response)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Into(response, (byte[] b, ref uint n) =>
+                Q8Native.Q8_CpuTransmit(handle, transmitCode, apdu, (uint)apdu.Length, b, ref n));
+        }
+    }
+
+    /// <summary>The reader's SAMs: every command goes to the SAM selected last.</summary>
+    public sealed class SamModule
+    {
+        readonly Q8ReaderHandle handle;
+
+        internal SamModule(Q8ReaderHandle handle) { this.handle = handle; }
+
+        public Q8Activation Activate(byte option = 0)
+        {
+            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
+                Q8Native.Q8_SamActivate(handle, out code, b, ref n, option));
+        }
+
+        public Q8Activation WarmReset()
+        {
+            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
+                Q8Native.Q8_SamWarmReset(handle, out code, b, ref n));
+        }
+
+        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_SamDeactivate(handle)); }
+
+        public Q8SamStatus GetStatus()
+        {
+            Q8SamStatus s;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_SamGetStatus(handle, out s.Status, out s.SamNumber));
+            return s;
+        }
+
+        /// <summary>Addresses SAM number (from 1) for the commands that follow.</summary>
+        public void Select(byte samNumber) { Q8Exception.ThrowIfFailed(Q8Native.Q8_SamSelect(handle, samNumber)); }
+
+        /// <summary>Sends the APDU to the selected SAM; the response keeps its status word.</summary>
+        public byte[] Transmit(byte[] apdu)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_SamTransmit(handle, '3', apdu, (uint)apdu.Length, b, ref n));
+        }
+
+        public int Transmit(byte[] apdu, byte[] response)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Into(response, (byte[] b, ref uint n) =>
+                Q8Native.Q8_SamTransmit(handle, '3', apdu, (uint)apdu.Length, b, ref n));
+        }
+    }
+
+    internal static class Contact
+    {
+        internal delegate uint ActivationCall(byte[] buffer, ref uint length, out byte transmitCode);
+
+        internal static Q8Activation Activation(ActivationCall call)
+        {
+            byte code = 0;
+            byte[] atr = Reply.Collect((byte[] b, ref uint n) => call(b, ref n, out code));
+            return new Q8Activation(code, atr);
+        }
+    }
+
+    /// <summary>The SLE4442 memory card: 256 bytes of main memory, protection bits, a 3-byte PSC.</summary>
+    public sealed class Sle4442Card
+    {
+        readonly Q8ReaderHandle handle;
+
+        internal Sle4442Card(Q8ReaderHandle handle) { this.handle = handle; }
+
+        /// <summary>Powers the card; returns its answer.</summary>
+        public byte[] Activate()
+        {
+            return Reply.Collect((byte[] b, ref uint n) => Q8Native.Q8_Sle4442Activate(handle, b, ref n));
+        }
+
+        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442Deactivate(handle)); }
+
+        /// <summary>Whether the reader holds an SLE4442 powered.</summary>
+        public bool IsActive()
+        {
+            int active;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442GetStatus(handle, out active));
+            return active != 0;
+        }
+
+        /// <summary>length bytes from address (0: no length byte, the card's choice).</summary>
+        public byte[] ReadMainMemory(byte address, byte length)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_Sle4442ReadMainMemory(handle, address, length, b, ref n));
+        }
+
+        public byte[] ReadProtectionMemory(byte address, byte length)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_Sle4442ReadProtectionMemory(handle, address, length, b, ref n));
+        }
+
+        public byte[] ReadSecurityMemory(byte address, byte length)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_Sle4442ReadSecurityMemory(handle, address, length, b, ref n));
+        }
+
+        public void UpdateMainMemory(byte address, byte[] data)
+        {
+            uint length = Check.LengthByte(data, "data");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442UpdateMainMemory(handle, address, length, data));
+        }
+
+        public void WriteProtectionMemory(byte address, byte[] data)
+        {
+            uint length = Check.LengthByte(data, "data");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442WriteProtectionMemory(handle, address, length, data));
+        }
+
+        public void VerifyPsc(byte[] psc)
+        {
+            Check.Exactly(psc, 3, "psc");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442VerifyPSC(handle, psc));
+        }
+
+        public void UpdatePsc(byte[] psc)
+        {
+            Check.Exactly(psc, 3, "psc");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442UpdatePSC(handle, psc));
+        }
+
+        public void WriteErrorCounter(byte counter)
+        {
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442WriteErrorCounter(handle, counter));
+        }
+    }
+
+    /// <summary>The SLE4428 memory card: 1024 bytes with a protection bit each, a 2-byte PSC.</summary>
+    public sealed class Sle4428Card
+    {
+        readonly Q8ReaderHandle handle;
+
+        internal Sle4428Card(Q8ReaderHandle handle) { this.handle = handle; }
+
+        public byte[] Activate()
+        {
+            return Reply.Collect((byte[] b, ref uint n) => Q8Native.Q8_Sle4428Activate(handle, b, ref n));
+        }
+
+        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428Deactivate(handle)); }
+
+        /// <summary>Whether the reader holds an SLE4428 powered.</summary>
+        public bool IsActive()
+        {
+            int active;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428GetStatus(handle, out active));
+            return active != 0;
+        }
+
+        public byte[] ReadMainMemory(ushort address, byte length)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_Sle4428ReadMainMemory(handle, address, length, b, ref n));
+        }
+
+        /// <summary>One byte per address: 00 protected, 01 not, as the card reports them.</summary>
+        public byte[] ReadProtectionBits(ushort address, byte length)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_Sle4428ReadProtectionBits(handle, address, length, b, ref n));
+        }
+
+        // The write mode travels in address bits 12 and 13 of the command,
+        // which the C functions take from the caller's address; these set
+        // them, so each writes in the mode its name says.
+        public void WriteWithoutPB(ushort address, byte[] data)
+        {
+            uint length = Check.LengthByte(data, "data");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithoutPB(handle, address, length, data));
+        }
+
+        public void WriteWithPB(ushort address, byte[] data)
+        {
+            uint length = Check.LengthByte(data, "data");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithPB(handle, address | 0x2000u, length, data));
+        }
+
+        public void WriteWithDataComparison(ushort address, byte[] data)
+        {
+            uint length = Check.LengthByte(data, "data");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithDataComparison(handle, address | 0x1000u, length, data));
+        }
+
+        public void VerifyPsc(byte[] psc)
+        {
+            Check.Exactly(psc, 2, "psc");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428VerifyPSC(handle, psc));
+        }
+    }
+
+    /// <summary>I2C memory cards, by 16-bit memory address.</summary>
+    public sealed class I2cCard
+    {
+        readonly Q8ReaderHandle handle;
+
+        internal I2cCard(Q8ReaderHandle handle) { this.handle = handle; }
+
+        /// <summary>Powers the card; cardType names the chip for the reader.</summary>
+        public void Activate(byte cardType) { Q8Exception.ThrowIfFailed(Q8Native.Q8_I2cActivate(handle, cardType)); }
+
+        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_I2cDeactivate(handle)); }
+
+        /// <summary>The status digit as a character, '0'..'9'.</summary>
+        public byte GetStatus()
+        {
+            byte s;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_I2cGetStatus(handle, out s));
+            return s;
+        }
+
+        public byte[] ReadMemory(ushort address, byte length)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_I2cReadMemory(handle, address, length, b, ref n));
+        }
+
+        public void WriteMemory(ushort address, byte[] data)
+        {
+            uint length = Check.LengthByte(data, "data");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_I2cWriteMemory(handle, address, length, data));
+        }
+    }
+
+    /// <summary>The contactless interface: the card in the field, and APDUs to Type A and B CPU cards.</summary>
+    public sealed class RfCard
+    {
+        readonly Q8ReaderHandle handle;
+
+        internal RfCard(Q8ReaderHandle handle) { this.handle = handle; }
+
+        /// <summary>Activates the card in the field (byte1, byte2: what to poll for); returns its answer.</summary>
+        public byte[] Activate(byte byte1 = 0, byte byte2 = 0)
+        {
+            return Reply.Collect((byte[] b, ref uint n) => Q8Native.Q8_RfcActivate(handle, b, ref n, byte1, byte2));
+        }
+
+        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_RfcDeactivate(handle)); }
+
+        public byte GetStatus()
+        {
+            byte s;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_RfcGetStatus(handle, out s));
+            return s;
+        }
+
+        public byte[] TypeATransmit(byte[] apdu)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_TypeACpuTransmit(handle, apdu, (uint)apdu.Length, b, ref n));
+        }
+
+        public int TypeATransmit(byte[] apdu, byte[] response)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Into(response, (byte[] b, ref uint n) =>
+                Q8Native.Q8_TypeACpuTransmit(handle, apdu, (uint)apdu.Length, b, ref n));
+        }
+
+        public byte[] TypeBTransmit(byte[] apdu)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_TypeBCpuTransmit(handle, apdu, (uint)apdu.Length, b, ref n));
+        }
+
+        public int TypeBTransmit(byte[] apdu, byte[] response)
+        {
+            Check.NotNull(apdu, "apdu");
+            return Reply.Into(response, (byte[] b, ref uint n) =>
+                Q8Native.Q8_TypeBCpuTransmit(handle, apdu, (uint)apdu.Length, b, ref n));
+        }
+    }
+
+    /// <summary>
+    /// Mifare Classic cards in the field.  passwordSelect 0 and non-zero choose between the
+    /// card's two keys (the reader decides which is which); keys are 6 bytes.
+    /// </summary>
+    public sealed class MifareCard
+    {
+        readonly Q8ReaderHandle handle;
+
+        internal MifareCard(Q8ReaderHandle handle) { this.handle = handle; }
+
+        /// <summary>Authenticates the sector with the key.</summary>
+        public void VerifyPassword(byte sector, int passwordSelect, byte[] key)
+        {
+            Check.Exactly(key, 6, "key");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfVerifyPassword(handle, sector, passwordSelect, key));
+        }
+
+        /// <summary>Writes a new key to the sector's trailer.</summary>
+        public void UpdatePassword(byte sector, byte[] key)
+        {
+            Check.Exactly(key, 6, "key");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfUpdatePassword(handle, sector, key));
+        }
+
+        /// <summary>Authenticates the sector with the key stored in the reader.</summary>
+        public void LoadPassword(byte sector, int passwordSelect)
+        {
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfLoadPassword(handle, sector, passwordSelect));
+        }
+
+        /// <summary>Stores a key in the reader for the sector.</summary>
+        public void DownloadPassword(byte sector, int passwordSelect, byte[] key)
+        {
+            Check.Exactly(key, 6, "key");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfDownloadPassword(handle, sector, passwordSelect, key));
+        }
+
+        /// <summary>length bytes from the start of the block (0: no length byte, the reader's choice).</summary>
+        public byte[] ReadSector(byte sector, byte block, byte length = 16)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_MfReadSector(handle, sector, block, length, b, ref n));
+        }
+
+        public void WriteSector(byte sector, byte block, byte[] data)
+        {
+            uint length = Check.LengthByte(data, "data");
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfWriteSector(handle, sector, block, length, data));
+        }
+
+        public void InitializeValue(byte sector, byte block, int value)
+        {
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfInitializeValue(handle, sector, block, value));
+        }
+
+        public int ReadValue(byte sector, byte block)
+        {
+            int value;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfReadValue(handle, sector, block, out value));
+            return value;
+        }
+
+        public void IncrementValue(byte sector, byte block, int amount)
+        {
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfIncrementValue(handle, sector, block, amount));
+        }
+
+        public void DecrementValue(byte sector, byte block, int amount)
+        {
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_MfDecrementValue(handle, sector, block, amount));
+        }
+    }
+}

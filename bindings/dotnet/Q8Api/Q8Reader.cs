@@ -1,0 +1,174 @@
+// Q8Reader: one connection to a reader, the reader's own functions, and its
+// card groups (Cpu, Sam, Sle4442, Sle4428, I2c, Rf, Mifare).  Every call
+// throws Q8Exception when the library returns anything but Q8_OK, and every
+// buffer length it passes comes from the array itself.
+using System;
+
+namespace Q8Api
+{
+    /// <summary>
+    /// A connection to a reader on a serial port.  Dispose disconnects; a call on a disposed
+    /// reader throws ObjectDisposedException, and a call running on another thread when it is
+    /// disposed completes first.
+    /// </summary>
+    public sealed class Q8Reader : IDisposable
+    {
+        readonly Q8ReaderHandle handle;
+
+        /// <summary>Connects to port (COMn on Windows; see the README for Linux) with the reader's address byte.</summary>
+        public Q8Reader(int port, uint baudRate = 9600, byte address = 0)
+        {
+            Q8ReaderHandle h;
+            uint result = Q8Native.Q8_Connect(port, baudRate, address, out h);
+            if (result != (uint)Q8Result.Q8_OK)
+            {
+                if (h != null) h.Dispose();
+                throw new Q8Exception(result);
+            }
+            handle = h;
+            Cpu = new CpuCard(h);
+            Sam = new SamModule(h);
+            Sle4442 = new Sle4442Card(h);
+            Sle4428 = new Sle4428Card(h);
+            I2c = new I2cCard(h);
+            Rf = new RfCard(h);
+            Mifare = new MifareCard(h);
+        }
+
+        /// <summary>The handle, for the raw calls of Q8Native.</summary>
+        public Q8ReaderHandle Handle { get { return handle; } }
+
+        public CpuCard Cpu { get; private set; }
+        public SamModule Sam { get; private set; }
+        public Sle4442Card Sle4442 { get; private set; }
+        public Sle4428Card Sle4428 { get; private set; }
+        public I2cCard I2c { get; private set; }
+        public RfCard Rf { get; private set; }
+        public MifareCard Mifare { get; private set; }
+
+        public void Dispose() { handle.Dispose(); }
+
+        /// <summary>The address byte of every later command; setting and reading it sends nothing.</summary>
+        public byte Address
+        {
+            get
+            {
+                byte a;
+                Q8Exception.ThrowIfFailed(Q8Native.Q8_GetCRAddress(handle, out a));
+                return a;
+            }
+            set { Q8Exception.ThrowIfFailed(Q8Native.Q8_SetCRAddress(handle, value)); }
+        }
+
+        public ReaderStatus GetStatus()
+        {
+            ReaderStatus s;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_GetCRStatus(handle, out s));
+            return s;
+        }
+
+        /// <summary>The reader's 12 sensor bytes, as it sends them.</summary>
+        public byte[] GetSensors()
+        {
+            byte[] sensors = new byte[12];
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_GetSenserDetail(handle, sensors));
+            return sensors;
+        }
+
+        /// <summary>Initialises the reader in mode (modeFlag adds 4 to the mode byte); returns the reply data.</summary>
+        public byte[] Initialize(byte mode, bool modeFlag = false)
+        {
+            return Reply.Collect((byte[] b, ref uint n) =>
+                Q8Native.Q8_Initialize(handle, mode, modeFlag ? 1u : 0u, b, ref n));
+        }
+
+        public void MoveCard(byte position) { Q8Exception.ThrowIfFailed(Q8Native.Q8_MoveCard(handle, position)); }
+        public void PermitInsertion() { Q8Exception.ThrowIfFailed(Q8Native.Q8_PermitInsertion(handle)); }
+        public void DenyInsertion() { Q8Exception.ThrowIfFailed(Q8Native.Q8_DenieInsertion(handle)); }
+
+        /// <summary>The contact card's type code (0xFF for one the reader does not name).</summary>
+        public byte DetectIccType()
+        {
+            byte t;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_DetectIccType(handle, out t));
+            return t;
+        }
+
+        /// <summary>The contactless card's type code (0xFF for one the reader does not name).</summary>
+        public byte DetectRfcType()
+        {
+            byte t;
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_DetectRfcType(handle, out t));
+            return t;
+        }
+    }
+
+    /// <summary>APDU responses as the transmit calls return them, status word included.</summary>
+    public static class Q8Apdu
+    {
+        /// <summary>SW1 SW2 at the end of the response (0x9000 for success), 0 for a shorter one.</summary>
+        public static ushort StatusWord(byte[] response)
+        {
+            if (response == null) throw new ArgumentNullException("response");
+            int n = response.Length;
+            return n < 2 ? (ushort)0 : (ushort)(response[n - 2] << 8 | response[n - 1]);
+        }
+    }
+
+    // Reply data through one reused buffer per thread, large enough for any
+    // reply, then copied to an array of exactly their size: one allocation a
+    // call, the array the caller gets.
+    internal static class Reply
+    {
+        /// <summary>The most data one reply carries (a frame of LEN 1018 less its header).</summary>
+        internal const int MaxSize = 1012;
+
+        [ThreadStatic] static byte[] scratch;
+
+        internal delegate uint BufferCall(byte[] buffer, ref uint length);
+
+        internal static byte[] Collect(BufferCall call)
+        {
+            byte[] buffer = scratch ?? (scratch = new byte[MaxSize]);
+            uint n = (uint)buffer.Length;
+            Q8Exception.ThrowIfFailed(call(buffer, ref n));
+            byte[] data = new byte[n];
+            Buffer.BlockCopy(buffer, 0, data, 0, (int)n);
+            return data;
+        }
+
+        // Into the caller's array: the number of bytes written.
+        internal static int Into(byte[] destination, BufferCall call)
+        {
+            Check.NotNull(destination, "response");
+            uint n = (uint)destination.Length;
+            Q8Exception.ThrowIfFailed(call(destination, ref n));
+            return (int)n;
+        }
+    }
+
+    internal static class Check
+    {
+        internal static void NotNull(byte[] bytes, string name)
+        {
+            if (bytes == null) throw new ArgumentNullException(name);
+        }
+
+        // A PSC or a key is read whole by the library: a shorter array would be read past its end.
+        internal static void Exactly(byte[] bytes, int length, string name)
+        {
+            NotNull(bytes, name);
+            if (bytes.Length != length)
+                throw new ArgumentException(string.Format("{0} must be {1} bytes, not {2}", name, length, bytes.Length), name);
+        }
+
+        // The card's length byte carries at most 255: a longer write would go out cut short.
+        internal static uint LengthByte(byte[] data, string name)
+        {
+            NotNull(data, name);
+            if (data.Length > 255)
+                throw new ArgumentOutOfRangeException(name, data.Length, "a card write takes at most 255 bytes");
+            return (uint)data.Length;
+        }
+    }
+}
