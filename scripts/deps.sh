@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing: apt-get as root, otherwise
-# a list of the packages to install.  Usage: deps.sh linux|format|python|windows|fuzz ...
+# a list of the packages to install.  Usage: deps.sh linux|format|python|dotnet|windows|fuzz ...
 set -euo pipefail
 
 need=()
@@ -26,6 +26,10 @@ for set in "$@"; do
             ;;
         format)
             want clang-format command -v clang-format
+            ;;
+        dotnet)
+            want mono-mcs command -v mcs
+            want mono-runtime command -v mono
             ;;
         python)
             want python3-pytest /usr/bin/python3 -c 'import pytest'

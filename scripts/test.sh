@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Linux suite, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread stress test under
-# ThreadSanitizer, a short fuzz run, and the Windows DLLs under Wine.
+# ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, and the
+# Python and .NET bindings.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python"  leaves stages out
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet"  leaves stages out
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,6 +14,7 @@ skip=" ${Q8_SKIP:-} "
 sets=linux
 [[ $skip == *" format "* ]] || sets+=" format"
 [[ $skip == *" python "* ]] || sets+=" python"
+[[ $skip == *" dotnet "* ]] || sets+=" dotnet"
 [[ $skip == *" fuzz "* ]] || sets+=" fuzz"
 [[ $skip == *" windows "* ]] || sets+=" windows"
 # shellcheck disable=SC2086
@@ -67,6 +69,22 @@ run_python() {
     fi
 }
 
+# The C# binding on Mono against the Linux build (bindings/dotnet/test.sh).
+run_dotnet() {
+    local log=build/dotnet.log line
+    bindings/dotnet/test.sh build/default >"$log" 2>&1
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        echo "[dotnet] no test summary; see $log"; tail -n 30 "$log"
+        failed=$((failed + 1)); failures+=("dotnet"); return
+    fi
+    local p f
+    p=$(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line"); f=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")
+    passed=$((passed + p)); failed=$((failed + f))
+    echo "[dotnet] $line"
+    [ "$f" -eq 0 ] || { failures+=("dotnet"); grep -A3 '^FAIL ' "$log" | head -n 40; }
+}
+
 build() {  # name builddir cmake-args...
     local name=$1 dir=$2; shift 2
     echo "[$name] building in $dir"
@@ -91,6 +109,7 @@ fi
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_ctest linux build/default
     [[ $skip == *" python "* ]] || run_python
+    [[ $skip == *" dotnet "* ]] || run_dotnet
 fi
 if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
