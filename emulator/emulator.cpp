@@ -133,6 +133,7 @@ void Emulator::OpenPty() {
     slaveFd_ = s;
     path_ = name;
     port_ = PtyPortNumber(path_);
+    exclusive_.Watch(path_, slaveFd_);
 }
 
 void Emulator::OpenDevice(const std::string& path, uint32_t baud) {
@@ -153,6 +154,7 @@ void Emulator::OpenDevice(const std::string& path, uint32_t baud) {
 }
 
 void Emulator::CloseFds() {
+    exclusive_.Close();
     if (fd_ >= 0) ::close(fd_);
     if (slaveFd_ >= 0) ::close(slaveFd_);
     fd_ = slaveFd_ = -1;
@@ -177,6 +179,7 @@ void Emulator::Start() {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->failure = std::move(failure);
     });
+    if (exclusive_.Watching()) exclusiveThread_ = std::thread([this] { exclusive_.Run(stopFd_); });
 }
 
 void Emulator::Stop() {
@@ -185,6 +188,7 @@ void Emulator::Stop() {
     while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
     thread_.join();
+    if (exclusiveThread_.joinable()) exclusiveThread_.join();
     uint64_t drained;
     while (::read(stopFd_, &drained, sizeof drained) > 0) {
     }

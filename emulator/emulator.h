@@ -23,6 +23,7 @@
 #include "faults.h"
 #include "link_engine.h"
 #include "observer.h"
+#include "pty_exclusive.h"
 
 namespace q8emu {
 
@@ -35,8 +36,9 @@ public:
 
     // Creates a pseudo-terminal, raw, no echo.  The emulator keeps a slave
     // descriptor of its own open, so the line never hangs up while no client
-    // has it open and a client's close resets nothing.  Throws
-    // std::system_error.
+    // has it open and a client's close resets nothing; while it runs, it
+    // clears the exclusive flag a client left set once no client has the
+    // line open (pty_exclusive.h).  Throws std::system_error.
     void OpenPty();
     // A real serial device at this speed, raw 8N1.  Throws std::system_error,
     // or std::invalid_argument for a speed the system has no setting for.
@@ -100,6 +102,8 @@ private:
     std::string path_;
     int port_ = -1;
     std::thread thread_;
+    ExclusiveReset exclusive_;
+    std::thread exclusiveThread_;
 
     struct Shared;
     std::unique_ptr<Shared> shared_;

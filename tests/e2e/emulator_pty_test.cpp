@@ -1,0 +1,73 @@
+// The emulator's pseudo-terminal outlives its clients: one that is killed
+// while connected leaves the terminal's exclusive flag set, and the emulator
+// clears it once the line has no client, so the next one (not root: root
+// passes the flag anyway) can connect.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "fixture.h"
+#include "process.h"
+
+using namespace q8e2e;
+
+namespace {
+
+// The exclusive flag of the terminal at `path`, read through a descriptor
+// of our own: 1 set, 0 clear, -1 when it cannot be read.  (The open itself
+// fails with EBUSY for a user other than root while the flag is set.)
+int ExclusiveFlag(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int flag = -1;
+    if (ioctl(fd, TIOCGEXCL, &flag) != 0) flag = -1;
+    close(fd);
+    return flag;
+}
+
+// Polls the flag until it is `want`, within a generous bound.
+bool FlagBecomes(const std::string& path, int want) {
+    for (int i = 0; i < 500; ++i) {
+        if (ExclusiveFlag(path) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+#ifdef Q8CTL_PATH
+TEST(EmulatorPty, AClientKilledWhileConnectedDoesNotLockOutTheNext) {
+    auto emu = StartEmulator();
+    const std::string port = std::to_string(emu->PortNumber());
+    // The reader stays silent: q8ctl holds the line open, retrying, until killed.
+    ASSERT_EQ(emu->Execute("fault silent always"), "ok");
+    ChildProcess client(Q8CTL_PATH, {"--port", port, "status"});
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(emu->WaitForFrames(1, std::chrono::seconds(10)));
+    EXPECT_EQ(ExclusiveFlag(emu->DevicePath()), 1) << "the connected client's flag stays";
+    kill(client.Pid(), SIGKILL);
+    EXPECT_EQ(client.Wait(std::chrono::seconds(10)), -1);
+
+    EXPECT_TRUE(FlagBecomes(emu->DevicePath(), 0));
+    ASSERT_EQ(emu->Execute("clear"), "ok");
+    // The next client, as a user other than root when the test can be one.
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+        ASSERT_EQ(chmod(emu->DevicePath().c_str(), 0666), 0);
+        const Outcome nobody =
+            RunProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                            "--", Q8CTL_PATH, "--port", port, "status"});
+        if (nobody.status == 126 || nobody.status == 127) {
+            GTEST_SKIP() << "q8ctl cannot run as user 65534 here: " << nobody.err;
+        }
+        EXPECT_EQ(nobody.status, 0) << nobody.out << nobody.err;
+    } else {
+        EXPECT_EQ(RunQ8ctl({"--port", port, "status"}).status, 0);
+    }
+}
+#endif
+
+}  // namespace
