@@ -5,10 +5,12 @@
 # Python and .NET bindings.
 # Ends with one line: "N passed, N failed".
 #   Q8_SKIP="windows fuzz tsan asan format python dotnet"  leaves stages out
+#   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${Q8_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[ -n "${Q8_JOBS:-}" ] || [ "$jobs" -le 6 ] || jobs=6
 skip=" ${Q8_SKIP:-} "
 
 sets=linux
@@ -85,10 +87,13 @@ run_dotnet() {
     [ "$f" -eq 0 ] || { failures+=("dotnet"); grep -A3 '^FAIL ' "$log" | head -n 40; }
 }
 
+# Configures from the default preset, which sets every option, then the
+# stage's own: a tree that another command configured otherwise (scripts/
+# demo.sh, a developer's cmake) is put back, and warnings are errors.
 build() {  # name builddir cmake-args...
     local name=$1 dir=$2; shift 2
     echo "[$name] building in $dir"
-    if ! cmake -S "$root" -B "$dir" -DQ8_WERROR=ON "$@" >"$dir.configure.log" 2>&1; then
+    if ! cmake --preset default -S "$root" -B "$dir" -DQ8_WERROR=ON "$@" >"$dir.configure.log" 2>&1; then
         mkdir -p "$dir"; tail -n 30 "$dir.configure.log"
         failed=$((failed + 1)); failures+=("$name: configure"); return 1
     fi
