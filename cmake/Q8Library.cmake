@@ -96,8 +96,14 @@ if(WIN32)
   include(GNUInstallDirs)
   install(FILES ${q8_library_dir}/q8api.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
+  # Every symbol is resolved when the library is linked; but clang links its
+  # sanitizer runtimes into the program, not into shared objects.
+  set(q8_no_undefined -Wl,--no-undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (Q8_SANITIZE OR Q8_TSAN))
+    set(q8_no_undefined "")
+  endif()
   target_link_options(q8api PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/q8api.map -Wl,--no-undefined)
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/q8api.map ${q8_no_undefined})
   set_target_properties(q8api PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/q8api.map)
   target_link_libraries(q8api PRIVATE pthread)
 endif()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing: apt-get as root, otherwise
-# a list of the packages to install.  Usage: deps.sh linux|format|python|dotnet|windows|fuzz ...
+# a list of the packages to install.
+#   Usage: deps.sh SET...   (SET: linux format python clang fuzz windows dotnet)
+# A new set is a case below; a package a set needs is one want line in it.
 set -euo pipefail
 
 need=()
@@ -36,6 +38,9 @@ for set in "$@"; do
             want python3-setuptools /usr/bin/python3 -c 'import setuptools'
             want python3-wheel /usr/bin/python3 -c 'import wheel'
             want python3-venv /usr/bin/python3 -c 'import ensurepip'
+            ;;
+        clang)
+            want clang command -v clang++
             ;;
         fuzz)
             want clang command -v clang++

@@ -4,7 +4,7 @@
 # ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, and the
 # Python and .NET bindings.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet"  leaves stages out
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet clang"  leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,7 @@ sets=linux
 [[ $skip == *" python "* ]] || sets+=" python"
 [[ $skip == *" dotnet "* ]] || sets+=" dotnet"
 [[ $skip == *" fuzz "* ]] || sets+=" fuzz"
+[[ $skip == *" clang "* ]] || sets+=" clang"
 [[ $skip == *" windows "* ]] || sets+=" windows"
 # shellcheck disable=SC2086
 scripts/deps.sh $sets || exit 1
@@ -128,6 +129,12 @@ if [[ $skip != *" fuzz "* ]] && [ -f fuzz/CMakeLists.txt ] && \
    build fuzz build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
        -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_FUZZ=ON -DQ8_BUILD_TESTS=ON -DQ8_FUZZ_ONLY=ON; then
     run_ctest fuzz build/fuzz -L fuzz
+fi
+# The other compiler: clang builds the whole tree, warnings as errors.  Its
+# warnings come from its front end, whatever the optimisation.
+if [[ $skip != *" clang "* ]] && build clang build/clang -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_BENCH=ON; then
+    passed=$((passed + 1)); echo "[clang] the whole tree builds without a warning"
 fi
 if [[ $skip != *" windows "* ]] && [ -x scripts/windows-tests.sh ]; then
     echo "[windows] building the DLLs and running the suite under Wine"

@@ -146,7 +146,7 @@ for arch in $arches; do
   lib=$build/$arch tests=$build/tests-$arch
   note "$arch: building q8api.dll"
   if ! { cmake -S "$repo" -B "$lib" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-$arch.cmake" \
-           -DCMAKE_BUILD_TYPE=Release -DQ8_BUILD_TESTS=OFF -DQ8_BUILD_TOOLS=OFF &&
+           -DCMAKE_BUILD_TYPE=Release -DQ8_WERROR=ON -DQ8_BUILD_TESTS=OFF -DQ8_BUILD_TOOLS=OFF &&
          cmake --build "$lib" -j"$jobs"; } >"$build/$arch-build.log" 2>&1; then
     fail "$arch build of q8api.dll (see $build/$arch-build.log)"; continue
   fi

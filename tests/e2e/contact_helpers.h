@@ -11,11 +11,6 @@
 
 namespace q8e2e {
 
-inline Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // `n` bytes counting up from `first`.
 inline Bytes Counting(size_t n, uint8_t first = 0x01) {
     Bytes out(n);

@@ -35,11 +35,9 @@ Bytes AccessBytes(const std::array<uint8_t, 4>& c) {
 }
 
 Bytes Trailer(const Key& a, const Bytes& access, uint8_t gpb, const Key& b) {
-    Bytes t(a.begin(), a.end());
-    t.insert(t.end(), access.begin(), access.end());
+    Bytes t = Concat(Bytes(a.begin(), a.end()), access);
     t.push_back(gpb);
-    t.insert(t.end(), b.begin(), b.end());
-    return t;
+    return Concat(t, Bytes(b.begin(), b.end()));
 }
 
 Bytes Le32Block(uint32_t v, uint8_t address) {
@@ -329,10 +327,9 @@ TEST_F(MifareTest, AccessBitsRefuseWhatTheyShould) {
     EXPECT_EQ(Read(2, 0, 48), Q8_E_CARD_6F02) << "a read touching block 2";
     EXPECT_EQ(Write(2, 2, Bytes(16, 0x32)), Q8_E_CARD_6F02);
     // The trailer reads with key A as zeros where this key may not read it.
-    Bytes expectedTrailer(6, 0x00);
-    expectedTrailer.insert(expectedTrailer.end(), access.begin(), access.end());
+    Bytes expectedTrailer = Concat(Bytes(6, 0x00), access);
     expectedTrailer.push_back(0x69);
-    expectedTrailer.insert(expectedTrailer.end(), 6, 0x00);
+    expectedTrailer = Concat(expectedTrailer, Bytes(6, 0x00));
     EXPECT_EQ(ReadOk(2, 3), expectedTrailer);
     EXPECT_EQ(Q8_MfUpdatePassword(handle, 2, kTransport.data()), Q8_E_CARD_6F02)
         << "key A may not write itself";

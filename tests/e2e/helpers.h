@@ -62,12 +62,21 @@ inline std::string HexOf(const Bytes& bytes) {
     return out.empty() ? "-" : out;
 }
 
+// `a` followed by `b`.  The room is made before the copy: GCC 12 at -O3 takes
+// an insert into a vector built to its exact size for a copy out of bounds (a
+// false -Warray-bounds).
+inline Bytes Concat(Bytes a, const Bytes& b) {
+    a.reserve(a.size() + b.size());
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // A frame as it goes on the line: F2, address, LEN (two bytes), the body,
 // ETX, BCC over everything before it.
 inline Bytes Frame(const Bytes& body, uint8_t address = 0x00) {
-    Bytes frame = {0xF2, address, static_cast<uint8_t>(body.size() >> 8),
-                   static_cast<uint8_t>(body.size() & 0xFF)};
-    frame.insert(frame.end(), body.begin(), body.end());
+    Bytes frame = Concat({0xF2, address, static_cast<uint8_t>(body.size() >> 8),
+                          static_cast<uint8_t>(body.size() & 0xFF)},
+                         body);
     frame.push_back(0x03);
     uint8_t bcc = 0;
     for (uint8_t b : frame) bcc ^= b;
@@ -77,9 +86,7 @@ inline Bytes Frame(const Bytes& body, uint8_t address = 0x00) {
 
 // The command frame 'C' CM PM data, address 00.
 inline Bytes CommandFrame(uint8_t cm, uint8_t pm, const Bytes& data = {}) {
-    Bytes body = {'C', cm, pm};
-    body.insert(body.end(), data.begin(), data.end());
-    return Frame(body);
+    return Frame(Concat({'C', cm, pm}, data));
 }
 
 // Any handle the library did not hand out.
