@@ -80,6 +80,7 @@ int Sle4442Card(Demo& demo) {
     if (int s = DoMemoryRead(ctx, MemoryRead::Sle4442Security, 0x00, 4)) return s;
 
     demo.Step("present the PSC (FF FF FF on a fresh card) and write the byte");
+    demo.Say("q8ctl shows a PSC as ** ** ** unless --show-secrets, here and on the line.");
     if (int s = DoVerifyPsc(ctx, MemoryFamily::Sle4442, {0xFF, 0xFF, 0xFF})) return s;
     if (int s = DoMemoryRead(ctx, MemoryRead::Sle4442Security, 0x00, 4)) return s;
     if (int s = DoMemoryWrite(ctx, MemoryWrite::Sle4442Main, 0x40, {0x5A})) return s;

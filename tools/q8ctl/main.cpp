@@ -82,8 +82,9 @@ void PrintUsage(FILE* out) {
     std::fprintf(out, "  %-26s %s\n", "help [COMMAND]", "this text, or one command's");
     std::fprintf(out, "\n%s", kOptionsHelp);
     std::fprintf(out,
-                 "\nExit status: 0 success, 1 a call failed (its result code is printed by name),\n"
-                 "2 bad option or argument, 3 no connection (port missing or busy, no reader).\n"
+                 "\nExit status: 0 success, 1 a call failed (its result code is printed by name)\n"
+                 "or the output could not be written, 2 bad option or argument (nothing was\n"
+                 "sent), 3 no connection (port missing or busy, no reader).\n"
                  "\nExample without hardware:  q8ctl --virtual demo\n");
 }
 
