@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, the "bench" preset) and runs every one of
-# them; the run ends with each figure as a ratio beside its goal.
+# them; the run ends with each figure as a ratio beside its goal.  Then the
+# Python package's calls against the same calls from C (bindings/python/bench).
 #   Q8_BENCH_DIR=DIR   build there instead of build/bench
 #   arguments          passed to q8_bench (for example --benchmark_filter=Latency)
 set -euo pipefail
@@ -13,11 +14,14 @@ scripts/deps.sh linux
 mkdir -p "$(dirname "$dir")"
 log="$dir.build.log"
 echo "[bench] building in $dir (Release)"
-if ! { cmake --preset bench -B "$dir" && cmake --build "$dir" --target q8_bench -j "$jobs"; } >"$log" 2>&1; then
+if ! { cmake --preset bench -B "$dir" && cmake --build "$dir" --target q8_bench q8api q8emu -j "$jobs"; } >"$log" 2>&1; then
     grep -E 'error|Error' "$log" | head -n 40
     echo "[bench] build failed; see $log" >&2
     exit 1
 fi
 
 echo "[bench] nproc $jobs; every figure below comes from this one run"
-exec "$dir/bench/q8_bench" "$@"
+"$dir/bench/q8_bench" "$@"
+case $dir in /*) abs=$dir ;; *) abs=$PWD/$dir ;; esac
+Q8API_LIBRARY="$abs/link/libq8api.so" Q8EMU="$abs/emulator/q8emu" \
+    python3 bindings/python/bench/bench_calls.py
