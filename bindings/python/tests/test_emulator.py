@@ -242,11 +242,10 @@ def test_counters_log_and_faults(q8_emulator, q8_reader):
 
 
 def test_damaged_frames_are_logged_with_their_reason(q8_emulator):
-    import subprocess
     # Half a frame from outside the library, then a pause: the emulator drops it as damaged.
     with open(q8_emulator.device, "wb", buffering=0) as line:
         line.write(bytes.fromhex("F2 00 00 03 43"))
         q8_emulator.wait_for(lambda s: s["damaged-frames"] == 1)
     entry = [e for e in q8_emulator.log() if e.kind == "damaged"][0]
-    assert isinstance(entry, LogEntry) and entry.damage and entry.data == bytes.fromhex("F2000003 43")
-    del subprocess
+    assert isinstance(entry, LogEntry) and entry.damage
+    assert entry.data == bytes.fromhex("F2 00 00 03 43")
