@@ -87,14 +87,17 @@ Q8_RESULT Transact(Channel channel) {
 }
 
 // The locked transaction shared by every command shape: lay the frame (done
-// by `build`), purge, handshake, interpret.
+// by `build`), purge, handshake, interpret.  A connection that began closing
+// while this call waited for the lock takes no more commands.
 template <typename Build>
 static Q8_RESULT RunLocked(Channel channel, Build build, ReaderStatus* status, bool cardMode,
                            uint8_t* out, uint32_t* outLen) {
     LockGuard guard(channel.lock);
+    if (channel.closing.load(std::memory_order_acquire) || channel.port == nullptr)
+        return Q8_E_INVALID_HANDLE;
     Q8_RESULT r = build();
     if (r != Q8_OK) return r;
-    if (channel.port == nullptr || !channel.port->Purge()) return Q8_E_COMM_FAILURE;
+    if (!channel.port->Purge()) return Q8_E_COMM_FAILURE;
     r = Transact(channel);
     if (r != Q8_OK) return r;
     return ParseReply(channel.frame, status, cardMode, out, outLen);

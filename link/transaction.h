@@ -3,6 +3,7 @@
 // transaction every exported operation runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame.h"
@@ -24,6 +25,10 @@ constexpr uint32_t kScanDiscardLimit = 2048;
 struct Channel {
     Lock& lock;
     SerialPort*& port;  // null once the port is closed
+    // Set, without the lock, when the owner begins to close the connection.
+    // A transaction that gets the lock afterwards sends nothing and gives
+    // Q8_E_INVALID_HANDLE: to its caller the handle was already gone.
+    const std::atomic<bool>& closing;
     FrameBuffer frame;
 };
 

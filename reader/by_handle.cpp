@@ -8,16 +8,16 @@ namespace q8 {
 Q8_RESULT SendCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, const uint8_t* data,
                               uint32_t dataLen, uint8_t* out, uint32_t* outLen,
                               ReaderStatus* status) {
-    CCardReader* reader = FindReader(handle);
-    if (reader == nullptr) return Q8_E_INVALID_HANDLE;
+    const ReaderRef reader = FindReader(handle);
+    if (!reader) return Q8_E_INVALID_HANDLE;
     return SendCommand(reader->channel(), cm, pm, data, dataLen, out, outLen, status);
 }
 
 Q8_RESULT SendCardCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t ins, uint8_t p1,
                                   uint8_t p2, uint8_t n, const uint8_t* data, uint8_t* out,
                                   uint32_t* outLen) {
-    CCardReader* reader = FindReader(handle);
-    if (reader == nullptr) return Q8_E_INVALID_HANDLE;
+    const ReaderRef reader = FindReader(handle);
+    if (!reader) return Q8_E_INVALID_HANDLE;
     return SendCardCommand(reader->channel(), cm, pm, ins, p1, p2, n, data, out, outLen);
 }
 

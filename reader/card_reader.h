@@ -3,6 +3,7 @@
 // The link layer works on these through the views frame() and channel().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "link/frame.h"
@@ -26,7 +27,15 @@ public:
     uint8_t address = 0;
 
     FrameBuffer frame() { return {frameBuffer, frameLength, address}; }
-    Channel channel() { return {lock, portHandle, frame()}; }
+    Channel channel() { return {lock, portHandle, closing, frame()}; }
+
+    // Lifetime, kept by the registry (registry.h).  One reference belongs to
+    // the registry while the reader is registered, one to every call that
+    // found it; the last one to go frees the object.
+    std::atomic<uint32_t> references{0};
+    // Set when the reader is unregistered: calls that found it before then
+    // and get its lock afterwards send nothing.
+    std::atomic<bool> closing{false};
 };
 
 }  // namespace q8

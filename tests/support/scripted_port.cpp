@@ -132,11 +132,11 @@ void AnswerWith(ScriptedPort& port, const Bytes& reply, uint64_t ackDelayMs,
 }
 
 Q8_HANDLE AttachReader(ScriptedPort* port, uint8_t address) {
-    auto* reader = new q8::CCardReader;
+    const q8::ReaderRef reader = q8::CreateReader();
     reader->portHandle = port;
     reader->address = address;
-    q8::RegisterReader(reader);
-    return reader;
+    if (!q8::RegisterReader(reader)) return nullptr;
+    return reader.handle();
 }
 
 }  // namespace q8test
