@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include "hex.h"
+#include "link/posix/port_numbers.h"
 
 namespace q8emu {
 
@@ -73,14 +73,11 @@ void TraceToStderr(const std::string& line) {
     std::fflush(stderr);
 }
 
-// The library names /dev/pts/N by the port number 3000 + N.
+// The port number the library opens a pseudo-terminal by.  Only those get
+// one: the other end of a real serial device is another machine's port.
 int PtyPortNumber(const std::string& path) {
-    const std::string prefix = "/dev/pts/";
-    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) return -1;
-    char* end = nullptr;
-    const long n = std::strtol(path.c_str() + prefix.size(), &end, 10);
-    if (end == nullptr || *end != '\0' || n < 0 || n > 100000) return -1;
-    return 3000 + static_cast<int>(n);
+    int32_t port = -1;
+    return q8::RangePathToPort(q8::kPseudoTerminals, path.c_str(), port) ? port : -1;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "link/frame.h"
+#include "link/posix/port_numbers.h"
 #include "link/posix/posix_baud.h"
 #include "link/serial_port.h"
 
@@ -146,24 +147,10 @@ private:
     uint32_t queueEnd_ = 0;
 };
 
-bool DevicePath(int32_t port, char (&path)[32]) {
-    struct Range {
-        int32_t first, last;
-        const char* format;
-    };
-    static constexpr Range kRanges[] = {
-        {1, 999, "/dev/ttyS%d"},
-        {1000, 1999, "/dev/ttyUSB%d"},
-        {2000, 2999, "/dev/ttyACM%d"},
-        {3000, INT32_MAX, "/dev/pts/%d"},
-    };
-    for (const Range& range : kRanges) {
-        if (port < range.first || port > range.last) continue;
-        const int offset = (range.first == 1) ? 1 : range.first;
-        snprintf(path, sizeof path, range.format, static_cast<int>(port - offset));
-        return true;
-    }
-    return false;
+// The device a port number names.  Every number goes through here, so a
+// mapping of the user's own can be looked up first.
+bool DevicePath(int32_t port, char (&path)[kDevicePathSize]) {
+    return PortToDevicePath(port, path);
 }
 
 // 8 data bits, no parity, one stop bit, raw bytes; hardware flow control as
@@ -193,7 +180,7 @@ bool Configure(int fd, uint32_t baudRate) {
 }  // namespace
 
 Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
-    char path[32];
+    char path[kDevicePathSize];
     if (!DevicePath(port, path)) return Q8_E_PORT_UNAVAILABLE;
 
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

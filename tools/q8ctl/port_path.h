@@ -1,6 +1,6 @@
-// Port numbers and device paths, by the library's scheme on Linux:
-//   /dev/ttyS<n> -> n+1, /dev/ttyUSB<n> -> 1000+n, /dev/ttyACM<n> -> 2000+n,
-//   /dev/pts/<n> -> 3000+n.
+// Port numbers and device paths, by the library's own table on Linux
+// (link/posix/port_numbers.h): /dev/ttyS<n> -> n+1, /dev/ttyUSB<n> -> 1000+n,
+// /dev/ttyACM<n> -> 2000+n, /dev/pts/<n> -> 3000+n.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 
 namespace q8ctl {
 
-// False for a path outside the scheme, or a number past its range.
+// False for a path outside the scheme, a number past its range, or one
+// written with a sign or a leading zero.
 bool DevicePathToPort(const std::string& path, int32_t& port);
 // The device a port number opens, or "" for a number that names none.
 std::string PortToDevicePath(int32_t port);
