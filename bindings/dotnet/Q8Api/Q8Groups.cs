@@ -27,27 +27,52 @@ namespace Q8Api
         public byte SamNumber;
     }
 
-    /// <summary>The contact CPU card.</summary>
-    public sealed class CpuCard
+    /// <summary>What the contact CPU card and the SAMs share: activation, warm reset, power off.</summary>
+    public abstract class ContactCpuCard
     {
-        readonly Q8ReaderHandle handle;
+        internal delegate uint ActivateCall(Q8ReaderHandle h, out byte transmitCode, byte[] atr, ref uint atrLen, uint option);
+        internal delegate uint WarmResetCall(Q8ReaderHandle h, out byte transmitCode, byte[] atr, ref uint atrLen);
+        delegate uint Filling(byte[] atr, ref uint atrLen, out byte transmitCode);
 
-        internal CpuCard(Q8ReaderHandle handle) { this.handle = handle; }
+        internal readonly Q8ReaderHandle handle;
+        readonly ActivateCall activate;
+        readonly WarmResetCall warmReset;
+        readonly Func<Q8ReaderHandle, uint> deactivate;
+
+        internal ContactCpuCard(Q8ReaderHandle handle, ActivateCall activate, WarmResetCall warmReset, Func<Q8ReaderHandle, uint> deactivate)
+        {
+            this.handle = handle;
+            this.activate = activate;
+            this.warmReset = warmReset;
+            this.deactivate = deactivate;
+        }
 
         /// <summary>Powers the card; an option of 0x30 or above goes with the command.</summary>
         public Q8Activation Activate(byte option = 0)
         {
-            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
-                Q8Native.Q8_CpuActivate(handle, out code, b, ref n, option));
+            return Run((byte[] b, ref uint n, out byte code) => activate(handle, out code, b, ref n, option));
         }
 
         public Q8Activation WarmReset()
         {
-            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
-                Q8Native.Q8_CpuWarmReset(handle, out code, b, ref n));
+            return Run((byte[] b, ref uint n, out byte code) => warmReset(handle, out code, b, ref n));
         }
 
-        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_CpuDeactivate(handle)); }
+        public void Deactivate() { Q8Exception.ThrowIfFailed(deactivate(handle)); }
+
+        static Q8Activation Run(Filling fill)
+        {
+            byte code = 0;
+            byte[] atr = Reply.Collect((byte[] b, ref uint n) => fill(b, ref n, out code));
+            return new Q8Activation(code, atr);
+        }
+    }
+
+    /// <summary>The contact CPU card.</summary>
+    public sealed class CpuCard : ContactCpuCard
+    {
+        internal CpuCard(Q8ReaderHandle handle)
+            : base(handle, Q8Native.Q8_CpuActivate, Q8Native.Q8_CpuWarmReset, Q8Native.Q8_CpuDeactivate) { }
 
         /// <summary>The status byte '0'..'2'.</summary>
         public byte GetStatus()
@@ -75,25 +100,10 @@ namespace Q8Api
     }
 
     /// <summary>The reader's SAMs: every command goes to the SAM selected last.</summary>
-    public sealed class SamModule
+    public sealed class SamModule : ContactCpuCard
     {
-        readonly Q8ReaderHandle handle;
-
-        internal SamModule(Q8ReaderHandle handle) { this.handle = handle; }
-
-        public Q8Activation Activate(byte option = 0)
-        {
-            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
-                Q8Native.Q8_SamActivate(handle, out code, b, ref n, option));
-        }
-
-        public Q8Activation WarmReset()
-        {
-            return Contact.Activation((byte[] b, ref uint n, out byte code) =>
-                Q8Native.Q8_SamWarmReset(handle, out code, b, ref n));
-        }
-
-        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_SamDeactivate(handle)); }
+        internal SamModule(Q8ReaderHandle handle)
+            : base(handle, Q8Native.Q8_SamActivate, Q8Native.Q8_SamWarmReset, Q8Native.Q8_SamDeactivate) { }
 
         public Q8SamStatus GetStatus()
         {
@@ -121,40 +131,47 @@ namespace Q8Api
         }
     }
 
-    internal static class Contact
+    /// <summary>What the SLE4442 and SLE4428 share: power on with the card's answer, power off, the state.</summary>
+    public abstract class MemoryCard
     {
-        internal delegate uint ActivationCall(byte[] buffer, ref uint length, out byte transmitCode);
+        internal delegate uint AnswerCall(Q8ReaderHandle h, byte[] answer, ref uint answerLen);
+        internal delegate uint ActiveCall(Q8ReaderHandle h, out int active);
 
-        internal static Q8Activation Activation(ActivationCall call)
+        internal readonly Q8ReaderHandle handle;
+        readonly AnswerCall activate;
+        readonly Func<Q8ReaderHandle, uint> deactivate;
+        readonly ActiveCall getStatus;
+
+        internal MemoryCard(Q8ReaderHandle handle, AnswerCall activate, Func<Q8ReaderHandle, uint> deactivate, ActiveCall getStatus)
         {
-            byte code = 0;
-            byte[] atr = Reply.Collect((byte[] b, ref uint n) => call(b, ref n, out code));
-            return new Q8Activation(code, atr);
+            this.handle = handle;
+            this.activate = activate;
+            this.deactivate = deactivate;
+            this.getStatus = getStatus;
         }
-    }
-
-    /// <summary>The SLE4442 memory card: 256 bytes of main memory, protection bits, a 3-byte PSC.</summary>
-    public sealed class Sle4442Card
-    {
-        readonly Q8ReaderHandle handle;
-
-        internal Sle4442Card(Q8ReaderHandle handle) { this.handle = handle; }
 
         /// <summary>Powers the card; returns its answer.</summary>
         public byte[] Activate()
         {
-            return Reply.Collect((byte[] b, ref uint n) => Q8Native.Q8_Sle4442Activate(handle, b, ref n));
+            return Reply.Collect((byte[] b, ref uint n) => activate(handle, b, ref n));
         }
 
-        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442Deactivate(handle)); }
+        public void Deactivate() { Q8Exception.ThrowIfFailed(deactivate(handle)); }
 
-        /// <summary>Whether the reader holds an SLE4442 powered.</summary>
+        /// <summary>Whether the reader holds a card of this kind powered.</summary>
         public bool IsActive()
         {
             int active;
-            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442GetStatus(handle, out active));
+            Q8Exception.ThrowIfFailed(getStatus(handle, out active));
             return active != 0;
         }
+    }
+
+    /// <summary>The SLE4442 memory card: 256 bytes of main memory, protection bits, a 3-byte PSC.</summary>
+    public sealed class Sle4442Card : MemoryCard
+    {
+        internal Sle4442Card(Q8ReaderHandle handle)
+            : base(handle, Q8Native.Q8_Sle4442Activate, Q8Native.Q8_Sle4442Deactivate, Q8Native.Q8_Sle4442GetStatus) { }
 
         /// <summary>length bytes from address (0: no length byte, the card's choice).</summary>
         public byte[] ReadMainMemory(byte address, byte length)
@@ -206,26 +223,10 @@ namespace Q8Api
     }
 
     /// <summary>The SLE4428 memory card: 1024 bytes with a protection bit each, a 2-byte PSC.</summary>
-    public sealed class Sle4428Card
+    public sealed class Sle4428Card : MemoryCard
     {
-        readonly Q8ReaderHandle handle;
-
-        internal Sle4428Card(Q8ReaderHandle handle) { this.handle = handle; }
-
-        public byte[] Activate()
-        {
-            return Reply.Collect((byte[] b, ref uint n) => Q8Native.Q8_Sle4428Activate(handle, b, ref n));
-        }
-
-        public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428Deactivate(handle)); }
-
-        /// <summary>Whether the reader holds an SLE4428 powered.</summary>
-        public bool IsActive()
-        {
-            int active;
-            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428GetStatus(handle, out active));
-            return active != 0;
-        }
+        internal Sle4428Card(Q8ReaderHandle handle)
+            : base(handle, Q8Native.Q8_Sle4428Activate, Q8Native.Q8_Sle4428Deactivate, Q8Native.Q8_Sle4428GetStatus) { }
 
         public byte[] ReadMainMemory(ushort address, byte length)
         {
