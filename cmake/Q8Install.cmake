@@ -1,28 +1,71 @@
-# cmake --install: the header, the library, a CMake package and a pkg-config file.
+# cmake --install: the library, the headers, a CMake package, a pkg-config
+# file and the programs, each file in one of the components that the Debian
+# packages are made of (cmake/Q8Package.cmake):
+#   runtime      the shared library and the licence
+#   development  the headers, the linker name libq8api.so, the CMake package
+#                and the pkg-config file
+#   tools        q8ctl and q8emu
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS q8api EXPORT q8apiTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES include/q8api.h include/q8api_results.h include/q8api.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(WIN32)
-  install(FILES include/q8api.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES include/q8api.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
-install(EXPORT q8apiTargets NAMESPACE q8api:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/q8api)
+
+install(EXPORT q8apiTargets NAMESPACE q8api:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/q8api
+  COMPONENT development)
 configure_package_config_file(cmake/q8apiConfig.cmake.in
   ${CMAKE_BINARY_DIR}/q8apiConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/q8api)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/q8apiConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/q8apiConfig.cmake ${CMAKE_BINARY_DIR}/q8apiConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/q8api)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/q8api COMPONENT development)
+
+# The pkg-config file finds the prefix from where it lies (${pcfiledir}), so
+# an installed tree stays right when it is moved or staged under DESTDIR.  The
+# way up has one step per component of the libdir: lib/x86_64-linux-gnu/
+# pkgconfig is three below the prefix.  An absolute libdir or includedir
+# cannot move with the prefix, and is written as it is.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(Q8_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(Q8_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(Q8_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH q8_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" q8_pc_up "${q8_pc_up}")
+  set(Q8_PC_PREFIX "\${pcfiledir}/${q8_pc_up}")
+  set(Q8_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(Q8_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(cmake/q8api.pc.in ${CMAKE_BINARY_DIR}/q8api.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/q8api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(TARGET q8emu)
-  install(TARGETS q8emu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET q8ctl)
-  install(TARGETS q8ctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(FILES ${CMAKE_BINARY_DIR}/q8api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
+
+# An installed program finds the library beside it through a run path
+# relative to itself, wherever the tree is installed or unpacked:
+# $ORIGIN/../lib/x86_64-linux-gnu from bin/.
+#   q8_install_rpath(TARGET DESTINATION) sets it for a file installed in
+#   DESTINATION (a plug-in in a directory of its own uses it too).
+function(q8_install_rpath target destination)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${destination}")
+    set(rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH up "/prefix/${destination}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set(rpath "$ORIGIN/${up}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
+endfunction()
+
+foreach(program q8ctl q8emu)
+  if(TARGET ${program})
+    q8_install_rpath(${program} ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
+endforeach()

@@ -94,7 +94,7 @@ if(WIN32)
             -l ${q8_library_dir}/q8api.lib -D q8api.dll
     VERBATIM)
   include(GNUInstallDirs)
-  install(FILES ${q8_library_dir}/q8api.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${q8_library_dir}/q8api.lib DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 else()
   # Every symbol is resolved when the library is linked; but clang links its
   # sanitizer runtimes into the program, not into shared objects.

@@ -1,31 +1,27 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and builds the example program
-# against it twice: through find_package(q8api) and through pkg-config.
+# against it twice, through find_package(q8api) and through pkg-config; the
+# installed programs start without LD_LIBRARY_PATH.  (check_packages.sh checks
+# a Debian libdir, a DESTDIR staging tree and the packages.)
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/q8api.h lib/libq8api.so lib/cmake/q8api/q8apiConfig.cmake lib/pkgconfig/q8api.pc; do
-    [ -e "$work/prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
+. "$(dirname "$0")/consumer.sh"
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+for f in include/q8api.h include/q8api_results.h "$libdir/libq8api.so" \
+    "$libdir/cmake/q8api/q8apiConfig.cmake" "$libdir/pkgconfig/q8api.pc"; do
+    [ -e "$prefix/$f" ] || fail "missing after install: $f"
 done
 
-mkdir "$work/consumer"
-cp "$src/examples/status.c" "$work/consumer/"
-cat >"$work/consumer/CMakeLists.txt" <<'CM'
-cmake_minimum_required(VERSION 3.25)
-project(consumer C)
-find_package(q8api REQUIRED)
-add_executable(status status.c)
-target_link_libraries(status PRIVATE q8api::q8api)
-CM
-cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/consumer/build" >/dev/null
-
-flags=$(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs q8api)
-cc -std=c99 -o "$work/status-pc" "$src/examples/status.c" $flags
-# Port 0 names no device: the program runs, reaches the library, and says so.
-out=$(LD_LIBRARY_PATH="$work/prefix/lib" "$work/status-pc" 0 2>&1 || true)
-case $out in *"0x3000"*) ;; *) echo "unexpected output: $out"; exit 1 ;; esac
+build_with_find_package cmake "$prefix" "$prefix/$libdir"
+build_with_pkg_config pkg-config "$prefix/$libdir" PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+for program in q8ctl q8emu; do
+    [ ! -e "$prefix/bin/$program" ] || check_program "$prefix/bin/$program" "../$libdir" "$version"
+done
 echo "install ok"
