@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing: apt-get as root, otherwise
 # a list of the packages to install.
-#   Usage: deps.sh SET...   (SET: linux format python clang fuzz windows dotnet)
+#   Usage: deps.sh SET...   (SET: linux format python clang package fuzz windows dotnet)
 # A new set is a case below; a package a set needs is one want line in it.
 set -euo pipefail
 
@@ -41,6 +41,10 @@ for set in "$@"; do
             ;;
         clang)
             want clang command -v clang++
+            ;;
+        package)
+            want dpkg-dev command -v dpkg-shlibdeps
+            want file command -v file
             ;;
         fuzz)
             want clang command -v clang++

@@ -4,7 +4,7 @@
 # ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, and the
 # Python and .NET bindings.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet clang"  leaves stages out
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet package clang"  leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,7 @@ sets=linux
 [[ $skip == *" dotnet "* ]] || sets+=" dotnet"
 [[ $skip == *" fuzz "* ]] || sets+=" fuzz"
 [[ $skip == *" clang "* ]] || sets+=" clang"
+[[ $skip == *" package "* ]] || sets+=" package"
 [[ $skip == *" windows "* ]] || sets+=" windows"
 # shellcheck disable=SC2086
 scripts/deps.sh $sets || exit 1
@@ -129,6 +130,16 @@ if [[ $skip != *" fuzz "* ]] && [ -f fuzz/CMakeLists.txt ] && \
    build fuzz build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
        -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_FUZZ=ON -DQ8_BUILD_TESTS=ON -DQ8_FUZZ_ONLY=ON; then
     run_ctest fuzz build/fuzz -L fuzz
+fi
+# GCC at -O3 (the linux stage is -O2) builds the whole tree as a packager
+# does, and its Debian packages are checked (tests/install/check_packages.sh).
+if [[ $skip != *" package "* ]] && build package build/package -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_INSTALL_PREFIX=/usr -DQ8_BUILD_BENCH=ON; then
+    if tests/install/check_packages.sh build/package "$root" >build/package.log 2>&1; then
+        passed=$((passed + 1)); echo "[package] $(tail -n 1 build/package.log)"
+    else
+        failed=$((failed + 1)); failures+=("package"); tail -n 30 build/package.log
+    fi
 fi
 # The other compiler: clang builds the whole tree, warnings as errors.  Its
 # warnings come from its front end, whatever the optimisation.
