@@ -3,6 +3,7 @@
 // port of the loopback interface.
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include "control_port.h"
 #include "control_secret.h"
 #include "emulator.h"
+#include "include/q8api.h"
 #include "reader_model.h"
 
 namespace {
@@ -50,22 +52,29 @@ const char kUsage[] =
     "silent for 10 minutes is dropped.  A line that looks like HTTP ends its\n"
     "connection.\n"
     "\n"
-    "  --device PATH          serve a real serial device, not a pseudo-terminal\n"
-    "  --baud N               its line speed (default 9600)\n"
-    "  --control PORT         also take commands on 127.0.0.1:PORT\n"
-    "  --control-secret FILE  write the secret to FILE (default: a new private\n"
-    "                         directory under $XDG_RUNTIME_DIR or /tmp); removed\n"
-    "                         when q8emu ends\n"
-    "  --pace BAUD            space bytes as a line at BAUD would (default: answer\n"
-    "                         at once)\n"
-    "  --card FAMILY          start with a card of FAMILY inside, at its own\n"
-    "                         position (cpu, sle4442, sle4428, i2c: contact; typea,\n"
-    "                         typeb, mifare1k, mifare4k: contactless); 'insert'\n"
-    "                         adds one later\n"
-    "  --image FILE           load that card's memory image from FILE (raw bytes, as\n"
-    "                         'image save', 'mf save' and 'rf save' write it)\n"
-    "  --trace                print every frame in hex, both ways, on standard error\n"
-    "  --help                 this text\n";
+    "  -d, --device PATH          serve a real serial device, not a pseudo-terminal\n"
+    "  -b, --baud N               its line speed (default 9600)\n"
+    "      --control PORT         also take commands on 127.0.0.1:PORT\n"
+    "      --control-secret FILE  write the secret to FILE (default: a new private\n"
+    "                             directory under $XDG_RUNTIME_DIR or /tmp);\n"
+    "                             removed when q8emu ends\n"
+    "      --pace BAUD            space bytes as a line at BAUD would (default:\n"
+    "                             answer at once)\n"
+    "  -c, --card FAMILY          start with a card of FAMILY inside, at its own\n"
+    "                             position (cpu, sle4442, sle4428, i2c: contact;\n"
+    "                             typea, typeb, mifare1k, mifare4k: contactless);\n"
+    "                             'insert' adds one later\n"
+    "  -i, --image FILE           load that card's memory image from FILE (raw\n"
+    "                             bytes, as 'image save', 'mf save' and 'rf save'\n"
+    "                             write it)\n"
+    "  -t, --trace                print every frame in hex, both ways, on standard\n"
+    "                             error\n"
+    "  -h, --help                 this text\n"
+    "  -V, --version              the release of q8emu (that of q8api)\n"
+    "\n"
+    "Options take their value as '--name VALUE' or '--name=VALUE' ('-d PATH' for\n"
+    "the short forms).  Exit status: 0 after 'quit' or a signal, 1 when the line\n"
+    "or the control port cannot be opened or the line fails, 2 for a bad option.\n";
 
 int g_wakeFd = -1;
 
@@ -106,77 +115,123 @@ bool ParseNumber(const char* text, long min, long max, long& out) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     std::string device;
     long baud = 9600;
     long controlPort = -1;
+    std::string secretPath;
     long pace = 0;
     bool trace = false;
     std::string card;
     std::string image;
-    std::string secretPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--trace") {
-            trace = true;
-        } else if (arg == "--card" && hasValue) {
-            card = argv[++i];
-            if (q8emu::FindFamily(card.c_str()) == nullptr) {
-                std::fprintf(stderr, "q8emu: unknown card family '%s': give one of %s\n",
-                             card.c_str(), q8emu::FamilyNameList().c_str());
+};
+
+int BadOption(const char* what, const char* value, const char* hint) {
+    std::fprintf(stderr, "q8emu: bad %s '%s': %s\n", what, value, hint);
+    return 2;
+}
+
+// Reads the options as getopt_long does (--name=VALUE or --name VALUE, the
+// short forms, "--" ends them).  Returns the exit status when the program
+// is done (help, version, a bad option), -1 to go on.
+int ParseOptions(int argc, char** argv, Options& o) {
+    enum { kControl = 256, kControlSecret, kPace };
+    static const option kLong[] = {
+        {"device", required_argument, nullptr, 'd'},
+        {"baud", required_argument, nullptr, 'b'},
+        {"control", required_argument, nullptr, kControl},
+        {"control-secret", required_argument, nullptr, kControlSecret},
+        {"pace", required_argument, nullptr, kPace},
+        {"card", required_argument, nullptr, 'c'},
+        {"image", required_argument, nullptr, 'i'},
+        {"trace", no_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":d:b:c:i:thV", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'h': std::fputs(kUsage, stdout); return 0;
+            case 'V': std::printf("q8emu %s\n", Q8API_VERSION_STRING); return 0;
+            case 't': o.trace = true; break;
+            case 'd': o.device = optarg; break;
+            case 'i': o.image = optarg; break;
+            case 'c':
+                o.card = optarg;
+                if (q8emu::FindFamily(o.card.c_str()) == nullptr) {
+                    std::fprintf(stderr, "q8emu: unknown card family '%s': give one of %s\n",
+                                 optarg, q8emu::FamilyNameList().c_str());
+                    return 2;
+                }
+                break;
+            case 'b':
+                if (!ParseNumber(optarg, 1, 4000000, o.baud))
+                    return BadOption("--baud", optarg, "give the line speed, e.g. 9600");
+                break;
+            case kControl:
+                if (!ParseNumber(optarg, 0, 65535, o.controlPort))
+                    return BadOption("--control", optarg,
+                                     "give a TCP port 0..65535 (0: a free one)");
+                break;
+            case kControlSecret:
+                o.secretPath = optarg;
+                if (o.secretPath.empty())
+                    return BadOption("--control-secret", optarg, "give the name of a file");
+                break;
+            case kPace:
+                if (!ParseNumber(optarg, 0, 4000000, o.pace))
+                    return BadOption("--pace", optarg, "give a baud rate, or 0 for none");
+                break;
+            case ':':
+                std::fprintf(stderr, "q8emu: option '%s' needs a value (see q8emu --help)\n",
+                             argv[optind - 1]);
+                return 2;
+            default: {
+                // A long option as written; a short one alone, out of its group.
+                const char* given = argv[optind - 1];
+                if (optopt != 0 && std::strncmp(given, "--", 2) == 0 &&
+                    std::strchr(given, '=') != nullptr) {
+                    std::fprintf(stderr, "q8emu: option '%.*s' takes no value (see q8emu --help)\n",
+                                 static_cast<int>(std::strchr(given, '=') - given), given);
+                    return 2;
+                }
+                const std::string name = std::strncmp(given, "--", 2) == 0 || optopt == 0
+                                             ? std::string(given)
+                                             : std::string("-") + static_cast<char>(optopt);
+                std::fprintf(stderr, "q8emu: unknown or ambiguous option '%s' (see q8emu --help)\n",
+                             name.c_str());
                 return 2;
             }
-        } else if (arg == "--image" && hasValue) {
-            image = argv[++i];
-        } else if (arg == "--device" && hasValue) {
-            device = argv[++i];
-        } else if (arg == "--baud" && hasValue) {
-            if (!ParseNumber(argv[++i], 1, 4000000, baud)) {
-                std::fprintf(stderr, "q8emu: bad --baud '%s': give the line speed, e.g. 9600\n",
-                             argv[i]);
-                return 2;
-            }
-        } else if (arg == "--control" && hasValue) {
-            if (!ParseNumber(argv[++i], 0, 65535, controlPort)) {
-                std::fprintf(stderr, "q8emu: bad --control '%s': give a TCP port 0..65535\n",
-                             argv[i]);
-                return 2;
-            }
-        } else if (arg == "--control-secret" && hasValue) {
-            secretPath = argv[++i];
-            if (secretPath.empty()) {
-                std::fprintf(stderr, "q8emu: --control-secret needs a file name\n");
-                return 2;
-            }
-        } else if (arg == "--pace" && hasValue) {
-            if (!ParseNumber(argv[++i], 0, 4000000, pace)) {
-                std::fprintf(stderr, "q8emu: bad --pace '%s': give a baud rate, or 0 for none\n",
-                             argv[i]);
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "q8emu: unknown or incomplete option '%s' (see q8emu --help)\n",
-                         arg.c_str());
-            return 2;
         }
     }
-
-    if (!secretPath.empty() && controlPort < 0) {
+    if (optind < argc) {
+        std::fprintf(stderr,
+                     "q8emu: unexpected argument '%s': q8emu takes options only (see q8emu "
+                     "--help)\n",
+                     argv[optind]);
+        return 2;
+    }
+    if (!o.secretPath.empty() && o.controlPort < 0) {
         std::fprintf(stderr,
                      "q8emu: --control-secret names the control port's secret: give --control "
                      "PORT too\n");
         return 2;
     }
-    if (!image.empty() && card.empty()) {
+    if (!o.image.empty() && o.card.empty()) {
         std::fprintf(stderr, "q8emu: --image loads the card of --card: give both\n");
         return 2;
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
 
     g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_wakeFd < 0) {
@@ -191,36 +246,36 @@ int main(int argc, char** argv) {
 
     q8emu::Emulator emu;
     try {
-        if (device.empty()) {
+        if (o.device.empty()) {
             emu.OpenPty();
         } else {
-            emu.OpenDevice(device, static_cast<uint32_t>(baud));
+            emu.OpenDevice(o.device, static_cast<uint32_t>(o.baud));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "q8emu: cannot open the line: %s\n", e.what());
         return 1;
     }
     q8emu::InstallReaderModel(emu);
-    if (!card.empty()) emu.Execute("insert " + card + " inside");
-    if (!image.empty()) {
-        const std::string answer = emu.Execute(ImageLoadCommand(card) + image);
+    if (!o.card.empty()) emu.Execute("insert " + o.card + " inside");
+    if (!o.image.empty()) {
+        const std::string answer = emu.Execute(ImageLoadCommand(o.card) + o.image);
         if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "ok") != 0) {
-            std::fprintf(stderr, "q8emu: cannot load --image %s: %s\n", image.c_str(),
+            std::fprintf(stderr, "q8emu: cannot load --image %s: %s\n", o.image.c_str(),
                          answer.c_str());
             return 1;
         }
     }
-    emu.SetPace(static_cast<uint32_t>(pace));
-    if (trace) emu.Execute("trace on");
+    emu.SetPace(static_cast<uint32_t>(o.pace));
+    if (o.trace) emu.Execute("trace on");
     emu.OnQuit(Wake);
 
     std::unique_ptr<q8emu::ControlPort> controlServer;
     q8emu::SecretFile secretFile;
-    if (controlPort >= 0) {
+    if (o.controlPort >= 0) {
         const std::string secret = q8emu::MakeSecret();
         try {
             controlServer = std::make_unique<q8emu::ControlPort>(
-                static_cast<uint16_t>(controlPort), secret,
+                static_cast<uint16_t>(o.controlPort), secret,
                 [&emu](const std::string& line) { return emu.Execute(line); });
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "q8emu: cannot listen on %s: give another --control port\n",
@@ -228,7 +283,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string error;
-        if (!secretFile.Write(secret, secretPath, error)) {
+        if (!secretFile.Write(secret, o.secretPath, error)) {
             std::fprintf(stderr, "q8emu: %s\n", error.c_str());
             return 1;
         }

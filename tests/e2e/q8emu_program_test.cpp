@@ -226,6 +226,77 @@ TEST(Q8emuProgram, IdlesAndServesItsControlPortOnceItsInputEnds) {
     EXPECT_EQ(emu.program.Wait(), 0);
 }
 
+TEST(Q8emuProgram, PrintsItsVersionAndHelp) {
+    for (const char* option : {"--version", "-V"}) {
+        const Outcome o = RunProgram(Q8EMU_PATH, {option});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, std::string("q8emu ") + Q8API_VERSION_STRING + "\n") << option;
+    }
+    for (const char* option : {"--help", "-h"}) {
+        const Outcome o = RunProgram(Q8EMU_PATH, {option});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out.rfind("usage: q8emu ", 0), 0u) << option;
+    }
+}
+
+// docs/emulator/link.md holds the help text word for word, below a marker.
+TEST(Q8emuProgram, TheLinkPageShowsTheHelpAsItIs) {
+    // The source tree is the one the export list came from.
+    const std::string def = Q8API_DEF_PATH;
+    const std::string page = def.substr(0, def.rfind("include/")) + "docs/emulator/link.md";
+    std::ifstream in(page);
+    ASSERT_TRUE(in) << page;
+    std::string line, shown;
+    bool marked = false, inside = false;
+    while (std::getline(in, line)) {
+        if (inside) {
+            if (line == "```") break;
+            shown += line + "\n";
+        } else if (marked) {
+            ASSERT_EQ(line.rfind("```", 0), 0u) << "a fenced block follows the marker";
+            inside = true;
+        } else {
+            marked = line == "<!-- q8emu --help -->";
+        }
+    }
+    ASSERT_TRUE(inside) << page << " has no '<!-- q8emu --help -->' block";
+    EXPECT_EQ(shown, RunProgram(Q8EMU_PATH, {"--help"}).out)
+        << "paste the output of q8emu --help into " << page;
+}
+
+// Options as getopt_long reads them; what is wrong is named, with exit 2.
+TEST(Q8emuProgram, ReadsItsOptionsTheUsualWay) {
+    {
+        Program emu({"--control=0", "--pace=0", "-t", "--card=sle4442", "--"});
+        EXPECT_NE(emu.LineStartingWith("control 127.0.0.1:"), kNone);
+        emu.Send("quit\n");
+        EXPECT_EQ(emu.Wait(), 0);
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } rows[] = {
+        {{"--bogus"}, "unknown or ambiguous option '--bogus'"},
+        {{"-x"}, "unknown or ambiguous option '-x'"},
+        {{"--contr", "0"}, "unknown or ambiguous option '--contr'"},
+        {{"--trace=1"}, "option '--trace' takes no value"},
+        {{"--device"}, "option '--device' needs a value"},
+        {{"-b"}, "option '-b' needs a value"},
+        {{"--baud=fast"}, "bad --baud 'fast'"},
+        {{"--control", "70000"}, "bad --control '70000'"},
+        {{"-c", "nope"}, "unknown card family 'nope'"},
+        {{"--", "--trace"}, "unexpected argument '--trace'"},
+        {{"--control-secret=/tmp/x"}, "give --control PORT too"},
+        {{"--image", "x"}, "give both"},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = RunProgram(Q8EMU_PATH, row.args);
+        EXPECT_EQ(o.status, 2) << row.args[0];
+        EXPECT_EQ(o.err.rfind("q8emu: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
+    }
+}
+
 TEST(Q8emuProgram, EndsWhenItsInputCloses) {
     Program emu({});
     ASSERT_NE(emu.LineStartingWith("port "), kNone);
