@@ -43,8 +43,9 @@ bool FlagBecomes(const std::string& path, int want) {
 TEST(EmulatorPty, AClientKilledWhileConnectedDoesNotLockOutTheNext) {
     auto emu = StartEmulator();
     const std::string port = std::to_string(emu->PortNumber());
-    // The reader stays silent: q8ctl holds the line open, retrying, until killed.
-    ASSERT_EQ(emu->Execute("fault silent always"), "ok");
+    // The reader takes the command and never answers: q8ctl holds the line
+    // open, waiting many seconds for the reply, until it is killed.
+    ASSERT_EQ(emu->Execute("fault no-reply always"), "ok");
     ChildProcess client(Q8CTL_PATH, {"--port", port, "status"});
     ASSERT_TRUE(client.Started());
     ASSERT_TRUE(emu->WaitForFrames(1, std::chrono::seconds(10)));
