@@ -1,5 +1,6 @@
-/*
- * q8api.h - drive a motorized card reader on a serial port.
+/**
+ * @file q8api.h
+ * @brief Drive a motorized card reader on a serial port.
  *
  * Every function is one command/reply transaction with the reader: the
  * library builds a command frame, sends it, waits for the reader's ACK, asks
@@ -38,20 +39,29 @@
 
 #include <stdint.h>
 
-/* The release of this header and of the library built from it.  CMake reads
- * its project version from these three lines, so they are the one place a
- * release is numbered. */
-#define Q8API_VERSION_MAJOR 1
-#define Q8API_VERSION_MINOR 1
-#define Q8API_VERSION_PATCH 0
-#define Q8API_VERSION_STRING "1.1.0"
+/** @name Version
+ * The release of this header and of the library built from it.  CMake reads
+ * its project version from these lines, so they are the one place a
+ * release is numbered.
+ * @{ */
+#define Q8API_VERSION_MAJOR 1        /**< incompatible changes of the interface */
+#define Q8API_VERSION_MINOR 1        /**< additions that keep every caller working */
+#define Q8API_VERSION_PATCH 0        /**< fixes */
+#define Q8API_VERSION_STRING "1.1.0" /**< "MAJOR.MINOR.PATCH" */
+/** @} */
 
+/** @def Q8_CALL
+ * The calling convention of every function: __stdcall in the 32-bit Windows
+ * DLL (the callee removes the arguments), the platform's own elsewhere. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define Q8_CALL __stdcall
 #else
 #define Q8_CALL
 #endif
 
+/** @def Q8_EXPORT
+ * Marks the 63 exported functions while the library itself is built; empty
+ * for its callers. */
 #if defined(Q8API_BUILDING)
 #if defined(_WIN32)
 #define Q8_EXPORT
@@ -68,25 +78,39 @@ extern "C" {
 
 /* ---- Result codes ------------------------------------------------------ */
 
+/** A result code: Q8_OK (0) for success, else one of the Q8_E_ codes below.
+ * q8api_results.h names each one and says what it means. */
 typedef uint32_t Q8_RESULT;
 
+/** @name Result codes
+ * What a call returns; q8api_results.h has the same list with names and
+ * meanings to print.
+ * @{ */
 /* clang-format off */
-#define Q8_OK                   0x0000u /* the operation succeeded */
-#define Q8_E_PORT_UNAVAILABLE   0x3000u /* port absent, not ours to open, or held by another connection */
-#define Q8_E_CONNECT_FAILED     0x3002u /* port opened, but the reader did not answer the connect command */
-#define Q8_E_BAD_REPLY          0x3010u /* reply damaged (LEN < 5, BCC), of unknown type, or not what the call expects */
-#define Q8_E_TIMEOUT            0x3011u /* no ACK after two sendings, no complete reply after two ENQs */
-#define Q8_E_COMM_FAILURE       0x3021u /* port could not be configured, purged, read or written; unknown device error */
-#define Q8_E_BUFFER_TOO_SMALL   0x4000u /* more reply data than the caller's capacity */
-#define Q8_E_INVALID_HANDLE     0x4001u /* null handle, or one Q8_Connect did not hand out */
-#define Q8_E_DATA_TOO_LONG      0x4010u /* command frame over LEN 1018, or reply announcing more */
-#define Q8_E_OUT_OF_MEMORY      0x4020u /* Q8_Connect could not allocate */
-#define Q8_E_INVALID_PARAMETER  0x4E01u /* a required pointer is null; also device error '0''1' and '0''4' */
+#define Q8_OK                   0x0000u /**< the operation succeeded */
+#define Q8_E_PORT_UNAVAILABLE   0x3000u /**< port absent, not ours to open, or held by another connection */
+#define Q8_E_CONNECT_FAILED     0x3002u /**< port opened, but the reader did not answer the connect command */
+#define Q8_E_BAD_REPLY          0x3010u /**< reply damaged (LEN < 5, BCC), of unknown type, or not what the call expects */
+#define Q8_E_TIMEOUT            0x3011u /**< no ACK after two sendings, no complete reply after two ENQs */
+#define Q8_E_COMM_FAILURE       0x3021u /**< port could not be configured, purged, read or written; unknown device error */
+#define Q8_E_BUFFER_TOO_SMALL   0x4000u /**< more reply data than the caller's capacity */
+#define Q8_E_INVALID_HANDLE     0x4001u /**< null handle, or one Q8_Connect did not hand out */
+#define Q8_E_DATA_TOO_LONG      0x4010u /**< command frame over LEN 1018, or reply announcing more */
+#define Q8_E_OUT_OF_MEMORY      0x4020u /**< Q8_Connect could not allocate */
+#define Q8_E_INVALID_PARAMETER  0x4E01u /**< a required pointer is null; also device error '0''1' and '0''4' */
+/* clang-format on */
+/** @} */
 
-/* Device errors of a negative reply (error digits E1 E0 -> code). */
+/** @name Device errors
+ * The error digits E1 E0 of a negative reply, as a code: digits '1''0' give
+ * Q8_E_DEVICE_10 (0x4E10).  Digits the list does not know give
+ * Q8_E_COMM_FAILURE.
+ * @{ */
+/* clang-format off */
+/** The reader refused the command with the error digits of the name. */
 #define Q8_E_DEVICE_00          0x4E00u
 #define Q8_E_DEVICE_02          0x4E02u
-#define Q8_E_DEVICE_03          0x4E03u /* also digits '6''2' */
+#define Q8_E_DEVICE_03          0x4E03u /**< digits '0''3', also '6''2' */
 #define Q8_E_DEVICE_05          0x4E05u
 #define Q8_E_DEVICE_10          0x4E10u
 #define Q8_E_DEVICE_12          0x4E12u
@@ -105,404 +129,768 @@ typedef uint32_t Q8_RESULT;
 #define Q8_E_DEVICE_67          0x4E67u
 #define Q8_E_DEVICE_68          0x4E68u
 #define Q8_E_DEVICE_69          0x4E69u
-#define Q8_E_DEVICE_A1          0x4EA1u /* digits 'A''0' */
-#define Q8_E_DEVICE_A2          0x4EA2u /* digits 'A''1' */
+#define Q8_E_DEVICE_A1          0x4EA1u /**< digits 'A''0' */
+#define Q8_E_DEVICE_A2          0x4EA2u /**< digits 'A''1' */
 #define Q8_E_DEVICE_B0          0x4EB0u
-
-/* Card status words other than 90 00 (SW1 SW2 -> code). */
-#define Q8_E_CARD_STATUS        0x6F00u /* any word not listed below */
-#define Q8_E_CARD_6F01          0x6F01u
-#define Q8_E_CARD_6F02          0x6F02u
-#define Q8_E_CARD_6B00          0x6B00u
-#define Q8_E_CARD_6700          0x6700u
 /* clang-format on */
+/** @} */
+
+/** @name Card status words
+ * A card command's status word SW1 SW2 other than 90 00, as a code.
+ * @{ */
+/* clang-format off */
+#define Q8_E_CARD_STATUS        0x6F00u /**< any word not listed below */
+#define Q8_E_CARD_6F01          0x6F01u /**< 6F 01 */
+#define Q8_E_CARD_6F02          0x6F02u /**< 6F 02 */
+#define Q8_E_CARD_6B00          0x6B00u /**< 6B 00 */
+#define Q8_E_CARD_6700          0x6700u /**< 67 00 */
+/* clang-format on */
+/** @} */
 
 /* ---- Types ------------------------------------------------------------- */
 
-/* A reader handle: opaque, valid from Q8_Connect until Q8_Disconnect. */
+/** A reader handle: opaque, valid from Q8_Connect until Q8_Disconnect. */
 typedef void *Q8_HANDLE;
 
-/* The reader's status record, 8 bytes. */
+/** The reader's status record, 8 bytes, as Q8_GetCRStatus fills it. */
 typedef struct ReaderStatus {
-    uint8_t st0;         /* St0 as received: '0', '1' or '2' */
-    uint8_t st1;         /* St1 as received: '0' or '1' */
-    uint8_t reserved[2]; /* never written */
-    int32_t st2;         /* 1 when St2 is '1', 0 when it is '0' */
+    uint8_t st0;         /**< St0 as received: '0', '1' or '2' */
+    uint8_t st1;         /**< St1 as received: '0' or '1' */
+    uint8_t reserved[2]; /**< never written */
+    int32_t st2;         /**< 1 when St2 is '1', 0 when it is '0' */
 } ReaderStatus;
 
+/** Stops the build of a caller whose compiler lays ReaderStatus out in
+ * other than 8 bytes. */
 typedef char q8_reader_status_is_8_bytes[(sizeof(ReaderStatus) == 8) ? 1 : -1];
 
-/*
- * Port numbers.  On Windows the number n opens COMn.  On Linux:
- *   1 .. 999      /dev/ttyS<n-1>    (port 1 is the first serial port, as COM1)
- *   1000 .. 1999  /dev/ttyUSB<n-1000>
- *   2000 .. 2999  /dev/ttyACM<n-2000>
- *   3000 ..       /dev/pts/<n-3000>  (pseudo-terminals, as the emulator uses)
+/**
+ * @name Port numbers
+ * On Windows the number n opens COMn.  On Linux:
+ *
+ *     1 .. 999      /dev/ttyS<n-1>    (port 1 is the first serial port, as COM1)
+ *     1000 .. 1999  /dev/ttyUSB<n-1000>
+ *     2000 .. 2999  /dev/ttyACM<n-2000>
+ *     3000 ..       /dev/pts/<n-3000>  (pseudo-terminals, as the emulator uses)
+ *
  * Zero and negative numbers name no device.
+ * @{
  */
 /* clang-format off */
-#define Q8_PORT_TTYS(n)   ((int32_t)(n) + 1)
-#define Q8_PORT_TTYUSB(n) ((int32_t)(n) + 1000)
-#define Q8_PORT_TTYACM(n) ((int32_t)(n) + 2000)
-#define Q8_PORT_PTS(n)    ((int32_t)(n) + 3000)
+#define Q8_PORT_TTYS(n)   ((int32_t)(n) + 1)    /**< the port of /dev/ttySn */
+#define Q8_PORT_TTYUSB(n) ((int32_t)(n) + 1000) /**< the port of /dev/ttyUSBn */
+#define Q8_PORT_TTYACM(n) ((int32_t)(n) + 2000) /**< the port of /dev/ttyACMn */
+#define Q8_PORT_PTS(n)    ((int32_t)(n) + 3000) /**< the port of /dev/pts/n */
 /* clang-format on */
+/** @} */
 
 /* ---- Connections ------------------------------------------------------- */
+/** @name Connections
+ * @{ */
 
-/* Opens the port for exclusive use at baudRate (8N1), registers a reader with
+/**
+ * Opens the port for exclusive use at baudRate (8N1), registers a reader with
  * the address byte (low 8 bits of address) and sends the connect command
  * F2 ADDR 00 03 43 30 33 03 BCC.  On Q8_OK *outHandle receives the handle;
  * on every failure it is untouched and nothing stays open.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outHandle null),
+ * @param port       the port number (see Port numbers)
+ * @param baudRate   the line speed, as the port takes it (9600, 115200, ...)
+ * @param address    the reader's address byte (low 8 bits)
+ * @param outHandle  receives the handle of the new connection
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (outHandle null),
  * Q8_E_PORT_UNAVAILABLE, Q8_E_COMM_FAILURE (port cannot be configured),
- * Q8_E_CONNECT_FAILED (the reader did not answer), Q8_E_OUT_OF_MEMORY. */
+ * Q8_E_CONNECT_FAILED (the reader did not answer), Q8_E_OUT_OF_MEMORY.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t address,
                                        Q8_HANDLE *outHandle);
 
-/* Closes the port and forgets the handle; nothing is sent.  Waits for a
+/**
+ * Closes the port and forgets the handle; nothing is sent.  Waits for a
  * transaction another thread runs on the same reader.
- * Returns Q8_OK, Q8_E_INVALID_HANDLE, Q8_E_COMM_FAILURE (closing failed; the
- * handle is gone all the same). */
+ * @param hReader  the connection to close
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, Q8_E_COMM_FAILURE (closing failed; the
+ * handle is gone all the same).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Disconnect(Q8_HANDLE hReader);
 
-/* Sets the address byte (low 8 bits) of every later command; nothing is sent.
- * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sets the address byte (low 8 bits) of every later command; nothing is sent.
+ * @param hReader  the connection
+ * @param address  the new address byte (low 8 bits)
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SetCRAddress(Q8_HANDLE hReader, uint32_t address);
 
-/* Gives the reader's address byte; nothing is sent.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outAddress null), Q8_E_INVALID_HANDLE. */
+/**
+ * Gives the reader's address byte; nothing is sent.
+ * @param hReader     the connection
+ * @param outAddress  receives the address byte
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (outAddress null), Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetCRAddress(Q8_HANDLE hReader, uint8_t *outAddress);
 
-/* ---- Reader and mechanism ---------------------------------------------- */
+/** @} */
 
-/* Sends CM '1' PM '0' and fills *outStatus from the status bytes St0 St1 St2.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outStatus null), Q8_E_INVALID_HANDLE,
- * Q8_E_BAD_REPLY (a status byte out of range; record untouched). */
+/* ---- Reader and mechanism ---------------------------------------------- */
+/** @name Reader and mechanism
+ * @{ */
+
+/**
+ * Sends CM '1' PM '0' and fills *outStatus from the status bytes St0 St1 St2.
+ * @param hReader    the connection
+ * @param outStatus  receives the status record
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (outStatus null), Q8_E_INVALID_HANDLE,
+ * Q8_E_BAD_REPLY (a status byte out of range; record untouched).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetCRStatus(Q8_HANDLE hReader, ReaderStatus *outStatus);
 
-/* Sends CM '1' PM '1' and copies the 12-byte sensor block to outSensors (may
+/**
+ * Sends CM '1' PM '1' and copies the 12-byte sensor block to outSensors (may
  * be null: then any positive reply gives Q8_OK).
- * Returns Q8_OK, Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL (more than 12
- * bytes; nothing copied), Q8_E_BAD_REPLY (fewer than 12; those copied). */
+ * @param hReader     the connection
+ * @param outSensors  12 bytes that receive the sensor block, or null
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL (more than 12
+ * bytes; nothing copied), Q8_E_BAD_REPLY (fewer than 12; those copied).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetSenserDetail(Q8_HANDLE hReader, uint8_t *outSensors);
 
-/* Sends CM '0' with PM = mode (low 8 bits), plus 4 when modeFlag is non-zero,
+/**
+ * Sends CM '0' with PM = mode (low 8 bits), plus 4 when modeFlag is non-zero,
  * and copies the reply data to outBuf/outLen.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outBuf without outLen),
- * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL. */
+ * @param hReader   the connection
+ * @param mode      the initialise mode, sent as PM (low 8 bits)
+ * @param modeFlag  non-zero adds 4 to PM
+ * @param outBuf    receives the reply data, or null
+ * @param outLen    its capacity on entry, the bytes written on Q8_OK; or null
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (outBuf without outLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Initialize(Q8_HANDLE hReader, uint32_t mode, uint32_t modeFlag,
                                           uint8_t *outBuf, uint32_t *outLen);
 
-/* Sends CM '2' with PM = position (low 8 bits): move the card.
- * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM '2' with PM = position (low 8 bits): move the card.
+ * @param hReader   the connection
+ * @param position  where to, sent as PM (low 8 bits)
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MoveCard(Q8_HANDLE hReader, uint32_t position);
 
-/* Sends CM '3' PM '0': let a card in.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM '3' PM '0': let a card in.
+ * @param hReader  the connection
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_PermitInsertion(Q8_HANDLE hReader);
 
-/* Sends CM '3' PM '1': refuse cards.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM '3' PM '1': refuse cards.
+ * @param hReader  the connection
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DenieInsertion(Q8_HANDLE hReader);
 
-/* ---- Card type --------------------------------------------------------- */
+/** @} */
 
-/* Sends CM 'P' PM '0' and maps the two reply digits to a contact card type:
+/* ---- Card type --------------------------------------------------------- */
+/** @name Card type
+ * @{ */
+
+/**
+ * Sends CM 'P' PM '0' and maps the two reply digits to a contact card type:
  * '1''0' 0x10, '1''1' 0x11, '2''0' 0x20, '2'+other 0x21, '3''0'..'3''8'
  * 0x30..0x38, anything else 0xFF (still Q8_OK).
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (outType null), Q8_E_INVALID_HANDLE,
- * Q8_E_BAD_REPLY (fewer than 2 digits), Q8_E_BUFFER_TOO_SMALL (more). */
+ * @param hReader  the connection
+ * @param outType  receives the card type
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (outType null), Q8_E_INVALID_HANDLE,
+ * Q8_E_BAD_REPLY (fewer than 2 digits), Q8_E_BUFFER_TOO_SMALL (more).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectIccType(Q8_HANDLE hReader, uint8_t *outType);
 
-/* Sends CM 'P' PM '1' and maps the two reply digits to a contactless card
+/**
+ * Sends CM 'P' PM '1' and maps the two reply digits to a contactless card
  * type: '1''0' 0x10, '1''1' 0x11, '1''2' 0x12, '2''0' 0x20, '3''0' 0x30,
- * anything else 0xFF (still Q8_OK).  Results as Q8_DetectIccType. */
+ * anything else 0xFF (still Q8_OK).
+ * @param hReader  the connection
+ * @param outType  receives the card type
+ * @return As Q8_DetectIccType.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectRfcType(Q8_HANDLE hReader, uint8_t *outType);
 
-/* ---- Contact CPU card and SAM ------------------------------------------ */
+/** @} */
 
-/* Sends CM 'Q' PM '0' (with the option byte as data when it is 0x30 or
+/* ---- Contact CPU card and SAM ------------------------------------------ */
+/** @name Contact CPU card and SAM
+ * @{ */
+
+/**
+ * Sends CM 'Q' PM '0' (with the option byte as data when it is 0x30 or
  * above) and powers the card.  The first reply byte '0'/'1' gives
  * *transmitCode '3'/'4'; the answer to reset (at most 32 bytes) goes to
  * atr/atrLen.  *transmitCode is written before an answer to reset that does
  * not fit gives Q8_E_BUFFER_TOO_SMALL.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (atr without atrLen, or transmitCode
+ * @param hReader       the connection
+ * @param transmitCode  receives the transmit code for Q8_CpuTransmit
+ * @param atr           receives the answer to reset, or null
+ * @param atrLen        its capacity on entry, the bytes written on Q8_OK; or null
+ * @param option        the option byte (low 8 bits), sent when 0x30 or above
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (atr without atrLen, or transmitCode
  * null), Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY (no data, or a first byte other
- * than '0'/'1'), Q8_E_BUFFER_TOO_SMALL. */
+ * than '0'/'1'), Q8_E_BUFFER_TOO_SMALL.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuActivate(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
                                            uint32_t *atrLen, uint32_t option);
 
-/* Sends CM 'Q' PM '8': warm reset.  Outputs and results as Q8_CpuActivate. */
+/**
+ * Sends CM 'Q' PM '8': warm reset.  Outputs and results as Q8_CpuActivate.
+ * @param hReader       the connection
+ * @param transmitCode  receives the transmit code for Q8_CpuTransmit
+ * @param atr           receives the answer to reset, or null
+ * @param atrLen        its capacity on entry, the bytes written on Q8_OK; or null
+ * @return As Q8_CpuActivate.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
                                             uint32_t *atrLen);
 
-/* Sends CM 'Q' PM '1': power the card off.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM 'Q' PM '1': power the card off.
+ * @param hReader  the connection
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader);
 
-/* Sends CM 'Q' PM '2'; *status receives the one status byte '0'..'2'.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
- * Q8_E_BUFFER_TOO_SMALL (more than one byte). */
+/**
+ * Sends CM 'Q' PM '2'; *status receives the one status byte '0'..'2'.
+ * @param hReader  the connection
+ * @param status   receives the status byte
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
+ * Q8_E_BUFFER_TOO_SMALL (more than one byte).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t *status);
 
-/* Sends CM 'Q' PM transmitCode (low 8 bits) with the apduLen bytes of apdu as
+/**
+ * Sends CM 'Q' PM transmitCode (low 8 bits) with the apduLen bytes of apdu as
  * data; the card's response, status word included, goes to
  * response/responseLen (a card error word still gives Q8_OK).  apduLen is
  * taken whole: every length from 1016 to 0xFFFFFFFF is refused, none is cut.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
+ * @param hReader       the connection
+ * @param transmitCode  the code Q8_CpuActivate gave, sent as PM (low 8 bits)
+ * @param apdu          the command APDU
+ * @param apduLen       its length in bytes, at most 1015
+ * @param response      receives the response and its status word
+ * @param responseLen   its capacity on entry, the bytes written on Q8_OK
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
  * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes; nothing sent),
- * Q8_E_BUFFER_TOO_SMALL. */
+ * Q8_E_BUFFER_TOO_SMALL.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
                                            const uint8_t *apdu, uint32_t apduLen, uint8_t *response,
                                            uint32_t *responseLen);
 
-/* Sends CM 'R' PM '0': activate the selected SAM.  As Q8_CpuActivate. */
+/**
+ * Sends CM 'R' PM '0': activate the selected SAM.  As Q8_CpuActivate.
+ * @param hReader       the connection
+ * @param transmitCode  receives the transmit code
+ * @param atr           receives the answer to reset, or null
+ * @param atrLen        its capacity on entry, the bytes written on Q8_OK; or null
+ * @param option        the option byte (low 8 bits), sent when 0x30 or above
+ * @return As Q8_CpuActivate.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamActivate(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
                                            uint32_t *atrLen, uint32_t option);
 
-/* Sends CM 'R' PM '8': warm reset of the selected SAM.  As Q8_CpuWarmReset. */
+/**
+ * Sends CM 'R' PM '8': warm reset of the selected SAM.  As Q8_CpuWarmReset.
+ * @param hReader       the connection
+ * @param transmitCode  receives the transmit code
+ * @param atr           receives the answer to reset, or null
+ * @param atrLen        its capacity on entry, the bytes written on Q8_OK; or null
+ * @return As Q8_CpuActivate.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t *transmitCode, uint8_t *atr,
                                             uint32_t *atrLen);
 
-/* Sends CM 'R' PM '1': power the SAM off.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM 'R' PM '1': power the SAM off.
+ * @param hReader  the connection
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader);
 
-/* Sends CM 'R' PM '2'; *status receives the status byte '0'..'2' and
+/**
+ * Sends CM 'R' PM '2'; *status receives the status byte '0'..'2' and
  * *samNumber the selected SAM (counted from 1).
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
- * Q8_E_BUFFER_TOO_SMALL (more than two bytes). */
+ * @param hReader    the connection
+ * @param status     receives the status byte
+ * @param samNumber  receives the selected SAM's number
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
+ * Q8_E_BUFFER_TOO_SMALL (more than two bytes).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t *status, uint8_t *samNumber);
 
-/* Sends CM 'R' PM '3' (whatever transmitCode holds) with the APDU as data.
- * As Q8_CpuTransmit, the whole 32-bit apduLen included. */
+/**
+ * Sends CM 'R' PM '3' (whatever transmitCode holds) with the APDU as data.
+ * As Q8_CpuTransmit, the whole 32-bit apduLen included.
+ * @param hReader       the connection
+ * @param transmitCode  not sent: the SAM's PM is always '3'
+ * @param apdu          the command APDU
+ * @param apduLen       its length in bytes, at most 1015
+ * @param response      receives the response and its status word
+ * @param responseLen   its capacity on entry, the bytes written on Q8_OK
+ * @return As Q8_CpuTransmit.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
                                            const uint8_t *apdu, uint32_t apduLen, uint8_t *response,
                                            uint32_t *responseLen);
 
-/* Sends CM 'R' PM '@' with samNumber + 0x2F: address SAM samNumber (from 1).
- * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM 'R' PM '@' with samNumber + 0x2F: address SAM samNumber (from 1).
+ * @param hReader    the connection
+ * @param samNumber  the SAM to address, counted from 1
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamSelect(Q8_HANDLE hReader, uint32_t samNumber);
 
-/* ---- SLE4442 and SLE4428 ----------------------------------------------- */
+/** @} */
 
-/* Sends CM 'S' PM '0': power the memory card; the reply data (the card's
+/* ---- SLE4442 and SLE4428 ----------------------------------------------- */
+/** @name SLE4442 and SLE4428
+ * @{ */
+
+/**
+ * Sends CM 'S' PM '0': power the memory card; the reply data (the card's
  * answer) go to answer/answerLen.  Q8_Sle4428Activate is the same command.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (answer without answerLen),
- * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL. */
+ * @param hReader    the connection
+ * @param answer     receives the card's answer, or null
+ * @param answerLen  its capacity on entry, the bytes written on Q8_OK; or null
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (answer without answerLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442Activate(Q8_HANDLE hReader, uint8_t *answer,
                                                uint32_t *answerLen);
+/** @copydoc Q8_Sle4442Activate */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428Activate(Q8_HANDLE hReader, uint8_t *answer,
                                                uint32_t *answerLen);
 
-/* Sends CM 'S' PM '1': power the card off.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM 'S' PM '1': power the card off.
+ * @param hReader  the connection
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442Deactivate(Q8_HANDLE hReader);
+/** @copydoc Q8_Sle4442Deactivate */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428Deactivate(Q8_HANDLE hReader);
 
-/* Sends CM 'S' PM '2'; *active is 1 when the status byte is '1' (SLE4442) or
+/**
+ * Sends CM 'S' PM '2'; *active is 1 when the status byte is '1' (SLE4442) or
  * '2' (SLE4428), else 0.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
- * (no byte), Q8_E_BUFFER_TOO_SMALL (more than one). */
+ * @param hReader  the connection
+ * @param active   receives 1 when the card is powered, else 0
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
+ * (no byte), Q8_E_BUFFER_TOO_SMALL (more than one).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442GetStatus(Q8_HANDLE hReader, int32_t *active);
+/** @copydoc Q8_Sle4442GetStatus */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428GetStatus(Q8_HANDLE hReader, int32_t *active);
 
-/* SLE4442 reads: card command 'S' '3' INS B0, P1 zone (0 main, 1 protection,
+/**
+ * SLE4442 reads: card command 'S' '3' INS B0, P1 zone (0 main, 1 protection,
  * 2 security), P2 address (low 8 bits), Le length (low 8 bits; none when
  * they are 0).  The bytes read go to data/dataLen.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data or dataLen null),
- * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes. */
+ * @param hReader  the connection
+ * @param address  the first byte to read, sent as P2 (low 8 bits)
+ * @param length   the number of bytes, sent as Le (low 8 bits)
+ * @param data     receives the bytes read
+ * @param dataLen  its capacity on entry, the bytes written on Q8_OK
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (data or dataLen null),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadMainMemory(Q8_HANDLE hReader, uint32_t address,
                                                      uint32_t length, uint8_t *data,
                                                      uint32_t *dataLen);
+/** @copydoc Q8_Sle4442ReadMainMemory */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadProtectionMemory(Q8_HANDLE hReader, uint32_t address,
                                                            uint32_t length, uint8_t *data,
                                                            uint32_t *dataLen);
+/** @copydoc Q8_Sle4442ReadMainMemory */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadSecurityMemory(Q8_HANDLE hReader, uint32_t address,
                                                          uint32_t length, uint8_t *data,
                                                          uint32_t *dataLen);
 
-/* SLE4442 writes: card command 'S' '3' INS D0, P1 zone (0 main, 1
+/**
+ * SLE4442 writes: card command 'S' '3' INS D0, P1 zone (0 main, 1
  * protection), P2 address (low 8 bits), Lc length and that many bytes of
  * data.  Only the low 8 bits of length count: 256 writes nothing, 258
  * writes 2 bytes.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
- * card status codes. */
+ * @param hReader  the connection
+ * @param address  the first byte to write, sent as P2 (low 8 bits)
+ * @param length   the number of bytes, sent as Lc (low 8 bits)
+ * @param data     the bytes to write
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdateMainMemory(Q8_HANDLE hReader, uint32_t address,
                                                        uint32_t length, const uint8_t *data);
+/** @copydoc Q8_Sle4442UpdateMainMemory */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteProtectionMemory(Q8_HANDLE hReader, uint32_t address,
                                                             uint32_t length, const uint8_t *data);
 
-/* Presents the 3-byte PSC: 'S' '3' INS 20 P1 03 P2 01 Lc 3.  A null psc sends
+/**
+ * Presents the 3-byte PSC: 'S' '3' INS 20 P1 03 P2 01 Lc 3.  A null psc sends
  * the length byte without PSC bytes.
- * Returns Q8_OK, Q8_E_INVALID_HANDLE, card status codes (a wrong PSC). */
+ * @param hReader  the connection
+ * @param psc      the 3 bytes of the PSC, or null
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes (a wrong PSC).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442VerifyPSC(Q8_HANDLE hReader, const uint8_t *psc);
 
-/* Writes a new 3-byte PSC: 'S' '3' INS D0 P1 02 P2 01 Lc 3.  As VerifyPSC. */
+/**
+ * Writes a new 3-byte PSC: 'S' '3' INS D0 P1 02 P2 01 Lc 3.  As VerifyPSC.
+ * @param hReader  the connection
+ * @param psc      the 3 bytes of the new PSC
+ * @return As Q8_Sle4442VerifyPSC.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdatePSC(Q8_HANDLE hReader, const uint8_t *psc);
 
-/* Writes the error counter (low 8 bits of counter): 'S' '3' INS D0 P1 02 P2 00.
- * Returns Q8_OK, Q8_E_INVALID_HANDLE, card status codes. */
+/**
+ * Writes the error counter (low 8 bits of counter): 'S' '3' INS D0 P1 02 P2 00.
+ * @param hReader  the connection
+ * @param counter  the counter byte (low 8 bits)
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteErrorCounter(Q8_HANDLE hReader, uint32_t counter);
 
-/* SLE4428 reads: main memory 'S' '3' INS B0, protection bits 'S' '4' INS B0;
+/**
+ * SLE4428 reads: main memory 'S' '3' INS B0, protection bits 'S' '4' INS B0;
  * P1 = address bits 8..11 (bits 8..12 for the protection bits), P2 = low byte,
  * Le length (low 8 bits; none when they are 0).  data and dataLen may both
  * be null (the data are dropped).
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data without dataLen),
- * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes. */
+ * @param hReader  the connection
+ * @param address  the first byte to read
+ * @param length   the number of bytes, sent as Le (low 8 bits)
+ * @param data     receives the bytes read, or null
+ * @param dataLen  its capacity on entry, the bytes written on Q8_OK; or null
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (data without dataLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadMainMemory(Q8_HANDLE hReader, uint32_t address,
                                                      uint32_t length, uint8_t *data,
                                                      uint32_t *dataLen);
+/** @copydoc Q8_Sle4428ReadMainMemory */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadProtectionBits(Q8_HANDLE hReader, uint32_t address,
                                                          uint32_t length, uint8_t *data,
                                                          uint32_t *dataLen);
 
-/* SLE4428 writes, 'S' '4' INS D0, P2 = address low byte, P1 = address bits
- * 8..15 ANDed with a mask of the function's own, then Lc length (low 8 bits;
- * none when they are 0) and that many bytes of data.  The three differ in
- * the mask alone, so the write mode travels in the address the caller
- * passes: bit 12 reaches the reader only through the data-comparison mask,
- * bit 13 only through the protection-bit mask.  For a card address as it
- * is (below 0x1000) the three send the same plain write.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
- * card status codes. */
-
-/* A plain write: P1 = address bits 8..11 (mask 0x0F). */
+/**
+ * A plain write: P1 = address bits 8..11 (mask 0x0F).
+ *
+ * The three SLE4428 writes send 'S' '4' INS D0, P2 = address low byte, P1 =
+ * address bits 8..15 ANDed with a mask of the function's own, then Lc length
+ * (low 8 bits; none when they are 0) and that many bytes of data.  The three
+ * differ in the mask alone, so the write mode travels in the address the
+ * caller passes: bit 12 reaches the reader only through the data-comparison
+ * mask, bit 13 only through the protection-bit mask.  For a card address as
+ * it is (below 0x1000) the three send the same plain write.
+ * @param hReader  the connection
+ * @param address  the first byte to write
+ * @param length   the number of bytes, sent as Lc (low 8 bits)
+ * @param data     the bytes to write
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithoutPB(Q8_HANDLE hReader, uint32_t address,
                                                      uint32_t length, const uint8_t *data);
 
-/* A write that also sets the protection bit of each byte: pass the card
+/**
+ * A write that also sets the protection bit of each byte: pass the card
  * address ORed with 0x2000 (P1 = address bits 8..15 & 0x2F, so bit 13 goes
  * out as P1 bit 5 and asks for the protection bit).  With the bare card
- * address the write goes out plain and the bytes stay unprotected. */
+ * address the write goes out plain and the bytes stay unprotected.
+ * @param hReader  the connection
+ * @param address  the first byte to write, ORed with 0x2000
+ * @param length   the number of bytes, sent as Lc (low 8 bits)
+ * @param data     the bytes to write
+ * @return As Q8_Sle4428WriteWithoutPB.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithPB(Q8_HANDLE hReader, uint32_t address,
                                                   uint32_t length, const uint8_t *data);
 
-/* A write with data comparison (the card sets the protection bit of each
+/**
+ * A write with data comparison (the card sets the protection bit of each
  * byte that equals the one given, and writes nothing): pass the card address
  * ORed with 0x1000 (P1 = address bits 8..15 & 0x1F, so bit 12 goes out as P1
  * bit 4).  With the bare card address the write goes out plain and changes
- * the bytes instead. */
+ * the bytes instead.
+ * @param hReader  the connection
+ * @param address  the first byte to compare, ORed with 0x1000
+ * @param length   the number of bytes, sent as Lc (low 8 bits)
+ * @param data     the bytes to compare the card's with
+ * @return As Q8_Sle4428WriteWithoutPB.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithDataComparison(Q8_HANDLE hReader, uint32_t address,
                                                               uint32_t length, const uint8_t *data);
 
-/* Presents the 2-byte PSC: 'S' '4' INS 20 P1 00 P2 00 Lc 2.  A null psc sends
+/**
+ * Presents the 2-byte PSC: 'S' '4' INS 20 P1 00 P2 00 Lc 2.  A null psc sends
  * the length byte without PSC bytes.
- * Returns Q8_OK, Q8_E_INVALID_HANDLE, card status codes. */
+ * @param hReader  the connection
+ * @param psc      the 2 bytes of the PSC, or null
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428VerifyPSC(Q8_HANDLE hReader, const uint8_t *psc);
 
-/* ---- I2C memory cards -------------------------------------------------- */
+/** @} */
 
-/* Sends CM 'T' PM '0' with the card-type byte (low 8 bits of cardType).
- * Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/* ---- I2C memory cards -------------------------------------------------- */
+/** @name I2C memory cards
+ * @{ */
+
+/**
+ * Sends CM 'T' PM '0' with the card-type byte (low 8 bits of cardType).
+ * @param hReader   the connection
+ * @param cardType  the I2C card type byte (low 8 bits)
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cActivate(Q8_HANDLE hReader, uint32_t cardType);
 
-/* Sends CM 'T' PM '1'.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM 'T' PM '1'.
+ * @param hReader  the connection
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cDeactivate(Q8_HANDLE hReader);
 
-/* Sends CM 'T' PM '2'; *status receives the status digit as a character
+/**
+ * Sends CM 'T' PM '2'; *status receives the status digit as a character
  * ('0'..'9').
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
- * (no byte, or not a digit), Q8_E_BUFFER_TOO_SMALL (more than one). */
+ * @param hReader  the connection
+ * @param status   receives the status digit
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
+ * (no byte, or not a digit), Q8_E_BUFFER_TOO_SMALL (more than one).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE hReader, uint8_t *status);
 
-/* Reads memory: 'T' '3' INS B0, P1 P2 = 16-bit address (high byte first),
+/**
+ * Reads memory: 'T' '3' INS B0, P1 P2 = 16-bit address (high byte first),
  * Le length (low 8 bits; none when they are 0).  The bytes go to
  * data/dataLen; a null dataLen drops them.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
- * Q8_E_BUFFER_TOO_SMALL, card status codes. */
+ * @param hReader  the connection
+ * @param address  the first byte to read (low 16 bits)
+ * @param length   the number of bytes, sent as Le (low 8 bits)
+ * @param data     receives the bytes read
+ * @param dataLen  its capacity on entry, the bytes written on Q8_OK; or null
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * Q8_E_BUFFER_TOO_SMALL, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cReadMemory(Q8_HANDLE hReader, uint32_t address, uint32_t length,
                                              uint8_t *data, uint32_t *dataLen);
 
-/* Writes memory: 'T' '3' INS D0, P1 P2 address, Lc length (low 8 bits; none
+/**
+ * Writes memory: 'T' '3' INS D0, P1 P2 address, Lc length (low 8 bits; none
  * when they are 0) and that many bytes of data.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
- * card status codes. */
+ * @param hReader  the connection
+ * @param address  the first byte to write (low 16 bits)
+ * @param length   the number of bytes, sent as Lc (low 8 bits)
+ * @param data     the bytes to write
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (data null), Q8_E_INVALID_HANDLE,
+ * card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cWriteMemory(Q8_HANDLE hReader, uint32_t address, uint32_t length,
                                               const uint8_t *data);
 
-/* ---- Contactless ------------------------------------------------------- */
+/** @} */
 
-/* Sends CM 0x60 PM '0' with byte1 and byte2 and activates the card in the
+/* ---- Contactless ------------------------------------------------------- */
+/** @name Contactless
+ * @{ */
+
+/**
+ * Sends CM 0x60 PM '0' with byte1 and byte2 and activates the card in the
  * field; the card's answer goes to answer/answerLen.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (answer without answerLen),
- * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL. */
+ * @param hReader    the connection
+ * @param answer     receives the card's answer, or null
+ * @param answerLen  its capacity on entry, the bytes written on Q8_OK; or null
+ * @param byte1      the first data byte (low 8 bits)
+ * @param byte2      the second data byte (low 8 bits)
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (answer without answerLen),
+ * Q8_E_INVALID_HANDLE, Q8_E_BUFFER_TOO_SMALL.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE hReader, uint8_t *answer, uint32_t *answerLen,
                                            uint32_t byte1, uint32_t byte2);
 
-/* Sends CM 0x60 PM '1'.  Returns Q8_OK, Q8_E_INVALID_HANDLE. */
+/**
+ * Sends CM 0x60 PM '1'.
+ * @param hReader  the connection
+ * @return Q8_OK, Q8_E_INVALID_HANDLE.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE hReader);
 
-/* Sends CM 0x60 PM '2' and maps the two reply digits: '1''0' 0x10, '1''1'
+/**
+ * Sends CM 0x60 PM '2' and maps the two reply digits: '1''0' 0x10, '1''1'
  * 0x11, '1''2' 0x12, '2''0' 0x20, '2''1' 0x30, anything else 0xFF (Q8_OK).
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
- * (fewer than 2 bytes), Q8_E_BUFFER_TOO_SMALL (more). */
+ * @param hReader  the connection
+ * @param status   receives the mapped status
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY
+ * (fewer than 2 bytes), Q8_E_BUFFER_TOO_SMALL (more).
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE hReader, uint8_t *status);
 
-/* Sends CM 0x60 PM '4' (Type A) or '5' (Type B) with the apduLen bytes of
+/**
+ * Sends CM 0x60 PM '4' (Type A) or '5' (Type B) with the apduLen bytes of
  * apdu; the card's response, status word included, goes to
  * response/responseLen.  apduLen is taken whole: every length from 1016 to
  * 0xFFFFFFFF is refused, none is cut.
- * Returns Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
+ * @param hReader      the connection
+ * @param apdu         the command APDU
+ * @param apduLen      its length in bytes, at most 1015
+ * @param response     receives the response and its status word
+ * @param responseLen  its capacity on entry, the bytes written on Q8_OK
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER (a pointer null), Q8_E_INVALID_HANDLE,
  * Q8_E_DATA_TOO_LONG (APDU over 1015 bytes; nothing sent),
- * Q8_E_BUFFER_TOO_SMALL. */
+ * Q8_E_BUFFER_TOO_SMALL.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeACpuTransmit(Q8_HANDLE hReader, const uint8_t *apdu,
                                                 uint32_t apduLen, uint8_t *response,
                                                 uint32_t *responseLen);
+/** @copydoc Q8_TypeACpuTransmit */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeBCpuTransmit(Q8_HANDLE hReader, const uint8_t *apdu,
                                                 uint32_t apduLen, uint8_t *response,
                                                 uint32_t *responseLen);
 
+/** @} */
+
 /* ---- Mifare Classic ---------------------------------------------------- */
-/* All are card commands 0x60 '3'.  passwordSelect zero sends P1 01, non-zero
+/** @name Mifare Classic
+ * All are card commands 0x60 '3'.  passwordSelect zero sends P1 01, non-zero
  * P1 00.  Values travel least significant byte first.  Every one returns
  * Q8_OK, Q8_E_INVALID_HANDLE or a card status code; the pointer checks are
- * named per function. */
+ * named per function.
+ * @{ */
 
-/* Authenticates the sector with the 6-byte key: INS 20, P1 selector, P2
- * sector, Lc 6.  A null password sends the length byte without key bytes. */
+/**
+ * Authenticates the sector with the 6-byte key: INS 20, P1 selector, P2
+ * sector, Lc 6.  A null password sends the length byte without key bytes.
+ * @param hReader         the connection
+ * @param sector          the sector, sent as P2 (low 8 bits)
+ * @param passwordSelect  which key: zero sends P1 01, non-zero P1 00
+ * @param password        the 6 bytes of the key, or null
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE hReader, uint32_t sector,
                                                 int32_t passwordSelect, const uint8_t *password);
 
-/* Writes a new key to the sector's trailer: INS D5, P1 00, P2 sector, Lc 6. */
+/**
+ * Writes a new key to the sector's trailer: INS D5, P1 00, P2 sector, Lc 6.
+ * @param hReader   the connection
+ * @param sector    the sector, sent as P2 (low 8 bits)
+ * @param password  the 6 bytes of the new key
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE hReader, uint32_t sector,
                                                 const uint8_t *password);
 
-/* Authenticates the sector with the key stored in the reader: INS 21, P1
- * selector, P2 sector. */
+/**
+ * Authenticates the sector with the key stored in the reader: INS 21, P1
+ * selector, P2 sector.
+ * @param hReader         the connection
+ * @param sector          the sector, sent as P2 (low 8 bits)
+ * @param passwordSelect  which key: zero sends P1 01, non-zero P1 00
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE hReader, uint32_t sector,
                                               int32_t passwordSelect);
 
-/* Stores a key in the reader for the sector: INS D0, P1 selector, P2 sector,
- * Lc 6. */
+/**
+ * Stores a key in the reader for the sector: INS D0, P1 selector, P2 sector,
+ * Lc 6.
+ * @param hReader         the connection
+ * @param sector          the sector, sent as P2 (low 8 bits)
+ * @param passwordSelect  which key: zero sends P1 01, non-zero P1 00
+ * @param password        the 6 bytes of the key, or null
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE hReader, uint32_t sector,
                                                   int32_t passwordSelect, const uint8_t *password);
 
-/* Reads block data: INS B0, P1 sector, P2 block, Le length (low 8 bits; none
+/**
+ * Reads block data: INS B0, P1 sector, P2 block, Le length (low 8 bits; none
  * when they are 0); the bytes go to data/dataLen.  Q8_E_INVALID_PARAMETER
- * when data or dataLen is null; Q8_E_BUFFER_TOO_SMALL. */
+ * when data or dataLen is null; Q8_E_BUFFER_TOO_SMALL.
+ * @param hReader  the connection
+ * @param sector   the sector, sent as P1 (low 8 bits)
+ * @param block    the block within it, sent as P2 (low 8 bits)
+ * @param length   the number of bytes, sent as Le (low 8 bits)
+ * @param data     receives the bytes read
+ * @param dataLen  its capacity on entry, the bytes written on Q8_OK
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE,
+ * Q8_E_BUFFER_TOO_SMALL, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                             uint32_t length, uint8_t *data, uint32_t *dataLen);
 
-/* Writes block data: INS D1, P1 sector, P2 block, Lc length (low 8 bits;
+/**
+ * Writes block data: INS D1, P1 sector, P2 block, Lc length (low 8 bits;
  * none when they are 0) and that many bytes of data.
- * Q8_E_INVALID_PARAMETER when data is null. */
+ * Q8_E_INVALID_PARAMETER when data is null.
+ * @param hReader  the connection
+ * @param sector   the sector, sent as P1 (low 8 bits)
+ * @param block    the block within it, sent as P2 (low 8 bits)
+ * @param length   the number of bytes, sent as Lc (low 8 bits)
+ * @param data     the bytes to write
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, card status
+ * codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                              uint32_t length, const uint8_t *data);
 
-/* Makes the block a value block holding value: INS D2, P1 sector, P2 block. */
+/**
+ * Makes the block a value block holding value: INS D2, P1 sector, P2 block.
+ * @param hReader  the connection
+ * @param sector   the sector, sent as P1 (low 8 bits)
+ * @param block    the block within it, sent as P2 (low 8 bits)
+ * @param value    the value it holds
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                                  int32_t value);
 
-/* Reads a value block: INS B1; *value receives exactly four reply bytes.
+/**
+ * Reads a value block: INS B1; *value receives exactly four reply bytes.
  * Q8_E_INVALID_PARAMETER when value is null; Q8_E_BAD_REPLY for fewer than
- * four bytes, Q8_E_BUFFER_TOO_SMALL for more. */
+ * four bytes, Q8_E_BUFFER_TOO_SMALL for more.
+ * @param hReader  the connection
+ * @param sector   the sector, sent as P1 (low 8 bits)
+ * @param block    the block within it, sent as P2 (low 8 bits)
+ * @param value    receives the value
+ * @return Q8_OK, Q8_E_INVALID_PARAMETER, Q8_E_INVALID_HANDLE, Q8_E_BAD_REPLY,
+ * Q8_E_BUFFER_TOO_SMALL, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                            int32_t *value);
 
-/* Adds value to a value block: INS D3. */
+/**
+ * Adds value to a value block: INS D3.
+ * @param hReader  the connection
+ * @param sector   the sector, sent as P1 (low 8 bits)
+ * @param block    the block within it, sent as P2 (low 8 bits)
+ * @param value    the amount to add
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfIncrementValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                                 int32_t value);
 
-/* Subtracts value from a value block: INS D4. */
+/**
+ * Subtracts value from a value block: INS D4.
+ * @param hReader  the connection
+ * @param sector   the sector, sent as P1 (low 8 bits)
+ * @param block    the block within it, sent as P2 (low 8 bits)
+ * @param value    the amount to subtract
+ * @return Q8_OK, Q8_E_INVALID_HANDLE, card status codes.
+ */
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDecrementValue(Q8_HANDLE hReader, uint32_t sector, uint32_t block,
                                                 int32_t value);
+
+/** @} */
 
 #ifdef __cplusplus
 }

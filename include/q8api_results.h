@@ -1,13 +1,14 @@
-/*
- * q8api_results.h - every result code of q8api.h by name, with its meaning.
+/**
+ * @file q8api_results.h
+ * @brief Every result code of q8api.h by name, with its meaning.
  *
  * The one list of the codes a call can return: q8ctl, the tests and the
  * language bindings take their names and texts from here (or check their own
  * tables against it), so a code added to the library cannot be missed by any
  * of them.  Nothing here is exported by the library; the look-ups are inline.
  *
- *   #include <q8api_results.h>
- *   printf("%s: %s\n", q8_result_name(r), q8_result_meaning(r));
+ *     #include <q8api_results.h>
+ *     printf("%s: %s\n", q8_result_name(r), q8_result_meaning(r));
  *
  * Q8_RESULT_LIST(X) expands X(NAME, VALUE, "meaning") once per code, one
  * code per line, in the order of q8api.h.  Several device error digit pairs
@@ -20,6 +21,11 @@
 
 #include "q8api.h"
 
+/**
+ * The list: X(NAME, VALUE, "meaning") once per code, in the order of q8api.h.
+ * @param X  a macro of three arguments: the code's name, its value and its
+ *           meaning as a string
+ */
 /* clang-format off */
 #define Q8_RESULT_LIST(X) \
     X(Q8_OK,                  0x0000u, "the operation succeeded") \
@@ -64,8 +70,8 @@
     X(Q8_E_CARD_6700,         0x6700u, "the card answered 67 00 (wrong length)")
 /* clang-format on */
 
-/* The number of codes in the list. */
 #define Q8_RESULT_COUNT_ONE_(name, value, meaning) +1
+/** The number of codes in the list. */
 #define Q8_RESULT_COUNT (0 Q8_RESULT_LIST(Q8_RESULT_COUNT_ONE_))
 
 /* Each value of the list is the value of the macro of the same name in
@@ -78,7 +84,11 @@ Q8_RESULT_LIST(Q8_RESULT_CHECK_ONE_)
 extern "C" {
 #endif
 
-/* The code's name ("Q8_E_TIMEOUT"), or NULL for a value no call returns. */
+/**
+ * The code's name ("Q8_E_TIMEOUT"), or NULL for a value no call returns.
+ * @param code  a result code
+ * @return the name, a static string
+ */
 static inline const char *q8_result_name(Q8_RESULT code) {
 #define Q8_RESULT_NAME_ONE_(name, value, meaning) \
     if (code == (value)) return #name;
@@ -87,7 +97,11 @@ static inline const char *q8_result_name(Q8_RESULT code) {
     return 0;
 }
 
-/* What the code means, in one line, or NULL for a value no call returns. */
+/**
+ * What the code means, in one line, or NULL for a value no call returns.
+ * @param code  a result code
+ * @return the meaning, a static string
+ */
 static inline const char *q8_result_meaning(Q8_RESULT code) {
 #define Q8_RESULT_MEANING_ONE_(name, value, meaning) \
     if (code == (value)) return meaning;
@@ -96,8 +110,13 @@ static inline const char *q8_result_meaning(Q8_RESULT code) {
     return 0;
 }
 
-/* The code that a name gives ("Q8_E_TIMEOUT" -> 0x3011); 0 with *found
- * cleared for a name not in the list (found may be NULL). */
+/**
+ * The code that a name gives ("Q8_E_TIMEOUT" -> 0x3011); 0 with *found
+ * cleared for a name not in the list (found may be NULL).
+ * @param text   the name, exactly as q8api.h spells it
+ * @param found  receives 1 when the name is in the list, else 0; or NULL
+ * @return the code, or 0
+ */
 static inline Q8_RESULT q8_result_by_name(const char *text, int *found) {
     const char *a;
     const char *b;
