@@ -2,10 +2,13 @@
 // opens the line and clears it when it closes it.  A client that dies
 // leaves it set, and since the emulator keeps a slave descriptor of its own
 // open the terminal never resets: every later open by a user other than
-// root would fail with EBUSY.  This watch counts the opens and closes of the
-// slave's device node (inotify) and clears the flag once no client has the
-// line open.
+// root would fail with EBUSY.  This watch wakes when a descriptor of the
+// slave's device node is closed (inotify) and clears a flag that is set
+// while no process holds the line's lock: the library takes a flock on the
+// line for as long as it is connected, and the lock goes with its process.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -25,16 +28,20 @@ public:
     void Close();
     bool Watching() const { return inotifyFd_ >= 0; }
 
-    // Takes the events that have come, and clears the flag when the last
-    // client has closed the line.  Runs until `stopFd` turns readable.
+    // Takes the closes as they come, until `stopFd` turns readable.
     void Run(int stopFd);
 
 private:
-    void TakeEvents();
+    void AfterClose();
 
     int inotifyFd_ = -1;
     int slaveFd_ = -1;
-    long clients_ = 0;  // open descriptions of the node, the emulator's own left out
+    dev_t device_ = 0;  // the node, as /proc/locks names it
+    ino_t inode_ = 0;
 };
+
+// Whether some process holds a flock on the file (device, inode), as
+// /proc/locks lists them; false when that cannot be read.
+bool FlockHeld(dev_t device, ino_t inode);
 
 }  // namespace q8emu

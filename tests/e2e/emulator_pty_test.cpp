@@ -2,12 +2,14 @@
 // while connected leaves the terminal's exclusive flag set, and the emulator
 // clears it once the line has no client, so the next one (not root: root
 // passes the flag anyway) can connect.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,34 @@ bool FlagBecomes(const std::string& path, int want) {
     return false;
 }
 
+// The processes that have `path` open, "PID (NAME)" each: what a failure
+// should name, since any process may open a terminal.
+std::string Holders(const std::string& path) {
+    std::string holders;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return "?";
+    while (const dirent* p = readdir(proc)) {
+        if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
+        const std::string dir = std::string("/proc/") + p->d_name;
+        DIR* fds = opendir((dir + "/fd").c_str());
+        if (fds == nullptr) continue;
+        while (const dirent* f = readdir(fds)) {
+            char target[256];
+            const ssize_t n =
+                readlink((dir + "/fd/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0 || path != std::string(target, static_cast<size_t>(n))) continue;
+            std::ifstream comm(dir + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            holders += std::string(holders.empty() ? "" : ", ") + p->d_name + " (" + name + ")";
+            break;
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return holders.empty() ? "none" : holders;
+}
+
 #ifdef Q8CTL_PATH
 TEST(EmulatorPty, AClientKilledWhileConnectedDoesNotLockOutTheNext) {
     auto emu = StartEmulator();
@@ -48,12 +78,15 @@ TEST(EmulatorPty, AClientKilledWhileConnectedDoesNotLockOutTheNext) {
     ASSERT_EQ(emu->Execute("fault no-reply always"), "ok");
     ChildProcess client(Q8CTL_PATH, {"--port", port, "status"});
     ASSERT_TRUE(client.Started());
-    ASSERT_TRUE(emu->WaitForFrames(1, std::chrono::seconds(10)));
+    // Past its ENQ: the next client's connect frame, byte for byte the same,
+    // is then a new command and not this one's second sending.
+    ASSERT_TRUE(emu->WaitForEnqs(1, std::chrono::seconds(10)));
     EXPECT_EQ(ExclusiveFlag(emu->DevicePath()), 1) << "the connected client's flag stays";
     kill(client.Pid(), SIGKILL);
     EXPECT_EQ(client.Wait(std::chrono::seconds(10)), -1);
 
-    EXPECT_TRUE(FlagBecomes(emu->DevicePath(), 0));
+    EXPECT_TRUE(FlagBecomes(emu->DevicePath(), 0))
+        << "held by " << Holders(emu->DevicePath()) << " (this test is " << getpid() << ")";
     ASSERT_EQ(emu->Execute("clear"), "ok");
     // The next client, as a user other than root when the test can be one.
     if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
