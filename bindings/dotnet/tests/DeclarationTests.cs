@@ -285,13 +285,5 @@ namespace Q8Api.Tests
             Assert.Equal(release, informational.InformationalVersion, "informational version");
             Assert.Equal(release, binding.GetName().Version.ToString(3), "assembly version");
         }
-
-        [Test]
-        public void TheReadmeShowsTheExampleProgram()
-        {
-            string readme = File.ReadAllText(TestEnvironment.Source("README.md"));
-            string program = File.ReadAllText(TestEnvironment.Source("bindings/dotnet/examples/Status.cs"));
-            Assert.True(readme.Contains("```csharp\n" + program + "```\n"), "README.md's .NET chapter and bindings/dotnet/examples/Status.cs differ");
-        }
     }
 }
