@@ -11,11 +11,6 @@ namespace q8ctl {
 
 namespace {
 
-std::vector<const CommandSpec*>& Registry() {
-    static std::vector<const CommandSpec*> commands;
-    return commands;
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -25,14 +20,8 @@ int HexValue(char c) {
 
 }  // namespace
 
-CommandTable::CommandTable(const CommandSpec* specs, size_t n) {
-    for (size_t i = 0; i < n; ++i) Registry().push_back(&specs[i]);
-}
-
-const std::vector<const CommandSpec*>& Commands() { return Registry(); }
-
 const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec* spec : Registry())
+    for (const CommandSpec* spec : Commands())
         if (name == spec->name) return spec;
     return nullptr;
 }
@@ -158,6 +147,55 @@ const OptionSpec* FindShort(const std::vector<const OptionSpec*>& tables, char c
 
 }  // namespace
 
+namespace {
+
+// --name, --name=VALUE or --name VALUE at words[i]; returns the index of
+// the last word it took.
+size_t ReadLongOption(const Args& words, size_t i, const std::vector<const OptionSpec*>& tables,
+                      CommandLine& into) {
+    const std::string& w = words[i];
+    const size_t eq = w.find('=');
+    const std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionSpec* spec = FindLong(tables, name);
+    if (spec == nullptr) throw UsageError{"unknown option '--" + name + "'"};
+    if (spec->value == nullptr) {
+        if (eq != std::string::npos) throw UsageError{"--" + name + " takes no value"};
+        into.options.push_back({spec, ""});
+    } else if (eq != std::string::npos) {
+        into.options.push_back({spec, w.substr(eq + 1)});
+    } else {
+        if (i + 1 >= words.size()) throw UsageError{"--" + name + " needs a value"};
+        into.options.push_back({spec, words[++i]});
+    }
+    return i;
+}
+
+// -x, -xy (flags together), -xVALUE or -x VALUE at words[i]; returns the
+// index of the last word it took.
+size_t ReadShortOptions(const Args& words, size_t i, const std::vector<const OptionSpec*>& tables,
+                        CommandLine& into) {
+    const std::string& w = words[i];
+    for (size_t k = 1; k < w.size(); ++k) {
+        const OptionSpec* spec = FindShort(tables, w[k]);
+        if (spec == nullptr) throw UsageError{std::string("unknown option '-") + w[k] + "'"};
+        if (spec->value == nullptr) {
+            into.options.push_back({spec, ""});
+            continue;
+        }
+        if (k + 1 < w.size()) {
+            into.options.push_back({spec, w.substr(k + 1)});
+        } else {
+            if (i + 1 >= words.size())
+                throw UsageError{std::string("-") + w[k] + " (--" + spec->name + ") needs a value"};
+            into.options.push_back({spec, words[++i]});
+        }
+        break;
+    }
+    return i;
+}
+
+}  // namespace
+
 size_t ReadCommandLine(const Args& words, size_t from, const std::vector<const OptionSpec*>& tables,
                        bool stopAtOperand, CommandLine& into) {
     size_t i = from;
@@ -174,42 +212,10 @@ size_t ReadCommandLine(const Args& words, size_t from, const std::vector<const O
         if (!looksLikeOption) {
             if (stopAtOperand) break;
             into.operands.push_back(w);
-            continue;
-        }
-        if (w[1] == '-') {
-            const size_t eq = w.find('=');
-            const std::string name =
-                w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = FindLong(tables, name);
-            if (spec == nullptr) throw UsageError{"unknown option '--" + name + "'"};
-            if (spec->value == nullptr) {
-                if (eq != std::string::npos) throw UsageError{"--" + name + " takes no value"};
-                into.options.push_back({spec, ""});
-            } else if (eq != std::string::npos) {
-                into.options.push_back({spec, w.substr(eq + 1)});
-            } else {
-                if (i + 1 >= words.size()) throw UsageError{"--" + name + " needs a value"};
-                into.options.push_back({spec, words[++i]});
-            }
-            continue;
-        }
-        // -x, -xy (flags together), -xVALUE, -x VALUE.
-        for (size_t k = 1; k < w.size(); ++k) {
-            const OptionSpec* spec = FindShort(tables, w[k]);
-            if (spec == nullptr) throw UsageError{std::string("unknown option '-") + w[k] + "'"};
-            if (spec->value == nullptr) {
-                into.options.push_back({spec, ""});
-                continue;
-            }
-            if (k + 1 < w.size()) {
-                into.options.push_back({spec, w.substr(k + 1)});
-            } else {
-                if (i + 1 >= words.size())
-                    throw UsageError{std::string("-") + w[k] + " (--" + spec->name +
-                                     ") needs a value"};
-                into.options.push_back({spec, words[++i]});
-            }
-            break;
+        } else if (w[1] == '-') {
+            i = ReadLongOption(words, i, tables, into);
+        } else {
+            i = ReadShortOptions(words, i, tables, into);
         }
     }
     return i;

@@ -1,14 +1,19 @@
 // q8ctl's frame: global options, the table of subcommands, and the helpers
 // every subcommand uses (argument parsing, hex output, result codes by name).
 //
-// A subcommand lives in a file of its own (cmd_reader.cpp, ...) and adds
-// itself with a CommandTable object at namespace scope:
+// A subcommand lives in a file of its own (cmd_reader.cpp, ...), which gives
+// its table to the one list of commands (commands.cpp) through a function:
 //
 //   const q8ctl::OptionSpec kMineOptions[] = {{"plus4", '4', nullptr}, {}};
 //   const q8ctl::CommandSpec kMine[] = {
 //       {"init", "reader", "init MODE", "...", "...", kMineOptions, PlanInit, true},
 //   };
-//   const q8ctl::CommandTable kMineTable(kMine);
+//   q8ctl::CommandTable MineCommands() { return q8ctl::TableOf(kMine); }
+//
+// and a line in commands.cpp names MineCommands.  The list is explicit, not
+// built by objects that register themselves as the program starts: a linker
+// leaves out of a static library every object file that nothing refers to,
+// and their commands with it, without a word.
 //
 // A command runs in two steps.  Its plan function reads the command line
 // (its own options and its operands, with the global options already
@@ -16,10 +21,8 @@
 // the reader is there.  main connects only after the plan is made, so a bad
 // argument never reaches the reader, not even as a connect command.
 //
-// q8ctl is one executable built from every tools/q8ctl/*.cpp, so these
-// objects are all constructed before main runs.  Only the public API is used
-// to reach a reader; the built-in emulator of --virtual is the one exception
-// (virtual_reader.h).
+// Only the public API is used to reach a reader; the built-in emulator of --virtual is the one
+// exception (virtual_reader.h).
 #pragma once
 
 #include <cstddef>
@@ -122,17 +125,30 @@ struct CommandSpec {
     bool needsReader;  // connect before the plan runs, disconnect after
 };
 
-// Adds its specs to the table of subcommands (the specs must outlive it:
-// give a static array).
-class CommandTable {
-public:
-    template <size_t N>
-    explicit CommandTable(const CommandSpec (&specs)[N]) : CommandTable(specs, N) {}
-    CommandTable(const CommandSpec* specs, size_t n);
+// The entries of a static array, as a file hands its commands (or its demo
+// chapters) to the one list.
+template <class T>
+struct Table {
+    const T* entries;
+    size_t count;
+    const T* begin() const { return entries; }
+    const T* end() const { return entries + count; }
 };
+template <class T, size_t N>
+Table<T> TableOf(const T (&entries)[N]) {
+    return {entries, N};
+}
+using CommandTable = Table<CommandSpec>;
 
-// Every subcommand, in the order of registration (the help text sorts them
-// by group).
+// The tables of the command files, which commands.cpp lists.
+CommandTable ReaderCommands();       // cmd_reader.cpp
+CommandTable ContactCommands();      // cmd_contact.cpp
+CommandTable ContactlessCommands();  // cmd_contactless.cpp
+CommandTable SessionCommands();      // demo.cpp
+CommandTable InfoCommands();         // cmd_info.cpp
+
+// Every subcommand, in the order of the list (the help text sorts them by
+// group).
 const std::vector<const CommandSpec*>& Commands();
 const CommandSpec* FindCommand(const std::string& name);
 // `q8ctl help NAME` / `q8ctl NAME --help`; with a verb the help has lines

@@ -456,8 +456,8 @@ const CommandSpec kContactCommands[] = {
      "I2C memory cards: activate with the card type, read, write", kI2cHelp.c_str(),
      kContactOptions, PlanI2c, true},
 };
-const CommandTable kContactTable(kContactCommands);
-
 }  // namespace
+
+CommandTable ContactCommands() { return TableOf(kContactCommands); }
 
 }  // namespace q8ctl

@@ -419,100 +419,78 @@ Plan AuthenticatedFirst(const RfOptions& o, uint8_t sector, Plan op) {
     });
 }
 
-Plan PlanMf(const Invocation& in) {
-    const Args& w = in.operands;
-    Expect(w, 1, 5, "mf");
-    const std::string& verb = w[0];
-    static const char* const kVerbs[] = {"auth",      "change-key", "store-key", "load-key",
-                                         "read",      "write",      "value",     "value-init",
-                                         "increment", "decrement",  "dump",      "restore"};
-    if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs))
-        throw UsageError{"unknown mf verb '" + verb + "' (q8ctl help mf)"};
-    auto arity = [&](size_t n) {
+// The words of an mf command: the verb and what follows it.
+struct MfWords {
+    const Args& w;
+    const std::string& verb;
+
+    // Fails unless exactly n words follow the verb.
+    void Arity(size_t n) const {
         if (w.size() != n + 1)
             throw UsageError{"mf " + verb + " takes " + std::to_string(n) + " argument" +
                              (n == 1 ? "" : "s") + " (q8ctl help mf)"};
-    };
-    // The verb's words are read before the options: a key from standard
-    // input is not asked for when the command is wrong anyway.
-    if (verb == "dump" || verb == "restore") {
-        arity(1);
-        const RfOptions o = ParseOptions(in);
-        if (o.sizeK != 0 && verb == "restore")
-            throw UsageError{"--size is for mf dump: a dump's size gives the card's"};
-        std::vector<KeyCandidate> keys = o.keys;
-        if (keys.empty())
-            keys.push_back(KeyCandidate{true, kSelectKeyA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
-        const std::string path = w[1];
-        const bool dump = verb == "dump";
-        const int sizeK = o.sizeK;
-        RfOptions images;
-        images.image = o.image;
-        images.saveImage = o.saveImage;
-        return Around(images, [dump, path, keys, sizeK](Context& ctx) {
-            return dump ? DumpMifare(ctx, path, keys, sizeK) : RestoreMifare(ctx, path, keys);
-        });
     }
-    if (verb == "store-key") {
-        arity(3);
-        const uint8_t sector = ParseByte(w[1], "sector");
-        const int32_t select = ParseKeySelect(w[2]);
-        const MfKey key = ParseMfKey(w[3]);
-        const RfOptions o = ParseOptions(in);
-        if (!o.keys.empty() || o.sizeK != 0)
-            throw UsageError{"mf store-key takes its key as its argument, not --key"};
-        return Around(o, [sector, select, key](Context& ctx) {
-            return DoMfDownloadKey(ctx, sector, select, key);
-        });
-    }
-    if (w.size() < 2) throw UsageError{"mf " + verb + ": missing the sector (q8ctl help mf)"};
-    const uint8_t sector = ParseByte(w[1], "sector");
-    if (verb == "auth") {
-        arity(3);
-        const int32_t select = ParseKeySelect(w[2]);
-        const MfKey key = ParseMfKey(w[3]);
+};
+
+// mf dump FILE, mf restore FILE.
+Plan PlanMfImage(const Invocation& in, const MfWords& m) {
+    m.Arity(1);
+    const RfOptions o = ParseOptions(in);
+    const bool dump = m.verb == "dump";
+    if (o.sizeK != 0 && !dump)
+        throw UsageError{"--size is for mf dump: a dump's size gives the card's"};
+    std::vector<KeyCandidate> keys = o.keys;
+    if (keys.empty())
+        keys.push_back(KeyCandidate{true, kSelectKeyA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    const std::string path = m.w[1];
+    const int sizeK = o.sizeK;
+    RfOptions images;
+    images.image = o.image;
+    images.saveImage = o.saveImage;
+    return Around(images, [dump, path, keys, sizeK](Context& ctx) {
+        return dump ? DumpMifare(ctx, path, keys, sizeK) : RestoreMifare(ctx, path, keys);
+    });
+}
+
+// mf store-key SECTOR A|B KEY: a key into the reader, no sector opened.
+Plan PlanMfStoreKey(const Invocation& in, const MfWords& m) {
+    m.Arity(3);
+    const uint8_t sector = ParseByte(m.w[1], "sector");
+    const int32_t select = ParseKeySelect(m.w[2]);
+    const MfKey key = ParseMfKey(m.w[3]);
+    const RfOptions o = ParseOptions(in);
+    if (!o.keys.empty() || o.sizeK != 0)
+        throw UsageError{"mf store-key takes its key as its argument, not --key"};
+    return Around(o, [sector, select, key](Context& ctx) {
+        return DoMfDownloadKey(ctx, sector, select, key);
+    });
+}
+
+// The verbs on a sector's keys: auth, load-key, change-key.
+Plan PlanMfKeys(const Invocation& in, const MfWords& m, uint8_t sector) {
+    if (m.verb == "auth") {
+        m.Arity(3);
+        const int32_t select = ParseKeySelect(m.w[2]);
+        const MfKey key = ParseMfKey(m.w[3]);
         return AuthenticatedFirst(ParseOptions(in), sector, [sector, select, key](Context& ctx) {
             return DoMfVerify(ctx, sector, select, key);
         });
     }
-    if (verb == "load-key") {
-        arity(2);
-        const int32_t select = ParseKeySelect(w[2]);
+    m.Arity(2);
+    if (m.verb == "load-key") {
+        const int32_t select = ParseKeySelect(m.w[2]);
         return AuthenticatedFirst(ParseOptions(in), sector, [sector, select](Context& ctx) {
             return DoMfLoadKey(ctx, sector, select);
         });
     }
-    if (verb == "change-key") {
-        arity(2);
-        const MfKey key = ParseMfKey(w[2]);
-        return AuthenticatedFirst(ParseOptions(in), sector, [sector, key](Context& ctx) {
-            return DoMfUpdateKey(ctx, sector, key);
-        });
-    }
-    if (w.size() < 3) throw UsageError{"mf " + verb + ": missing the block (q8ctl help mf)"};
-    const uint8_t block = ParseByte(w[2], "block");
-    if (verb == "read") {
-        if (w.size() != 3 && w.size() != 4) arity(3);
-        const uint8_t length = w.size() == 4 ? ParseByte(w[3], "length") : 16;
-        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block, length](Context& ctx) {
-            return DoMfRead(ctx, sector, block, length);
-        });
-    }
-    if (verb == "write") {
-        arity(3);
-        const Bytes data = ParseHex(w[3], "data");
-        if (data.size() > 255)
-            throw UsageError{"at most 255 bytes per write (the length byte is 8 bits)"};
-        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block, data](Context& ctx) {
-            return DoMfWrite(ctx, sector, block, data);
-        });
-    }
-    if (verb == "value") {
-        arity(2);
-        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block](Context& ctx) {
-            return DoMfReadValue(ctx, sector, block);
-        });
-    }
+    const MfKey key = ParseMfKey(m.w[2]);
+    return AuthenticatedFirst(ParseOptions(in), sector, [sector, key](Context& ctx) {
+        return DoMfUpdateKey(ctx, sector, key);
+    });
+}
+
+// The value block verbs: value-init, increment, decrement SECTOR BLOCK N.
+Plan PlanMfValue(const Invocation& in, const MfWords& m, uint8_t sector, uint8_t block) {
     const struct {
         const char* verb;
         ValueOp op;
@@ -520,16 +498,65 @@ Plan PlanMf(const Invocation& in) {
                       {"increment", ValueOp::Increment},
                       {"decrement", ValueOp::Decrement}};
     for (const auto& v : valueVerbs) {
-        if (verb != v.verb) continue;
-        arity(3);
-        const int32_t value = ParseSigned(w[3], "value");
+        if (m.verb != v.verb) continue;
+        m.Arity(3);
+        const int32_t value = ParseSigned(m.w[3], "value");
         const ValueOp op = v.op;
         return AuthenticatedFirst(ParseOptions(in), sector,
                                   [op, sector, block, value](Context& ctx) {
                                       return DoMfValue(ctx, op, sector, block, value);
                                   });
     }
-    throw UsageError{"unknown mf verb '" + verb + "' (q8ctl help mf)"};
+    throw UsageError{"unknown mf verb '" + m.verb + "' (q8ctl help mf)"};
+}
+
+// The verbs on a block: read, write, value, and the value operations.
+Plan PlanMfBlock(const Invocation& in, const MfWords& m, uint8_t sector, uint8_t block) {
+    const Args& w = m.w;
+    if (m.verb == "read") {
+        if (w.size() != 3 && w.size() != 4) m.Arity(3);
+        const uint8_t length = w.size() == 4 ? ParseByte(w[3], "length") : 16;
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block, length](Context& ctx) {
+            return DoMfRead(ctx, sector, block, length);
+        });
+    }
+    if (m.verb == "write") {
+        m.Arity(3);
+        const Bytes data = ParseHex(w[3], "data");
+        if (data.size() > 255)
+            throw UsageError{"at most 255 bytes per write (the length byte is 8 bits)"};
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block, data](Context& ctx) {
+            return DoMfWrite(ctx, sector, block, data);
+        });
+    }
+    if (m.verb == "value") {
+        m.Arity(2);
+        return AuthenticatedFirst(ParseOptions(in), sector, [sector, block](Context& ctx) {
+            return DoMfReadValue(ctx, sector, block);
+        });
+    }
+    return PlanMfValue(in, m, sector, block);
+}
+
+Plan PlanMf(const Invocation& in) {
+    const Args& w = in.operands;
+    Expect(w, 1, 5, "mf");
+    const MfWords m{w, w[0]};
+    static const char* const kVerbs[] = {"auth",      "change-key", "store-key", "load-key",
+                                         "read",      "write",      "value",     "value-init",
+                                         "increment", "decrement",  "dump",      "restore"};
+    if (std::find(std::begin(kVerbs), std::end(kVerbs), m.verb) == std::end(kVerbs))
+        throw UsageError{"unknown mf verb '" + m.verb + "' (q8ctl help mf)"};
+    // The verb's words are read before the options: a key from standard
+    // input is not asked for when the command is wrong anyway.
+    if (m.verb == "dump" || m.verb == "restore") return PlanMfImage(in, m);
+    if (m.verb == "store-key") return PlanMfStoreKey(in, m);
+    if (w.size() < 2) throw UsageError{"mf " + m.verb + ": missing the sector (q8ctl help mf)"};
+    const uint8_t sector = ParseByte(w[1], "sector");
+    if (m.verb == "auth" || m.verb == "load-key" || m.verb == "change-key")
+        return PlanMfKeys(in, m, sector);
+    if (w.size() < 3) throw UsageError{"mf " + m.verb + ": missing the block (q8ctl help mf)"};
+    return PlanMfBlock(in, m, sector, ParseByte(w[2], "block"));
 }
 
 const char kRfHelp[] =
@@ -615,8 +642,8 @@ const CommandSpec kContactlessCommands[] = {
     {"mf", "contactless", "mf VERB ARGS... [--key T:KEY]",
      "Mifare Classic: keys, blocks, values, dump, restore", kMfHelp, kRfOptions, PlanMf, true},
 };
-const CommandTable kContactlessTable(kContactlessCommands);
-
 }  // namespace
+
+CommandTable ContactlessCommands() { return TableOf(kContactlessCommands); }
 
 }  // namespace q8ctl

@@ -118,8 +118,8 @@ const CommandSpec kInfoCommands[] = {
      "holds the same).",
      nullptr, PlanCodes, false},
 };
-const CommandTable kInfoTable(kInfoCommands);
-
 }  // namespace
+
+CommandTable InfoCommands() { return TableOf(kInfoCommands); }
 
 }  // namespace q8ctl

@@ -294,8 +294,8 @@ const CommandSpec kReaderCommands[] = {
      "connection only; nothing is sent.  Use --address N to talk to a reader at N.",
      nullptr, PlanAddress, true},
 };
-const CommandTable kReaderTable(kReaderCommands);
-
 }  // namespace
+
+CommandTable ReaderCommands() { return TableOf(kReaderCommands); }
 
 }  // namespace q8ctl

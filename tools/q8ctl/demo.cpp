@@ -11,27 +11,6 @@
 
 namespace q8ctl {
 
-namespace {
-
-std::vector<const DemoChapter*>& ChapterRegistry() {
-    static std::vector<const DemoChapter*> chapters;
-    return chapters;
-}
-
-}  // namespace
-
-DemoChapterTable::DemoChapterTable(const DemoChapter* chapters, size_t n) {
-    for (size_t i = 0; i < n; ++i) ChapterRegistry().push_back(&chapters[i]);
-}
-
-std::vector<const DemoChapter*> DemoChapters() {
-    std::vector<const DemoChapter*> all = ChapterRegistry();
-    std::stable_sort(all.begin(), all.end(), [](const DemoChapter* a, const DemoChapter* b) {
-        return a->order < b->order;
-    });
-    return all;
-}
-
 void Demo::Step(const std::string& title) {
     std::fprintf(ctx.out, "\n[%d] %s\n", ++step_, title.c_str());
 }
@@ -68,11 +47,9 @@ int Demo::TakeOut() {
 
 namespace {
 
-int RunMechanism(Demo& demo) {
+// Status, and a card offered while insertion is refused, then drawn in.
+int Insertion(Demo& demo) {
     Context& ctx = demo.ctx;
-    const q8emu::FamilyInfo* family = q8emu::FindFamily(demo.cardFamily.c_str());
-    const bool contactless = family->side == q8emu::CardSide::Contactless;
-
     demo.Step("read the reader's status");
     demo.Say(
         "St0 says where a card is, St1 whether insertion is permitted, St2 whether the bin holds "
@@ -88,8 +65,14 @@ int RunMechanism(Demo& demo) {
     demo.Step("permit insertion: the waiting card is drawn in");
     if (int s = DoInsertion(ctx, true)) return s;
     demo.Say("A card taken in stops at the contact position.");
-    if (int s = ShowStatus(ctx)) return s;
+    return ShowStatus(ctx);
+}
 
+// The card inside: sensors, its type from both sides, the moves between them.
+int CardPath(Demo& demo) {
+    Context& ctx = demo.ctx;
+    const q8emu::FamilyInfo* family = q8emu::FindFamily(demo.cardFamily.c_str());
+    const bool contactless = family->side == q8emu::CardSide::Contactless;
     demo.Step("read the sensors");
     if (int s = ShowSensors(ctx, true)) return s;
 
@@ -106,8 +89,12 @@ int RunMechanism(Demo& demo) {
         if (int s = DoMove(ctx, '1')) return s;
         if (int s = ShowCardType(ctx, false)) return s;
     }
-    if (int s = ShowSensors(ctx, false)) return s;
+    return ShowSensors(ctx, false);
+}
 
+// Ejected and taken, initialised, and a move with no card refused.
+int Endings(Demo& demo) {
+    Context& ctx = demo.ctx;
     demo.Step("eject the card: it is held at the gate");
     if (int s = DoMove(ctx, '0')) return s;
     if (int s = ShowStatus(ctx)) return s;
@@ -125,10 +112,15 @@ int RunMechanism(Demo& demo) {
     return kExitOk;
 }
 
+int RunMechanism(Demo& demo) {
+    for (int (*part)(Demo&) : {Insertion, CardPath, Endings})
+        if (int s = part(demo)) return s;
+    return kExitOk;
+}
+
 const DemoChapter kMechanismChapter[] = {
     {100, "mechanism", "the card path: status, insertion, sensors, card type, moves", RunMechanism},
 };
-const DemoChapterTable kMechanismTable(kMechanismChapter);
 
 const OptionSpec kDemoOptions[] = {{"list", 0, nullptr}, {nullptr, 0, nullptr}};
 
@@ -197,8 +189,9 @@ const CommandSpec kDemoCommands[] = {
      "cpu).  'demo --list' lists the chapters.",
      kDemoOptions, PlanDemo, false},
 };
-const CommandTable kDemoTable(kDemoCommands);
-
 }  // namespace
+
+CommandTable SessionCommands() { return TableOf(kDemoCommands); }
+DemoChapterTable MechanismChapters() { return TableOf(kMechanismChapter); }
 
 }  // namespace q8ctl

@@ -9,7 +9,9 @@
 //       q8ctl::kExitFailed; return demo.TakeOut();
 //   }
 //   const q8ctl::DemoChapter kChapters[] = {{200, "sle4442", "SLE4442 memory card", RunSle4442}};
-//   const q8ctl::DemoChapterTable kTable(kChapters);
+//   q8ctl::DemoChapterTable Sle4442Chapters() { return q8ctl::TableOf(kChapters); }
+//
+// and a line in commands.cpp names Sle4442Chapters.
 //
 // Chapters run in the order of their number; the demo connects before the
 // first and disconnects after the last.  A chapter returns an exit status;
@@ -63,12 +65,12 @@ struct DemoChapter {
     int (*run)(Demo& demo);
 };
 
-class DemoChapterTable {
-public:
-    template <size_t N>
-    explicit DemoChapterTable(const DemoChapter (&chapters)[N]) : DemoChapterTable(chapters, N) {}
-    DemoChapterTable(const DemoChapter* chapters, size_t n);
-};
+using DemoChapterTable = Table<DemoChapter>;
+
+// The chapters of the demo files, which commands.cpp lists.
+DemoChapterTable MechanismChapters();    // demo.cpp
+DemoChapterTable ContactChapters();      // demo_contact.cpp
+DemoChapterTable ContactlessChapters();  // demo_contactless.cpp
 
 // Every chapter, in order.
 std::vector<const DemoChapter*> DemoChapters();

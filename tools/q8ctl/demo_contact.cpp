@@ -120,8 +120,8 @@ const DemoChapter kContactChapter[] = {
     {200, "contact",
      "contact cards: a CPU card's files, a SAM, an SLE4442 PSC and write, an I2C card", RunContact},
 };
-const DemoChapterTable kContactTable(kContactChapter);
-
 }  // namespace
+
+DemoChapterTable ContactChapters() { return TableOf(kContactChapter); }
 
 }  // namespace q8ctl

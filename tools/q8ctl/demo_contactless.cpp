@@ -94,8 +94,8 @@ const DemoChapter kContactlessChapter[] = {
      "contactless cards: a Type A CPU card's file, a Mifare Classic sector and purse",
      RunContactless},
 };
-const DemoChapterTable kContactlessTable(kContactlessChapter);
-
 }  // namespace
+
+DemoChapterTable ContactlessChapters() { return TableOf(kContactlessChapter); }
 
 }  // namespace q8ctl

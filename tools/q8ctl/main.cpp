@@ -232,110 +232,141 @@ void CheckGlobals(const Globals& g, const CommandSpec& spec) {
         throw UsageError{"no reader given: add --port N, --device PATH or --virtual"};
 }
 
-int Run(const Args& words) {
-    // Every word is read and every argument checked before the library is
-    // called: the global options up to the command's name, then the rest
-    // with the command's own options.
+// What the command line asks for, read whole before anything runs.
+struct Request {
     Globals g;
-    const CommandSpec* spec = nullptr;
-    std::string command;
-    Invocation in{g.options, {}, {}};
-    try {
-        CommandLine head;
-        const size_t at = ReadCommandLine(words, 0, {kGlobalOptions}, true, head);
-        for (const OptionUse& use : head.options) ApplyGlobal(use, g);
-        if (at < words.size()) {
-            command = words[at];
-            spec = FindCommand(command);
-            if (spec == nullptr && command != "help" && !g.version)
-                throw UsageError{"unknown command '" + command + "'"};
-        }
-        CommandLine rest;
-        rest.optionsEnded = head.optionsEnded;
-        if (at < words.size() && (spec != nullptr || command == "help")) {
-            std::vector<const OptionSpec*> tables = {kGlobalOptions};
-            if (spec != nullptr && spec->options != nullptr)
-                tables.insert(tables.begin(), spec->options);
-            ReadCommandLine(words, at + 1, tables, false, rest);
-        }
-        for (const OptionUse& use : rest.options) {
-            if (IsGlobal(use.spec)) {
-                ApplyGlobal(use, g);
-            } else {
-                in.own.push_back(use);
-            }
-        }
-        in.operands = rest.operands;
-    } catch (const UsageError& e) {
-        return Usage(e.what, spec);
-    }
+    std::string command;                // the word that names it; "help" for help
+    const CommandSpec* spec = nullptr;  // null for help, or no command at all
+    std::vector<OptionUse> own;         // the command's own options
+    Args operands;
+};
 
-    if (g.version) {
+// Reads every word: the global options up to the command's name, then the
+// rest with the command's own options (global ones may stand among them).
+// Throws UsageError; r.spec is set as soon as the command is known, so that
+// the message can show its usage.
+void ReadRequest(const Args& words, Request& r) {
+    CommandLine head;
+    const size_t at = ReadCommandLine(words, 0, {kGlobalOptions}, true, head);
+    for (const OptionUse& use : head.options) ApplyGlobal(use, r.g);
+    if (at == words.size()) return;
+    r.command = words[at];
+    r.spec = FindCommand(r.command);
+    if (r.spec == nullptr && r.command != "help") {
+        if (r.g.version) return;  // --version answers whatever follows it
+        throw UsageError{"unknown command '" + r.command + "'"};
+    }
+    std::vector<const OptionSpec*> tables = {kGlobalOptions};
+    if (r.spec != nullptr && r.spec->options != nullptr)
+        tables.insert(tables.begin(), r.spec->options);
+    CommandLine rest;
+    rest.optionsEnded = head.optionsEnded;
+    ReadCommandLine(words, at + 1, tables, false, rest);
+    for (const OptionUse& use : rest.options) {
+        if (IsGlobal(use.spec)) {
+            ApplyGlobal(use, r.g);
+        } else {
+            r.own.push_back(use);
+        }
+    }
+    r.operands = rest.operands;
+}
+
+// --version, help and --help, which answer without a reader; -1 for a
+// request that is none of them.
+int Inform(const Request& r) {
+    if (r.g.version) {
         PrintVersion(stdout);
         return kExitOk;
     }
-    if (command == "help") {
-        if (in.operands.empty()) {
+    const Args& w = r.operands;
+    if (r.command == "help") {
+        if (w.empty()) {
             PrintUsage(stdout);
             return kExitOk;
         }
-        const CommandSpec* about = FindCommand(in.operands[0]);
-        if (about == nullptr) return Usage("unknown command '" + in.operands[0] + "'", nullptr);
-        PrintCommandHelp(stdout, *about, in.operands.size() > 1 ? in.operands[1] : "");
+        const CommandSpec* about = FindCommand(w[0]);
+        if (about == nullptr) return Usage("unknown command '" + w[0] + "'", nullptr);
+        PrintCommandHelp(stdout, *about, w.size() > 1 ? w[1] : "");
         return kExitOk;
     }
-    if (g.help) {
-        if (spec == nullptr) {
+    if (r.g.help) {
+        if (r.spec == nullptr) {
             PrintUsage(stdout);
         } else {
-            PrintCommandHelp(stdout, *spec, in.operands.empty() ? "" : in.operands[0]);
+            PrintCommandHelp(stdout, *r.spec, w.empty() ? "" : w[0]);
         }
         return kExitOk;
     }
-    if (spec == nullptr) {
+    if (r.spec == nullptr) {
         PrintUsage(stderr);
         return kExitUsage;
     }
+    return -1;
+}
 
-    Plan plan;
-    try {
-        CheckGlobals(g, *spec);
-        plan = spec->plan(in);
-    } catch (const UsageError& e) {
-        return Usage(e.what, spec);
-    }
-
-    Context ctx;
-    ctx.options = g.options;
-    Options& o = ctx.options;
+// The built-in emulator of --virtual, with its trace and its card; the port
+// to connect to goes into ctx.  Null when it cannot start (said on stderr).
+std::unique_ptr<VirtualReader> StartVirtualReader(Context& ctx, const CommandSpec& spec) {
     std::unique_ptr<VirtualReader> emu;
-    if (o.virtualReader) {
-        try {
-            emu = std::make_unique<VirtualReader>();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "q8ctl: cannot start the built-in emulator: %s\n", e.what());
-            return kExitConnect;
-        }
-        ctx.emu = emu.get();
-        o.port = emu->PortNumber();
-        if (o.trace) emu->Trace(stdout, o.showSecrets);
-        if (spec->needsReader && !o.card.empty()) emu->Control("insert " + o.card + " inside");
+    try {
+        emu = std::make_unique<VirtualReader>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "q8ctl: cannot start the built-in emulator: %s\n", e.what());
+        return nullptr;
     }
+    Options& o = ctx.options;
+    ctx.emu = emu.get();
+    o.port = emu->PortNumber();
+    if (o.trace) emu->Trace(stdout, o.showSecrets);
+    if (spec.needsReader && !o.card.empty()) emu->Control("insert " + o.card + " inside");
+    return emu;
+}
 
+// Connects when the command needs a reader, runs the plan, disconnects.
+int Execute(const Request& r, const Plan& plan) {
+    Context ctx;
+    ctx.options = r.g.options;
+    std::unique_ptr<VirtualReader> emu;
+    if (ctx.options.virtualReader) {
+        emu = StartVirtualReader(ctx, *r.spec);
+        if (!emu) return kExitConnect;
+    }
     int status = kExitOk;
-    if (spec->needsReader) {
+    if (r.spec->needsReader) {
         status = Connect(ctx);
         if (status != kExitOk) return status;
     }
     try {
         status = plan(ctx);
     } catch (const UsageError& e) {
-        status = Usage(e.what, spec);
+        status = Usage(e.what, r.spec);
     }
     std::fflush(ctx.out);
     if (ctx.reader != nullptr) Q8_Disconnect(ctx.reader);
     if (emu) emu->Trace(nullptr);
     return status;
+}
+
+int Run(const Args& words) {
+    // Every word is read and every argument checked before the library is
+    // called; the plan is made before the reader is touched.
+    Request r;
+    try {
+        ReadRequest(words, r);
+    } catch (const UsageError& e) {
+        return Usage(e.what, r.spec);
+    }
+    const int answered = Inform(r);
+    if (answered >= 0) return answered;
+    Plan plan;
+    try {
+        CheckGlobals(r.g, *r.spec);
+        plan = r.spec->plan(Invocation{r.g.options, r.own, r.operands});
+    } catch (const UsageError& e) {
+        return Usage(e.what, r.spec);
+    }
+    return Execute(r, plan);
 }
 
 // Output that did not arrive (a full disk, a closed pipe) is a failure the

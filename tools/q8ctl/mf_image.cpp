@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "contactless_ops.h"
 #include "secrets.h"
@@ -155,6 +157,163 @@ int Finish(Context& ctx, const char* what, const std::vector<std::string>& probl
     return kExitFailed;
 }
 
+// What the keys given made of one sector in a dump: the keys that opened
+// it (their places among those given) and the blocks read.
+struct SectorRead {
+    std::optional<size_t> keyA;
+    std::optional<size_t> keyB;
+    std::vector<bool> have;
+};
+
+// Opens the sector with key A and reads what it may read, then with key B
+// for the blocks only key B may read and to learn key B.
+SectorRead ReadSector(Context& ctx, size_t s, const std::vector<KeyCandidate>& keys, uint8_t* bytes,
+                      bool* failed) {
+    const uint8_t blocks = BlocksIn(s);
+    Sector card(ctx, static_cast<uint8_t>(s));
+    SectorRead r;
+    r.have.assign(blocks, false);
+    const auto readAll = [&] {
+        for (uint8_t b = 0; b < blocks && !*failed; ++b)
+            if (!r.have[b]) r.have[b] = card.Read(b, bytes + b * kBlock, failed);
+    };
+    r.keyA = card.Open(kSelectKeyA, keys, failed);
+    if (r.keyA) readAll();
+    if (*failed) return r;
+    r.keyB = card.Open(kSelectKeyB, keys, failed);
+    if (r.keyB) readAll();
+    return r;
+}
+
+// Puts the keys that opened the sector into its trailer (key A never reads
+// back) and lists what is missing; returns the sector's line of output.
+std::string CompleteSector(const Context& ctx, size_t s, const std::vector<KeyCandidate>& keys,
+                           const SectorRead& r, uint8_t* bytes,
+                           std::vector<std::string>& problems) {
+    const uint8_t blocks = BlocksIn(s);
+    const std::string sector = "sector " + std::to_string(s);
+    uint8_t* trailer = bytes + (blocks - 1) * kBlock;
+    if (r.keyA) {
+        std::memcpy(trailer, keys[*r.keyA].key.data(), 6);
+    } else {
+        std::memset(trailer, 0, 6);
+        problems.push_back(sector + ": key A not among the keys given (written as zeros)");
+    }
+    const bool trailerRead = r.have[blocks - 1];
+    if (r.keyB) {
+        std::memcpy(trailer + 10, keys[*r.keyB].key.data(), 6);
+    } else if (!trailerRead ||
+               std::all_of(trailer + 10, trailer + 16, [](uint8_t b) { return b == 0; })) {
+        // Zeros are what a key B that may not be read reads as.
+        problems.push_back(sector + ": key B not among the keys given (written as " +
+                           (trailerRead ? "read" : "zeros") + ")");
+    }
+    size_t read = 0;
+    for (uint8_t b = 0; b < blocks; ++b) {
+        if (r.have[b]) {
+            ++read;
+        } else if (b + 1 < blocks) {
+            problems.push_back(sector + " block " + std::to_string(b) +
+                               ": no key given may read it (written as zeros)");
+        } else {
+            problems.push_back(sector +
+                               ": the trailer's access bytes could not be read (written as zeros)");
+        }
+    }
+    return "  " + sector + ": key A " + (r.keyA ? KeyTextOf(ctx, keys, *r.keyA) : "unknown") +
+           ", key B " + (r.keyB ? KeyTextOf(ctx, keys, *r.keyB) : "as read") + ", " +
+           std::to_string(read) + " of " + std::to_string(blocks) + " blocks read";
+}
+
+// The tries for a sector of a restore: the keys given, then the dump's own
+// (the card may still have the first, or already the second).
+std::vector<KeyCandidate> RestoreKeys(const std::vector<KeyCandidate>& keys,
+                                      const uint8_t* trailer) {
+    std::vector<KeyCandidate> tries = keys;
+    KeyCandidate ownA{false, kSelectKeyA, {}}, ownB{false, kSelectKeyB, {}};
+    std::memcpy(ownA.key.data(), trailer, 6);
+    std::memcpy(ownB.key.data(), trailer + 10, 6);
+    tries.push_back(ownA);
+    tries.push_back(ownB);
+    return tries;
+}
+
+// Writes the dump's data blocks of sector s while the old trailer still
+// rules, then the trailer; returns the data blocks no key opened for writing.
+std::vector<uint8_t> WriteSector(Sector& card, size_t s, const uint8_t* bytes,
+                                 const std::vector<KeyCandidate>& tries, bool* trailerWritten,
+                                 bool* failed) {
+    const uint8_t blocks = BlocksIn(s);
+    std::vector<uint8_t> pending;
+    for (uint8_t b = s == 0 ? 1 : 0; b + 1 < blocks; ++b) pending.push_back(b);
+    for (int32_t select : {kSelectKeyA, kSelectKeyB}) {
+        if (pending.empty() || *failed || !card.Open(select, tries, failed)) continue;
+        std::vector<uint8_t> left;
+        for (uint8_t b : pending)
+            if (!*failed && !card.Write(b, bytes + b * kBlock, failed)) left.push_back(b);
+        pending = left;
+    }
+    *trailerWritten = false;
+    for (int32_t select : {kSelectKeyA, kSelectKeyB}) {
+        if (*trailerWritten || *failed || !card.Open(select, tries, failed)) continue;
+        *trailerWritten =
+            card.Write(static_cast<uint8_t>(blocks - 1), bytes + (blocks - 1) * kBlock, failed);
+    }
+    return pending;
+}
+
+// Reads back with the dump's own keys what they may read of sector s; the
+// number of data blocks checked, and of those that could not be read.
+std::pair<size_t, size_t> CheckSector(Sector& card, size_t s, const uint8_t* bytes,
+                                      const std::vector<KeyCandidate>& tries,
+                                      std::vector<std::string>& problems, bool* failed) {
+    const uint8_t blocks = BlocksIn(s);
+    const KeyCandidate& ownA = tries[tries.size() - 2];
+    const KeyCandidate& ownB = tries[tries.size() - 1];
+    size_t checked = 0, unreadable = 0;
+    std::vector<bool> done(blocks, false);
+    for (int32_t select : {kSelectKeyA, kSelectKeyB}) {
+        if (*failed || !card.Open(select, {select == kSelectKeyA ? ownA : ownB}, failed)) continue;
+        for (uint8_t b = 0; b + 1 < blocks && !*failed; ++b) {
+            uint8_t got[kBlock];
+            if (done[b] || !card.Read(b, got, failed)) continue;
+            done[b] = true;
+            ++checked;
+            if (std::memcmp(got, bytes + b * kBlock, kBlock) != 0 && !(s == 0 && b == 0))
+                problems.push_back("sector " + std::to_string(s) + " block " + std::to_string(b) +
+                                   ": reads back other than the dump");
+        }
+    }
+    for (uint8_t b = 0; b + 1 < blocks; ++b) unreadable += done[b] ? 0 : 1;
+    return {checked, unreadable};
+}
+
+// One sector of a restore: written, then read back; false when the line failed.
+bool RestoreSector(Context& ctx, size_t s, const uint8_t* bytes,
+                   const std::vector<KeyCandidate>& keys, std::vector<std::string>& problems) {
+    const uint8_t blocks = BlocksIn(s);
+    const std::vector<KeyCandidate> tries = RestoreKeys(keys, bytes + (blocks - 1) * kBlock);
+    Sector card(ctx, static_cast<uint8_t>(s));
+    bool failed = false, trailerWritten = false;
+    const std::vector<uint8_t> pending =
+        WriteSector(card, s, bytes, tries, &trailerWritten, &failed);
+    if (failed) return false;
+    for (uint8_t b : pending)
+        problems.push_back("sector " + std::to_string(s) + " block " + std::to_string(b) +
+                           ": no key opens it for writing");
+    if (!trailerWritten)
+        problems.push_back("sector " + std::to_string(s) + ": the trailer could not be written");
+    const auto [checked, unreadable] = CheckSector(card, s, bytes, tries, problems, &failed);
+    if (failed) return false;
+    std::fprintf(ctx.out, "  sector %zu: %zu data blocks written, trailer %s, %zu read back%s\n", s,
+                 static_cast<size_t>(blocks - 1 - pending.size() - (s == 0 ? 1 : 0)),
+                 trailerWritten ? "written" : "NOT written", checked,
+                 unreadable != 0
+                     ? (", " + std::to_string(unreadable) + " not readable to check").c_str()
+                     : "");
+    return true;
+}
+
 }  // namespace
 
 int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandidate>& keys,
@@ -168,70 +327,19 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
     const Layout layout = LayoutOf(sizeK);
     Bytes dump(layout.bytes, 0x00);
     std::vector<std::string> problems;
-    bool failed = false;
-
-    for (size_t s = 0; s < layout.sectors && !failed; ++s) {
-        const auto sector = static_cast<uint8_t>(s);
-        const uint8_t blocks = BlocksIn(s);
-        const size_t at = OffsetOf(s);
-        Sector card(ctx, sector);
-        std::vector<bool> have(blocks, false);
-        const auto readAll = [&] {
-            for (uint8_t b = 0; b < blocks && !failed; ++b)
-                if (!have[b]) have[b] = card.Read(b, &dump[at + b * kBlock], &failed);
-        };
-        const std::optional<size_t> keyA = card.Open(kSelectKeyA, keys, &failed);
-        if (keyA) readAll();
-        // Key B: to learn it, and for the blocks only key B may read.
-        const std::optional<size_t> keyB =
-            failed ? std::nullopt : card.Open(kSelectKeyB, keys, &failed);
-        if (keyB) readAll();
-        if (failed) break;
-
-        uint8_t* trailer = &dump[at + (blocks - 1) * kBlock];
-        std::string line = "  sector " + std::to_string(s) + ":";
-        if (!keyA && !keyB) {
+    for (size_t s = 0; s < layout.sectors; ++s) {
+        bool failed = false;
+        uint8_t* bytes = &dump[OffsetOf(s)];
+        const SectorRead r = ReadSector(ctx, s, keys, bytes, &failed);
+        if (failed) return kExitFailed;
+        if (!r.keyA && !r.keyB) {
             problems.push_back("sector " + std::to_string(s) +
                                ": no key given opens it (written as zeros)");
-            std::fprintf(ctx.out, "%s no key opens it\n", line.c_str());
+            std::fprintf(ctx.out, "  sector %zu: no key opens it\n", s);
             continue;
         }
-        // Key A never reads back: it is the key that opened the sector.
-        if (keyA) {
-            std::memcpy(trailer, keys[*keyA].key.data(), 6);
-        } else {
-            std::memset(trailer, 0, 6);
-            problems.push_back("sector " + std::to_string(s) +
-                               ": key A not among the keys given (written as zeros)");
-        }
-        if (keyB) {
-            std::memcpy(trailer + 10, keys[*keyB].key.data(), 6);
-        } else if (!have[blocks - 1] ||
-                   std::all_of(trailer + 10, trailer + 16, [](uint8_t b) { return b == 0; })) {
-            // Zeros are what a key B that may not be read reads as.
-            problems.push_back("sector " + std::to_string(s) +
-                               ": key B not among the keys given (written as " +
-                               (have[blocks - 1] ? "read" : "zeros") + ")");
-        }
-        size_t read = 0;
-        for (uint8_t b = 0; b < blocks; ++b) {
-            if (have[b]) {
-                ++read;
-            } else if (b + 1 < blocks) {
-                problems.push_back("sector " + std::to_string(s) + " block " + std::to_string(b) +
-                                   ": no key given may read it (written as zeros)");
-            } else {
-                problems.push_back(
-                    "sector " + std::to_string(s) +
-                    ": the trailer's access bytes could not be read (written as zeros)");
-            }
-        }
-        line += std::string(" key A ") + (keyA ? KeyTextOf(ctx, keys, *keyA) : "unknown") +
-                ", key B " + (keyB ? KeyTextOf(ctx, keys, *keyB) : "as read") + ", " +
-                std::to_string(read) + " of " + std::to_string(blocks) + " blocks read";
-        std::fprintf(ctx.out, "%s\n", line.c_str());
+        std::fprintf(ctx.out, "%s\n", CompleteSector(ctx, s, keys, r, bytes, problems).c_str());
     }
-    if (failed) return kExitFailed;
     if (!WriteFile(path, dump)) return kExitFailed;
     std::fprintf(ctx.out, "  wrote %zu bytes (%dK, %zu sectors) to %s\n", dump.size(), sizeK,
                  layout.sectors, path.c_str());
@@ -245,7 +353,6 @@ int RestoreMifare(Context& ctx, const std::string& path, const std::vector<KeyCa
     const Layout layout = LayoutOf(sizeK);
     Bytes answer;
     if (int s = DoRfActivate(ctx, 0, 0, &answer)) return s;
-    std::vector<std::string> problems;
     const int cardSize = SizeFromAnswer(answer);
     if (cardSize != 0 && cardSize != sizeK) {
         std::fprintf(stderr,
@@ -258,71 +365,9 @@ int RestoreMifare(Context& ctx, const std::string& path, const std::vector<KeyCa
         std::fprintf(
             ctx.out,
             "  the card's UID is not the dump's: block 0 (never written) stays the card's\n");
-
-    bool failed = false;
-    for (size_t s = 0; s < layout.sectors && !failed; ++s) {
-        const auto sector = static_cast<uint8_t>(s);
-        const uint8_t blocks = BlocksIn(s);
-        const size_t at = OffsetOf(s);
-        const uint8_t* trailer = &dump[at + (blocks - 1) * kBlock];
-        // The card may still have the keys given, or already the dump's.
-        std::vector<KeyCandidate> tries = keys;
-        KeyCandidate ownA{false, kSelectKeyA, {}}, ownB{false, kSelectKeyB, {}};
-        std::memcpy(ownA.key.data(), trailer, 6);
-        std::memcpy(ownB.key.data(), trailer + 10, 6);
-        tries.push_back(ownA);
-        tries.push_back(ownB);
-
-        Sector card(ctx, sector);
-        // Data blocks first, while the old trailer still rules, then the trailer.
-        std::vector<uint8_t> pending;
-        for (uint8_t b = s == 0 ? 1 : 0; b + 1 < blocks; ++b) pending.push_back(b);
-        for (int32_t select : {kSelectKeyA, kSelectKeyB}) {
-            if (pending.empty() || failed || !card.Open(select, tries, &failed)) continue;
-            std::vector<uint8_t> left;
-            for (uint8_t b : pending)
-                if (!failed && !card.Write(b, &dump[at + b * kBlock], &failed)) left.push_back(b);
-            pending = left;
-        }
-        bool trailerWritten = false;
-        for (int32_t select : {kSelectKeyA, kSelectKeyB}) {
-            if (trailerWritten || failed || !card.Open(select, tries, &failed)) continue;
-            trailerWritten = card.Write(static_cast<uint8_t>(blocks - 1), trailer, &failed);
-        }
-        if (failed) break;
-        for (uint8_t b : pending)
-            problems.push_back("sector " + std::to_string(s) + " block " + std::to_string(b) +
-                               ": no key opens it for writing");
-        if (!trailerWritten)
-            problems.push_back("sector " + std::to_string(s) +
-                               ": the trailer could not be written");
-
-        // Read back with the dump's keys what they may read.
-        size_t checked = 0, unreadable = 0;
-        std::vector<bool> done(blocks, false);
-        for (int32_t select : {kSelectKeyA, kSelectKeyB}) {
-            if (failed || !card.Open(select, {select == kSelectKeyA ? ownA : ownB}, &failed))
-                continue;
-            for (uint8_t b = 0; b + 1 < blocks && !failed; ++b) {
-                uint8_t got[kBlock];
-                if (done[b] || !card.Read(b, got, &failed)) continue;
-                done[b] = true;
-                ++checked;
-                if (std::memcmp(got, &dump[at + b * kBlock], kBlock) != 0 && !(s == 0 && b == 0))
-                    problems.push_back("sector " + std::to_string(s) + " block " +
-                                       std::to_string(b) + ": reads back other than the dump");
-            }
-        }
-        if (failed) break;
-        for (uint8_t b = 0; b + 1 < blocks; ++b) unreadable += done[b] ? 0 : 1;
-        std::fprintf(
-            ctx.out, "  sector %zu: %zu data blocks written, trailer %s, %zu read back%s\n", s,
-            static_cast<size_t>(blocks - 1 - pending.size() - (s == 0 ? 1 : 0)),
-            trailerWritten ? "written" : "NOT written", checked,
-            unreadable != 0 ? (", " + std::to_string(unreadable) + " not readable to check").c_str()
-                            : "");
-    }
-    if (failed) return kExitFailed;
+    std::vector<std::string> problems;
+    for (size_t s = 0; s < layout.sectors; ++s)
+        if (!RestoreSector(ctx, s, &dump[OffsetOf(s)], keys, problems)) return kExitFailed;
     return Finish(ctx, "restore", problems);
 }
 
