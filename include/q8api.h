@@ -107,31 +107,30 @@ typedef uint32_t Q8_RESULT;
  * Q8_E_COMM_FAILURE.
  * @{ */
 /* clang-format off */
-/** The reader refused the command with the error digits of the name. */
-#define Q8_E_DEVICE_00          0x4E00u
-#define Q8_E_DEVICE_02          0x4E02u
+#define Q8_E_DEVICE_00          0x4E00u /**< digits '0''0' */
+#define Q8_E_DEVICE_02          0x4E02u /**< digits '0''2' */
 #define Q8_E_DEVICE_03          0x4E03u /**< digits '0''3', also '6''2' */
-#define Q8_E_DEVICE_05          0x4E05u
-#define Q8_E_DEVICE_10          0x4E10u
-#define Q8_E_DEVICE_12          0x4E12u
-#define Q8_E_DEVICE_13          0x4E13u
-#define Q8_E_DEVICE_14          0x4E14u
-#define Q8_E_DEVICE_40          0x4E40u
-#define Q8_E_DEVICE_41          0x4E41u
-#define Q8_E_DEVICE_43          0x4E43u
-#define Q8_E_DEVICE_45          0x4E45u
-#define Q8_E_DEVICE_50          0x4E50u
-#define Q8_E_DEVICE_51          0x4E51u
-#define Q8_E_DEVICE_60          0x4E60u
-#define Q8_E_DEVICE_61          0x4E61u
-#define Q8_E_DEVICE_65          0x4E65u
-#define Q8_E_DEVICE_66          0x4E66u
-#define Q8_E_DEVICE_67          0x4E67u
-#define Q8_E_DEVICE_68          0x4E68u
-#define Q8_E_DEVICE_69          0x4E69u
+#define Q8_E_DEVICE_05          0x4E05u /**< digits '0''5' */
+#define Q8_E_DEVICE_10          0x4E10u /**< digits '1''0' */
+#define Q8_E_DEVICE_12          0x4E12u /**< digits '1''2' */
+#define Q8_E_DEVICE_13          0x4E13u /**< digits '1''3' */
+#define Q8_E_DEVICE_14          0x4E14u /**< digits '1''4' */
+#define Q8_E_DEVICE_40          0x4E40u /**< digits '4''0' */
+#define Q8_E_DEVICE_41          0x4E41u /**< digits '4''1' */
+#define Q8_E_DEVICE_43          0x4E43u /**< digits '4''3' */
+#define Q8_E_DEVICE_45          0x4E45u /**< digits '4''5' */
+#define Q8_E_DEVICE_50          0x4E50u /**< digits '5''0' */
+#define Q8_E_DEVICE_51          0x4E51u /**< digits '5''1' */
+#define Q8_E_DEVICE_60          0x4E60u /**< digits '6''0' */
+#define Q8_E_DEVICE_61          0x4E61u /**< digits '6''1' */
+#define Q8_E_DEVICE_65          0x4E65u /**< digits '6''5' */
+#define Q8_E_DEVICE_66          0x4E66u /**< digits '6''6' */
+#define Q8_E_DEVICE_67          0x4E67u /**< digits '6''7' */
+#define Q8_E_DEVICE_68          0x4E68u /**< digits '6''8' */
+#define Q8_E_DEVICE_69          0x4E69u /**< digits '6''9' */
 #define Q8_E_DEVICE_A1          0x4EA1u /**< digits 'A''0' */
 #define Q8_E_DEVICE_A2          0x4EA2u /**< digits 'A''1' */
-#define Q8_E_DEVICE_B0          0x4EB0u
+#define Q8_E_DEVICE_B0          0x4EB0u /**< digits 'B''0' */
 /* clang-format on */
 /** @} */
 
