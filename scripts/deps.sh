@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing: apt-get as root, otherwise
 # a list of the packages to install.
-#   Usage: deps.sh SET...   (SET: linux format python clang package fuzz windows dotnet)
+#   Usage: deps.sh SET...   (SET: linux format python clang package fuzz windows dotnet docs
+#                            remote)
 # A new set is a case below; a package a set needs is one want line in it.
 set -euo pipefail
 
@@ -25,6 +26,16 @@ for set in "$@"; do
             want libbenchmark-dev test -e /usr/include/benchmark/benchmark.h
             want binutils command -v nm
             want clang command -v clang++   # the C++ header is built with both compilers
+            want help2man command -v help2man   # the man pages of q8ctl and q8emu
+            ;;
+        docs)
+            want doxygen command -v doxygen
+            want help2man command -v help2man
+            want groff-base command -v groff
+            ;;
+        remote)
+            want ser2net command -v ser2net
+            want socat command -v socat
             ;;
         format)
             want clang-format command -v clang-format

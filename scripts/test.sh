@@ -4,7 +4,8 @@
 # ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, and the
 # Python and .NET bindings.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet package clang"  leaves stages out
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet package clang docs"
+#     leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,7 @@ sets=linux
 [[ $skip == *" fuzz "* ]] || sets+=" fuzz"
 [[ $skip == *" clang "* ]] || sets+=" clang"
 [[ $skip == *" package "* ]] || sets+=" package"
+[[ $skip == *" docs "* ]] || sets+=" docs"
 [[ $skip == *" windows "* ]] || sets+=" windows"
 # shellcheck disable=SC2086
 scripts/deps.sh $sets || exit 1
@@ -30,7 +32,7 @@ failures=()
 # Runs ctest in a build tree and adds its counts.
 run_ctest() {  # name builddir [ctest args]
     local name=$1 dir=$2; shift 2
-    local log="$dir/ctest.log"
+    local log="$dir/ctest-$name.log"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") >"$log" 2>&1
     local line
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -113,14 +115,21 @@ if [[ $skip != *" format "* ]]; then
         failed=$((failed + 1)); failures+=("format"); grep -v '^format: [0-9]' build/format.log | head -n 20
     fi
 fi
+# The docs tests are a stage of their own (below), left out here.
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-    run_ctest linux build/default
+    linux_built=true
+    run_ctest linux build/default -LE docs
     [[ $skip == *" python "* ]] || run_python
     [[ $skip == *" dotnet "* ]] || run_dotnet
 fi
+# The API reference (Doxygen, every warning an error) and the man pages
+# against the programs' --help, from the Linux tree.
+if [[ $skip != *" docs "* ]] && ${linux_built:-false}; then
+    run_ctest docs build/default -L docs
+fi
 if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest asan build/asan
+        run_ctest asan build/asan -LE docs
 fi
 if [[ $skip != *" tsan "* ]] && [ -d tests/stress ] && \
    build tsan build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ8_TSAN=ON -DQ8_STRESS_ONLY=ON; then

@@ -31,7 +31,7 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" >/dev/null
 for f in include/q8api.h include/q8api_results.h "$libdir/libq8api.so.1" "$libdir/libq8api.so" \
     "$libdir/pkgconfig/q8api.pc" "$libdir/cmake/q8api/q8apiConfig.cmake" bin/q8ctl bin/q8emu \
-    share/doc/q8api/LICENSE; do
+    share/man/man1/q8ctl.1 share/man/man1/q8emu.1 share/doc/q8api/LICENSE; do
     [ -e "$stage/usr/$f" ] || fail "missing from the staging tree: /usr/$f"
 done
 if grep -rlF "$stage" "$stage" >/dev/null; then
@@ -87,6 +87,10 @@ dpkg-deb -c "$runtime" >"$work/runtime.list"
 dpkg-deb -c "$dev" >"$work/dev.list"
 grep -q "/usr/$libdir/libq8api.so.1 -> " "$work/runtime.list" || fail "libq8api1 lacks libq8api.so.1"
 grep -q "/usr/$libdir/libq8api.so -> " "$work/dev.list" || fail "libq8api-dev lacks the libq8api.so link"
+dpkg-deb -c "$tools" >"$work/tools.list"
+for page in q8ctl.1 q8emu.1; do
+    grep -q " \./usr/share/man/man1/$page$" "$work/tools.list" || fail "q8api-tools lacks the man page $page"
+done
 
 # ---- unpacked into a scratch root ----
 root=$work/root
