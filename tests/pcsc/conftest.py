@@ -260,6 +260,18 @@ class Stack:
         assert card.rv == scard.SCARD_S_SUCCESS, scard.SCardGetErrorMessage(card.rv)
         return card
 
+    def card_answers(self, reader=None):
+        """Whether a new connection to the card works (SELECT of the MF)."""
+        rv, h, protocol = scard.SCardConnect(self.ctx.h, reader or self.contact,
+                                             scard.SCARD_SHARE_SHARED,
+                                             scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
+        if rv != scard.SCARD_S_SUCCESS:
+            return False
+        pci = scard.SCARD_PCI_T1 if protocol == scard.SCARD_PROTOCOL_T1 else scard.SCARD_PCI_T0
+        rv, response = scard.SCardTransmit(h, pci, [0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00])
+        scard.SCardDisconnect(h, scard.SCARD_LEAVE_CARD)
+        return rv == scard.SCARD_S_SUCCESS and response == [0x90, 0x00]
+
     def stop(self):
         if self.ctx:
             self.ctx.release()
