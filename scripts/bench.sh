@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, the "bench" preset) and runs every one of
 # them; the run ends with each figure as a ratio beside its goal.  Then the
-# Python package's calls against the same calls from C (bindings/python/bench).
+# Python package's calls against the same calls from C (bindings/python/bench),
+# and, where pcscd and pyscard are installed, an APDU through pcscd and the
+# PC/SC driver against the library, and presence polling's use of the line
+# (bench/pcsc_bench.py).
 #   Q8_BENCH_DIR=DIR   build there instead of build/bench
 #   arguments          passed to q8_bench (for example --benchmark_filter=Latency)
 set -euo pipefail
@@ -25,3 +28,8 @@ echo "[bench] nproc $jobs; every figure below comes from this one run"
 case $dir in /*) abs=$dir ;; *) abs=$PWD/$dir ;; esac
 Q8API_LIBRARY="$abs/link/libq8api.so" Q8EMU="$abs/emulator/q8emu" \
     python3 bindings/python/bench/bench_calls.py
+if [ -e /usr/include/PCSC/ifdhandler.h ] && [ -x /usr/sbin/pcscd ] &&
+   /usr/bin/python3 -c 'import smartcard' >/dev/null 2>&1; then
+    cmake --build "$dir" --target ifd_q8 -j "$jobs" >>"$log" 2>&1
+    Q8_BUILD_DIR="$abs" /usr/bin/python3 bench/pcsc_bench.py
+fi

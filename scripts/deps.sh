@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing: apt-get as root, otherwise
 # a list of the packages to install.
-#   Usage: deps.sh SET...   (SET: linux format python clang package fuzz windows dotnet docs
-#                            remote)
+#   Usage: deps.sh SET...   (SET: linux format python pcsc clang package fuzz windows dotnet
+#                            docs remote)
 # A new set is a case below; a package a set needs is one want line in it.
 set -euo pipefail
 
@@ -43,6 +43,15 @@ for set in "$@"; do
         dotnet)
             want mono-mcs command -v mcs
             want mono-runtime command -v mono
+            ;;
+        pcsc)
+            want libpcsclite-dev test -e /usr/include/PCSC/ifdhandler.h
+            want pcscd test -x /usr/sbin/pcscd
+            want pcsc-tools command -v pcsc_scan
+            want opensc command -v opensc-tool
+            want python3-pyscard /usr/bin/python3 -c 'import smartcard'
+            want python3-pytest /usr/bin/python3 -c 'import pytest'
+            want util-linux command -v unshare
             ;;
         python)
             want python3-pytest /usr/bin/python3 -c 'import pytest'

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Linux suite, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread stress test under
-# ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, and the
-# Python and .NET bindings.
+# ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, the
+# Python and .NET bindings, and the PC/SC driver in pcscd.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet package clang docs"
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc package clang docs"
 #     leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
@@ -18,6 +18,7 @@ sets=linux
 [[ $skip == *" format "* ]] || sets+=" format"
 [[ $skip == *" python "* ]] || sets+=" python"
 [[ $skip == *" dotnet "* ]] || sets+=" dotnet"
+[[ $skip == *" pcsc "* ]] || sets+=" pcsc"
 [[ $skip == *" fuzz "* ]] || sets+=" fuzz"
 [[ $skip == *" clang "* ]] || sets+=" clang"
 [[ $skip == *" package "* ]] || sets+=" package"
@@ -53,26 +54,53 @@ run_ctest() {  # name builddir [ctest args]
     fi
 }
 
+# Adds the counts of pytest's closing line in a log.
+add_pytest_counts() {  # name log
+    local name=$1 log=$2 line p f e
+    line=$(grep -E '^=*\s*[0-9]+ (passed|failed|error)' "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        echo "[$name] no test summary; see $log"; tail -n 30 "$log"
+        failed=$((failed + 1)); failures+=("$name"); return
+    fi
+    p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    e=$(grep -oE '[0-9]+ errors?' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    passed=$((passed + p)); failed=$((failed + f + e))
+    echo "[$name] $line"
+    if [ $((f + e)) -ne 0 ]; then
+        failures+=("$name"); grep -E '^(FAILED|ERROR) ' "$log" | head -n 40
+    fi
+}
+
 # The Python package's tests (pytest) against the Linux build; adds pytest's counts.
 run_python() {
     local py=python3 log=build/python.log
     "$py" -c 'import pytest' >/dev/null 2>&1 || py=/usr/bin/python3
     Q8API_LIBRARY="$root/build/default/link/libq8api.so" Q8EMU="$root/build/default/emulator/q8emu" \
         "$py" -m pytest -q -p no:cacheprovider bindings/python/tests >"$log" 2>&1
-    local line p f e
-    line=$(grep -E '^=*\s*[0-9]+ (passed|failed|error)' "$log" | tail -n 1)
-    if [ -z "$line" ]; then
-        echo "[python] no test summary; see $log"; tail -n 30 "$log"
-        failed=$((failed + 1)); failures+=("python"); return
+    add_pytest_counts python "$log"
+}
+
+# The PC/SC driver: its own tests (ctest label pcsc), then the README's steps
+# in the real stack: cmake --install into a private prefix, and pcscd,
+# pcsc_scan, opensc-tool and pyscard against q8emu with the installed driver.
+run_pcsc() {
+    local prefix=$root/build/pcsc-install driver example
+    if [ ! -f build/default/pcsc/libifd_q8.so ]; then
+        echo "[pcsc] the driver was not built; see build/default.configure.log"
+        failed=$((failed + 1)); failures+=("pcsc"); return
     fi
-    p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
-    f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
-    e=$(grep -oE '[0-9]+ errors?' <<<"$line" | grep -oE '[0-9]+' || echo 0)
-    passed=$((passed + p)); failed=$((failed + f + e))
-    echo "[python] $line"
-    if [ $((f + e)) -ne 0 ]; then
-        failures+=("python"); grep -E '^(FAILED|ERROR) ' "$log" | head -n 40
+    run_ctest pcsc build/default -L pcsc
+    rm -rf "$prefix"
+    if ! cmake --install build/default --prefix "$prefix" >build/pcsc-install.log 2>&1; then
+        tail -n 20 build/pcsc-install.log
+        failed=$((failed + 1)); failures+=("pcsc: install"); return
     fi
+    driver=$(find "$prefix" -name libifd_q8.so | head -n 1)
+    example=$(find "$prefix" -name reader.conf.example | head -n 1)
+    Q8_BUILD_DIR="$root/build/default" Q8_IFD_DRIVER="$driver" Q8_IFD_EXAMPLE="$example" \
+        /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/pcsc >build/pcsc.log 2>&1
+    add_pytest_counts pcsc build/pcsc.log
 }
 
 # The C# binding on Mono against the Linux build (bindings/dotnet/test.sh).
@@ -118,9 +146,10 @@ fi
 # The docs tests are a stage of their own (below), left out here.
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     linux_built=true
-    run_ctest linux build/default -LE docs
+    run_ctest linux build/default -LE 'docs|pcsc'
     [[ $skip == *" python "* ]] || run_python
     [[ $skip == *" dotnet "* ]] || run_dotnet
+    [[ $skip == *" pcsc "* ]] || run_pcsc
 fi
 # The API reference (Doxygen, every warning an error) and the man pages
 # against the programs' --help, from the Linux tree.
@@ -128,8 +157,10 @@ if [[ $skip != *" docs "* ]] && ${linux_built:-false}; then
     run_ctest docs build/default -L docs
 fi
 if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest asan build/asan -LE docs
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_ctest asan build/asan -LE 'docs|pcsc'
+    [[ $skip == *" pcsc "* ]] || run_ctest "pcsc asan" build/asan -L pcsc
+    unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 if [[ $skip != *" tsan "* ]] && [ -d tests/stress ] && \
    build tsan build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ8_TSAN=ON -DQ8_STRESS_ONLY=ON; then

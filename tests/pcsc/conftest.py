@@ -131,11 +131,13 @@ class Emulator:
 class Pcscd:
     """pcscd with one reader configuration file, on the run's socket."""
 
-    def __init__(self, devicename, name="Q8 test", apdu_log=True, driver=DRIVER):
+    def __init__(self, devicename, name="Q8 test", apdu_log=True, conf_text=None):
         self.name = name
         self.conf = tempfile.mkdtemp(dir=RUN_DIR, prefix="conf-")
+        if conf_text is None:
+            conf_text = 'FRIENDLYNAME "%s"\nDEVICENAME %s\nLIBPATH %s\n' % (name, devicename, DRIVER)
         with open(os.path.join(self.conf, "q8api"), "w") as f:
-            f.write('FRIENDLYNAME "%s"\nDEVICENAME %s\nLIBPATH %s\n' % (name, devicename, driver))
+            f.write(conf_text)
         self.log_path = os.path.join(self.conf + ".log")
         if os.path.exists(SOCKET):
             os.unlink(SOCKET)
@@ -240,11 +242,13 @@ class Stack:
     """An emulator, a pcscd serving it and a context; slots by role."""
 
     def __init__(self, card=None, options=":9600", pace=None, name="Q8 test", apdu_log=True,
-                 device=None, before=()):
+                 device=None, before=(), conf_text=None):
         self.emu = Emulator(card, pace)
-        for line in before:  # control commands before pcscd starts
-            self.emu.command(line)
-        self.pcscd = Pcscd((device or self.emu.device) + options, name, apdu_log)
+        for step in before:  # control commands (or calls) before pcscd starts
+            step(self.emu) if callable(step) else self.emu.command(step)
+        if conf_text is not None:
+            conf_text = conf_text.replace("@DEVICE@", self.emu.device)
+        self.pcscd = Pcscd((device or self.emu.device) + options, name, apdu_log, conf_text)
         self.ctx = None
         self.ctx = Context()
         assert wait_until(lambda: len(self.ctx.readers()) >= 2), self.pcscd.log()[-3000:]

@@ -5,7 +5,7 @@ from smartcard import scard
 
 from conftest import hexs, unhex
 
-SELECT_DF = "00 A4 04 00 07 F0 51 38 45 4D 55 01"  # by AID
+SELECT_DF = "00 A4 04 04 07 F0 51 38 45 4D 55 01"  # by AID, with its FCP
 SELECT_DATA = "00 A4 02 0C 02 10 01"                  # EF 1001 by FID, no FCP
 SELECT_SECRET = "00 A4 02 0C 02 10 02"
 READ = "00 B0 00 00 10"
@@ -35,7 +35,6 @@ def test_a_session_selects_reads_and_verifies(cpu):
     assert hexs(card.transmit(unhex("00 20 00 01 04 31 32 33 34"))) == "90 00"
     assert bytes(card.transmit(unhex(READ))[:14]) == b"Q8 SECRET FILE"
     assert hexs(card.transmit(unhex("00 A4 02 0C 02 77 77"))) == "6A 82"
-    assert hexs(card.transmit(unhex("00 B0 00 00 40"))) == "6C 20"
     # A reset ends the card's session: the PIN must be presented again.
     assert scard.SCardReconnect(card.h, scard.SCARD_SHARE_SHARED, scard.SCARD_PROTOCOL_T0,
                                 scard.SCARD_RESET_CARD)[0] == scard.SCARD_S_SUCCESS

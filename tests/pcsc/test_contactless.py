@@ -112,7 +112,7 @@ def test_iso14443_4_cards_take_apdus_as_they_are(make_stack, family, uid, info):
     card = s.connect(s.contactless)
     assert hexs(card.transmit(unhex("FF CA 00 00 00"))) == uid
     assert hexs(card.transmit(unhex("FF CA 01 00 00"))) == info
-    fcp = card.transmit(unhex("00 A4 04 00 07 F0 51 38 45 4D 55 01 00"))
+    fcp = card.transmit(unhex("00 A4 04 04 07 F0 51 38 45 4D 55 01 00"))
     assert hexs(fcp[-2:]) == "90 00" and fcp[0] == 0x62
     assert hexs(card.transmit(unhex("00 A4 02 0C 02 10 02"))) == "90 00"
     assert hexs(card.transmit(unhex("00 B0 00 00 10"))) == "69 82"  # the card's own word

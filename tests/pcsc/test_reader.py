@@ -10,7 +10,7 @@ import time
 
 from smartcard import scard
 
-from conftest import Emulator, hexs, unhex, wait_until
+from conftest import Context, Emulator, hexs, unhex, wait_until
 
 CTL = 0x42000000
 GET_STATUS, GET_SENSORS, EJECT, CAPTURE, TO_CONTACT, TO_CONTACTLESS, PERMIT, DENY = \
@@ -19,17 +19,21 @@ FEATURES = CTL + 3400
 
 
 class Waiter(threading.Thread):
-    """SCardGetStatusChange on one reader, from a state, in the background."""
+    """SCardGetStatusChange on one reader, from a state, in the background,
+    in a context of its own (the client library runs one call at a time per
+    context)."""
 
-    def __init__(self, ctx, reader, current):
+    def __init__(self, reader, current):
         super().__init__(daemon=True)
-        self.args = (ctx, reader, current)
+        self.ctx = Context()
+        self.args = (reader, current)
         self.result = None
         self.start()
 
     def run(self):
-        ctx, reader, current = self.args
-        self.result = ctx.state(reader, current, timeout_ms=20000)
+        reader, current = self.args
+        self.result = self.ctx.state(reader, current, timeout_ms=20000)
+        self.ctx.release()
 
 
 def direct(stack, reader=None):
@@ -46,7 +50,7 @@ def control(card, code):
 def test_status_change_wakes_on_insertion_and_removal(make_stack):
     s = make_stack(None)
     assert s.ctx.state(s.contact)[1] & scard.SCARD_STATE_EMPTY
-    waiter = Waiter(s.ctx, s.contact, scard.SCARD_STATE_EMPTY)
+    waiter = Waiter(s.contact, scard.SCARD_STATE_EMPTY)
     waiter.join(1.0)
     assert waiter.is_alive()  # nothing happened yet
     s.emu.command("insert cpu")  # offered at the gate; the driver permitted insertion
@@ -57,9 +61,10 @@ def test_status_change_wakes_on_insertion_and_removal(make_stack):
 
     # Ejected through the control code: the card leaves the slot.
     ctl = direct(s)
-    waiter = Waiter(s.ctx, s.contact, event)
+    waiter = Waiter(s.contact, event)
     assert control(ctl, EJECT) == [0, 0]
     waiter.join(20)
+    assert waiter.result[0] == scard.SCARD_S_SUCCESS, scard.SCardGetErrorMessage(waiter.result[0])
     assert waiter.result[1] & scard.SCARD_STATE_EMPTY
     assert control(ctl, GET_STATUS) == list(b"11") + [ord("0"), 0, 0]  # at the gate
     s.emu.command("remove")  # the person takes it

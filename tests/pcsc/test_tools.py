@@ -1,5 +1,6 @@
 """The user's own tools against the reader: pcsc_scan and opensc-tool."""
 
+import os
 import re
 import subprocess
 
@@ -55,7 +56,7 @@ def test_opensc_tool_lists_readers_and_talks_to_a_cpu_card(make_stack):
     rows = re.findall(r"^(\d+)\s+(Yes|No)\s+(Q8 test 00 0\d)$", out, re.M)
     assert rows[:2] == [("0", "Yes", "Q8 test 00 00"), ("1", "No", "Q8 test 00 01")]
     rc, out = run("opensc-tool", "--reader", "0", "--atr",
-                  "--send-apdu", "00:A4:04:00:07:F0:51:38:45:4D:55:01",
+                  "--send-apdu", "00:A4:04:04:07:F0:51:38:45:4D:55:01",
                   "--send-apdu", "00:A4:02:0C:02:10:01", "--send-apdu", "00:B0:01:00:04")
     assert rc == 0, out
     assert CPU_ATR.replace(" ", ":").lower() in out
@@ -78,3 +79,23 @@ def test_opensc_tool_reads_a_mifare_card_through_the_pseudo_apdus(make_stack):
     assert answers[0][2].startswith("51 38 4B 01")
     # The transport trailer of sector 1, key A read as zeros.
     assert answers[3][2].startswith("00 00 00 00 00 00 FF 07 80 69 FF FF FF FF FF FF")
+
+
+def test_the_installed_example_configuration_works_as_the_readme_says(make_stack):
+    example = os.environ.get("Q8_IFD_EXAMPLE")
+    if not example:
+        pytest.skip("Q8_IFD_EXAMPLE names the installed reader.conf.example (scripts/test.sh)")
+    with open(example) as f:
+        text = f.read()
+    # The one edit the README asks for: the reader's device in DEVICENAME.
+    text, edits = re.subn(r"^DEVICENAME\s+/dev/ttyUSB0", "DEVICENAME   @DEVICE@", text, flags=re.M)
+    assert edits == 1
+    libpath = re.search(r"^LIBPATH\s+(\S+)", text, re.M).group(1)
+    assert os.path.isfile(libpath) and os.path.dirname(libpath).endswith("lib/q8api/pcsc")
+    s = make_stack("cpu", conf_text=text)
+    assert s.readers[0] == "Q8 reader 00 00"
+    assert s.wait_present(s.contact)
+    atrs = {}
+    assert wait_until(lambda: atrs.update(scan()) or atrs.get("Q8 reader 00 00") == CPU_ATR, 20)
+    rc, out = run("opensc-tool", "--reader", "0", "--send-apdu", "00:A4:00:0C:02:3F:00")
+    assert rc == 0 and "Received (SW1=0x90, SW2=0x00)" in out, out
