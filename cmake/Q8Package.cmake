@@ -40,6 +40,16 @@ q8_package(tools q8api-tools utils "q8ctl and q8emu: the card reader from a shel
   DESCRIPTION "q8ctl runs every reader and card operation from a shell; q8emu plays the reader \
 on a pseudo-terminal, with card models and fault injection, for work without hardware."
   DEPENDS runtime)
+# The pcsc-lite driver, when it is built (pcsc/CMakeLists.txt): a package of
+# its own, as it is of use only with pcscd, which the others do not need.
+if(TARGET ifd_q8)
+  q8_package(pcsc libifd-q8 libs "PC/SC driver (pcsc-lite IFD handler) for the q8api card reader"
+    DESCRIPTION "libifd_q8.so lets pcscd, and so every PC/SC application (OpenSC, pcsc_scan, \
+pyscard), reach the reader's contact, contactless and SAM slots; an example reader \
+configuration comes with it."
+    DEPENDS runtime)
+  set(CPACK_DEBIAN_PCSC_PACKAGE_RECOMMENDS pcscd)
+endif()
 
 set(CPACK_COMPONENTS_ALL ${Q8_PACKAGE_COMPONENTS})
 set(CPACK_PACKAGE_NAME q8api)

@@ -4,7 +4,6 @@
 
 #include "log.h"
 #include "q8_pcsc.h"
-#include "q8api_results.h"
 
 namespace q8pcsc {
 
@@ -63,8 +62,8 @@ bool Line::Connect(RESPONSECODE& why) {
         // reader that does not answer may come right later.
         if (r != Q8_E_PORT_UNAVAILABLE || fixedPort_ == 0) why = IFD_COMMUNICATION_ERROR;
         if (!offlineLogged_)
-            Log(LogLevel::Error, "%s at %u baud: %s (%s)", options_.path.c_str(),
-                static_cast<unsigned>(options_.baud), q8_result_name(r), q8_result_meaning(r));
+            Log(LogLevel::Error, "%s at %u baud: %s", options_.path.c_str(),
+                static_cast<unsigned>(options_.baud), Describe(r).c_str());
         offlineLogged_ = true;
         return false;
     }
@@ -191,8 +190,8 @@ Q8_RESULT Line::Arrived(Q8_HANDLE h, Place place) {
         // contact card goes on to the antenna.
         positioned_ = true;
         if ((r = Q8_MoveCard(h, kMoveContactless)) != Q8_OK) {
-            Log(LogLevel::Error, "the reader did not move the card to the antenna (%s)",
-                q8_result_name(r));
+            Log(LogLevel::Error, "the reader did not move the card to the antenna: %s",
+                Describe(r).c_str());
             return IsTransport(r) ? r : Q8_OK;
         }
         if ((r = ReadPlace(h, place_)) != Q8_OK) return r;

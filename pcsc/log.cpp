@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "q8api_results.h"
+
 namespace q8pcsc {
 
 namespace {
@@ -21,6 +23,17 @@ LogMsg PcscdLog() {
 }
 
 }  // namespace
+
+std::string Describe(Q8_RESULT r) {
+    const char* name = q8_result_name(r);
+    const char* meaning = q8_result_meaning(r);
+    if (name == nullptr || meaning == nullptr) {
+        char number[16];
+        std::snprintf(number, sizeof number, "0x%04X", static_cast<unsigned>(r));
+        return number;
+    }
+    return std::string(name) + " (" + meaning + ")";
+}
 
 void SetLogSink(std::function<void(LogLevel, const std::string&)> sink) {
     std::lock_guard<std::mutex> lock(gSinkMutex);

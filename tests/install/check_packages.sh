@@ -5,11 +5,13 @@
 #     path of the staging tree is written into a file, and the example program
 #     builds from the staging tree with pkg-config (plain, and with a sysroot
 #     as a cross build uses it) and with find_package;
-#   - cpack -G DEB gives the runtime library, the -dev and the tools packages,
-#     with their dependencies, and every staged file is in exactly one of them;
+#   - cpack -G DEB gives the runtime library, the -dev and the tools packages
+#     (and the PC/SC driver's, when the tree built it), with their
+#     dependencies, and every staged file is in exactly one of them;
 #   - unpacked into a scratch root (dpkg -x), the packages build the example
 #     with pkg-config and with find_package, and the unpacked q8ctl and q8emu
-#     run without LD_LIBRARY_PATH (their run path finds the library).
+#     run without LD_LIBRARY_PATH (their run path finds the library), as the
+#     unpacked driver finds it too.
 # Usage: check_packages.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
@@ -54,11 +56,17 @@ debs=$work/debs
 runtime=$debs/libq8api1_${version}_$arch.deb
 dev=$debs/libq8api-dev_${version}_$arch.deb
 tools=$debs/q8api-tools_${version}_$arch.deb
-for deb in "$runtime" "$dev" "$tools"; do
+all=("$runtime" "$dev" "$tools")
+pcsc=
+if [ -f "$build/pcsc/libifd_q8.so" ]; then
+    pcsc=$debs/libifd-q8_${version}_$arch.deb
+    all+=("$pcsc")
+fi
+for deb in "${all[@]}"; do
     [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(cd "$debs" && ls ./*.deb | tr '\n' ' ')"
 done
-[ "$(find "$debs" -maxdepth 1 -name '*.deb' | wc -l)" -eq 3 ] ||
-    fail "more packages than the three: $(cd "$debs" && ls ./*.deb | tr '\n' ' ')"
+[ "$(find "$debs" -maxdepth 1 -name '*.deb' | wc -l)" -eq ${#all[@]} ] ||
+    fail "more packages than the ${#all[@]}: $(cd "$debs" && ls ./*.deb | tr '\n' ' ')"
 
 depends() { dpkg-deb -f "$1" Depends; }
 case "$(depends "$dev")" in *"libq8api1 (= $version)"*) ;; *) fail "libq8api-dev depends on: $(depends "$dev")" ;; esac
@@ -67,6 +75,13 @@ case "$(depends "$tools")" in
     *) fail "q8api-tools depends on: $(depends "$tools")" ;;
 esac
 case "$(depends "$runtime")" in *libc6*) ;; *) fail "libq8api1 depends on: $(depends "$runtime")" ;; esac
+if [ -n "$pcsc" ]; then
+    case "$(depends "$pcsc")" in
+        *"libq8api1 (= $version)"*libstdc++6*) ;;
+        *) fail "libifd-q8 depends on: $(depends "$pcsc")" ;;
+    esac
+    [ "$(dpkg-deb -f "$pcsc" Recommends)" = pcscd ] || fail "libifd-q8 does not recommend pcscd"
+fi
 shlibs=$(dpkg-deb -I "$runtime" shlibs 2>/dev/null || true)
 case $shlibs in "libq8api 1 libq8api1"*) ;; *) fail "libq8api1's shlibs entry is '$shlibs'" ;; esac
 dpkg-deb -I "$runtime" postinst 2>/dev/null | grep -q ldconfig ||
@@ -74,7 +89,7 @@ dpkg-deb -I "$runtime" postinst 2>/dev/null | grep -q ldconfig ||
 
 # Each staged file (and link) in exactly one package.
 (cd "$stage" && find . ! -type d | sed 's|^\.||' | sort) >"$work/staged"
-for deb in "$runtime" "$dev" "$tools"; do
+for deb in "${all[@]}"; do
     dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||; s| -> .*||'
 done | sort >"$work/packaged"
 dup=$(uniq -d "$work/packaged")
@@ -94,11 +109,21 @@ done
 
 # ---- unpacked into a scratch root ----
 root=$work/root
-for deb in "$runtime" "$dev" "$tools"; do dpkg -x "$deb" "$root"; done
+for deb in "${all[@]}"; do dpkg -x "$deb" "$root"; done
 build_with_pkg_config root-pc "$root/usr/$libdir" PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig"
 build_with_find_package root-cmake "$root/usr" "$root/usr/$libdir"
 # The unpacked programs find the unpacked library by themselves.
 for program in q8ctl q8emu; do
     check_program "$root/usr/bin/$program" "../$libdir" "$version"
 done
+if [ -n "$pcsc" ]; then
+    # The driver finds the library two directories up, and the example
+    # configuration names the driver where the package put it.
+    driver=$root/usr/$libdir/q8api/pcsc/libifd_q8.so
+    ldd "$driver" | grep -qF "libq8api.so.1 => $root/usr/$libdir/q8api/pcsc/../../libq8api.so.1" ||
+        fail "the unpacked driver does not find the unpacked library: $(ldd "$driver" | grep q8api)"
+    grep -qE "^LIBPATH +/usr/$libdir/q8api/pcsc/libifd_q8.so$" \
+        "$root/usr/$libdir/q8api/pcsc/reader.conf.example" ||
+        fail "reader.conf.example names another driver: $(grep LIBPATH "$root/usr/$libdir/q8api/pcsc/reader.conf.example")"
+fi
 echo "packages ok: $(cd "$debs" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')"
