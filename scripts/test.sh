@@ -159,7 +159,7 @@ fi
 if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_ctest asan build/asan -LE 'docs|pcsc'
-    [[ $skip == *" pcsc "* ]] || run_ctest "pcsc asan" build/asan -L pcsc
+    [[ $skip == *" pcsc "* ]] || run_ctest pcsc-asan build/asan -L pcsc
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 if [[ $skip != *" tsan "* ]] && [ -d tests/stress ] && \
