@@ -41,6 +41,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;   // a call returned a result other than Q8_OK, or output was lost
 constexpr int kExitUsage = 2;    // bad option or argument
 constexpr int kExitConnect = 3;  // no connection: port missing or busy, no reader answered
+constexpr int kExitTimeout = 4;  // wait: the state was not reached in the time given
 
 // The global options: which reader, and how to show what happens.
 struct Options {
@@ -142,6 +143,7 @@ using CommandTable = Table<CommandSpec>;
 
 // The tables of the command files, which commands.cpp lists.
 CommandTable ReaderCommands();       // cmd_reader.cpp
+CommandTable WaitCommands();         // cmd_wait.cpp
 CommandTable ContactCommands();      // cmd_contact.cpp
 CommandTable ContactlessCommands();  // cmd_contactless.cpp
 CommandTable SessionCommands();      // demo.cpp

@@ -62,6 +62,11 @@ int ShowStatus(Context& ctx) {
     ReaderStatus st{};
     const Q8_RESULT r = Q8_GetCRStatus(ctx.reader, &st);
     if (ReportResult(ctx, "Q8_GetCRStatus(reader, &status)", r) != kExitOk) return kExitFailed;
+    PrintStatus(ctx, st);
+    return kExitOk;
+}
+
+void PrintStatus(Context& ctx, const ReaderStatus& st) {
     std::fprintf(ctx.out, "  st0 %s", ByteText(st.st0).c_str());
     Explain(ctx, q8emu::kSt0Codes, st.st0);
     std::fprintf(ctx.out, "\n  st1 %s", ByteText(st.st1).c_str());
@@ -69,7 +74,6 @@ int ShowStatus(Context& ctx) {
     std::fprintf(ctx.out, "\n  st2 %d       ", static_cast<int>(st.st2));
     Explain(ctx, q8emu::kSt2Codes, st.st2 != 0 ? '1' : '0');
     std::fprintf(ctx.out, "\n");
-    return kExitOk;
 }
 
 int ShowSensors(Context& ctx, bool everySensor) {

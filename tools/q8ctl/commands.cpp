@@ -26,6 +26,7 @@ const std::vector<const CommandSpec*>& Commands() {
     // texts are built as the program starts) are complete.
     static const std::vector<const CommandSpec*> all = Gather({
         ReaderCommands(),
+        WaitCommands(),
         ContactCommands(),
         ContactlessCommands(),
         SessionCommands(),

@@ -84,7 +84,8 @@ void PrintUsage(FILE* out) {
     std::fprintf(out,
                  "\nExit status: 0 success, 1 a call failed (its result code is printed by name)\n"
                  "or the output could not be written, 2 bad option or argument (nothing was\n"
-                 "sent), 3 no connection (port missing or busy, no reader).\n"
+                 "sent), 3 no connection (port missing or busy, no reader), 4 wait: the state\n"
+                 "was not reached in time.\n"
                  "\nExample without hardware:  q8ctl --virtual demo\n");
 }
 

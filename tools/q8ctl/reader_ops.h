@@ -10,6 +10,8 @@
 namespace q8ctl {
 
 int ShowStatus(Context& ctx);
+// The three status bytes as ShowStatus prints them.
+void PrintStatus(Context& ctx, const ReaderStatus& st);
 // everySensor: under --virtual a line per sensor, else the names of those on.
 int ShowSensors(Context& ctx, bool everySensor);
 int DoInitialize(Context& ctx, uint8_t mode, bool plusFour);
