@@ -53,9 +53,16 @@ protected:
 
     void Connect(uint32_t address = 0, uint32_t baud = 115200) {
         ASSERT_EQ(Q8_Connect(emu->PortNumber(), baud, address, &handle), Q8_OK);
-        // The emulator counts its reply just after writing it, so the library
-        // may have it first: let the count land before the log starts afresh.
+        // The emulator counts a reply when it queues it and its bytes once they
+        // are written, so the library may have the reply before either count:
+        // let both land before the log starts afresh, or a late count would
+        // show up as bytes sent by the test's own calls.
         emu->WaitFor([](const q8emu::LinkStats& s) { return s.replies >= 1; },
+                     std::chrono::seconds(2));
+        uint64_t queued = 0;
+        for (const auto& entry : emu->Log())
+            if (entry.kind == q8emu::LogKind::Sent) queued += entry.bytes.size();
+        emu->WaitFor([queued](const q8emu::LinkStats& s) { return s.bytesSent >= queued; },
                      std::chrono::seconds(2));
         emu->ClearLog();
     }
