@@ -7,18 +7,21 @@
 set(Q8_LINK_SOURCES
   link/frame.cpp
   link/poll_wait.cpp
+  link/trace.cpp
   link/transaction.cpp)
 if(WIN32)
   set(Q8_BACKEND_SOURCES
     link/win32/dll_main.cpp
     link/win32/lock_win32.cpp
+    link/win32/trace_win32.cpp
     link/win32/win32_port.cpp)
 else()
   set(Q8_BACKEND_SOURCES
     link/posix/lock_posix.cpp
     link/posix/posix_port.cpp
     link/posix/posix_speed.cpp
-    link/posix/posix_speed_linux.cpp)
+    link/posix/posix_speed_linux.cpp
+    link/posix/trace_posix.cpp)
 endif()
 set(Q8_READER_SOURCES
   reader/by_handle.cpp

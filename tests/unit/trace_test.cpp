@@ -1,0 +1,128 @@
+// The library's trace: where its lines go, what they look like, and that
+// threads never mix within a line.  The trace is turned on through its test
+// seam, as the environment would at the first call, into a file of a
+// private directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <fstream>
+#include <filesystem>
+#include <string>
+
+#include "link/trace.h"
+#include "link/trace_sink.h"
+#include "q8api.h"
+#include "support/trace_lines.h"
+
+using namespace q8;
+using q8trace::Line;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of this test's own in the system's temporary directory.
+class TraceFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("q8trace-" + std::to_string(ThreadNumber()) + "-" +
+                                             std::to_string(stamp) + "-" + std::to_string(attempt));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) dir_ = candidate.string();
+        }
+        ASSERT_FALSE(dir_.empty());
+        path_ = (fs::path(dir_) / "trace.log").string();
+    }
+    void TearDown() override {
+        TraceRestart(nullptr, false);
+        std::error_code error;
+        fs::remove_all(dir_, error);
+    }
+    std::vector<Line> Lines() const { return q8trace::ReadLines(path_); }
+
+    std::string dir_, path_;
+};
+
+TEST_F(TraceFile, StartsWithWhatWroteItThenOneLinePerNote) {
+    ASSERT_TRUE(TraceRestart(path_.c_str(), false));
+    TraceNote("port map line %u ignored: %s", 3u, "no device");
+    TraceRestart(nullptr, false);
+    const std::vector<Line> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const Line& l : lines) EXPECT_TRUE(l.wellFormed) << l.text;
+    EXPECT_EQ(lines[0].event, "trace");
+    EXPECT_EQ(lines[0].Rest(0), std::string("q8api ") + Q8API_VERSION_STRING + " secrets=masked");
+    EXPECT_EQ(lines[1].handle, "-");
+    EXPECT_EQ(lines[1].event, "note");
+    EXPECT_EQ(lines[1].Rest(0), "port map line 3 ignored: no device");
+    EXPECT_EQ(lines[1].thread, ThreadNumber());
+    EXPECT_LE(lines[0].time, lines[1].time);
+}
+
+TEST_F(TraceFile, IsAppendedTo) {
+    ASSERT_TRUE(TraceRestart(path_.c_str(), false));
+    TraceNote("first");
+    ASSERT_TRUE(TraceRestart(path_.c_str(), true));
+    TraceNote("second");
+    TraceRestart(nullptr, false);
+    const std::vector<Line> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].Rest(0), "first");
+    EXPECT_EQ(lines[2].Value("secrets"), "shown");
+    EXPECT_EQ(lines[3].Rest(0), "second");
+}
+
+#ifndef _WIN32
+TEST_F(TraceFile, IsCreatedForItsOwnerAloneWhateverTheUmask) {
+    const mode_t old = umask(0);
+    ASSERT_TRUE(TraceRestart(path_.c_str(), false));
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(TraceFile, AnotherUsersFileIsRefusedAndSaidSoOnStandardError) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    {
+        std::ofstream keep(path_);
+        keep << "theirs\n";
+    }
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(TraceRestart(path_.c_str(), false));
+    TraceNote("lost");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("q8api: no trace: cannot open Q8_TRACE=" + path_), std::string::npos) << err;
+    EXPECT_NE(err.find("another user"), std::string::npos) << err;
+    EXPECT_EQ(q8trace::ReadFile(path_), "theirs\n");
+    EXPECT_FALSE(TraceOn());
+}
+#endif
+
+TEST_F(TraceFile, ControlCharactersCannotBreakALine) {
+    ASSERT_TRUE(TraceRestart(path_.c_str(), false));
+    TraceNote("two\nlines\r\x1b[0m");
+    TraceRestart(nullptr, false);
+    const std::vector<Line> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].Rest(0), "two?lines??[0m");
+}
+
+TEST_F(TraceFile, OffWritesNothing) {
+    ASSERT_TRUE(TraceRestart(path_.c_str(), false));
+    TraceRestart(nullptr, false);
+    TraceNote("not seen");
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_FALSE(TraceOn());
+}
+
+}  // namespace
