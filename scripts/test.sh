@@ -4,7 +4,7 @@
 # ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, the
 # Python and .NET bindings, and the PC/SC driver in pcscd.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc package clang docs"
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc package clang docs remote"
 #     leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
@@ -23,6 +23,7 @@ sets=linux
 [[ $skip == *" clang "* ]] || sets+=" clang"
 [[ $skip == *" package "* ]] || sets+=" package"
 [[ $skip == *" docs "* ]] || sets+=" docs"
+[[ $skip == *" remote "* ]] || sets+=" remote"
 [[ $skip == *" windows "* ]] || sets+=" windows"
 # shellcheck disable=SC2086
 scripts/deps.sh $sets || exit 1
@@ -143,10 +144,10 @@ if [[ $skip != *" format "* ]]; then
         failed=$((failed + 1)); failures+=("format"); grep -v '^format: [0-9]' build/format.log | head -n 20
     fi
 fi
-# The docs tests are a stage of their own (below), left out here.
+# The docs, pcsc and remote tests are stages of their own, left out here.
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     linux_built=true
-    run_ctest linux build/default -LE 'docs|pcsc'
+    run_ctest linux build/default -LE 'docs|pcsc|remote'
     [[ $skip == *" python "* ]] || run_python
     [[ $skip == *" dotnet "* ]] || run_dotnet
     [[ $skip == *" pcsc "* ]] || run_pcsc
@@ -156,9 +157,14 @@ fi
 if [[ $skip != *" docs "* ]] && ${linux_built:-false}; then
     run_ctest docs build/default -L docs
 fi
+# A reader reached over TCP: the emulator behind ser2net, the library on a
+# socat pseudo-terminal joined to it; ports of 127.0.0.1 chosen at run time.
+if [[ $skip != *" remote "* ]] && ${linux_built:-false}; then
+    run_ctest remote build/default -L remote
+fi
 if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    run_ctest asan build/asan -LE 'docs|pcsc'
+    run_ctest asan build/asan -LE 'docs|pcsc|remote'
     [[ $skip == *" pcsc "* ]] || run_ctest pcsc-asan build/asan -L pcsc
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
