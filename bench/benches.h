@@ -39,6 +39,18 @@ void RegisterScale();
 std::string ScaleName(ScaleRun run, uint32_t readers);
 constexpr uint32_t kScaleReaders[] = {1, 2, 4, 8};
 
+// Remote/<op>/<line>/local and Remote/<op>/<line>/remote: the operation on
+// a local line, and through ser2net and socat to a reader just like it; the
+// line answers at once ("pty") or is paced at a rate.  Their runs alternate.
+void RegisterRemote();
+std::string RemoteName(OpId op, uint32_t baud, bool remote);
+struct RemoteRun {
+    OpId op;
+    uint32_t baud;  // 0: no pacing
+};
+constexpr RemoteRun kRemoteRuns[] = {{OpId::Status, 0}, {OpId::Apdu255, 0}, {OpId::Status, 9600}};
+void ReleaseRemote();  // stops ser2net and socat, disconnects, before the library unloads
+
 void PrintFigures(const CollectingReporter& results);
 
 }  // namespace q8bench

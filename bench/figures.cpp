@@ -11,7 +11,7 @@ namespace q8bench {
 namespace {
 
 struct Tally {
-    int met = 0, missed = 0, skipped = 0;
+    int met = 0, missed = 0, skipped = 0, reported = 0;
 };
 
 enum class Goal { AtMost, AtLeast };
@@ -22,6 +22,13 @@ void Verdict(Tally& tally, const std::string& figure, double value, Goal goal, d
     (met ? tally.met : tally.missed)++;
     std::printf("  %-58s %7.3f   goal %s %.2f   %s\n", figure.c_str(), value,
                 goal == Goal::AtMost ? "<=" : ">=", bound, met ? "met" : "MISSED");
+    if (!detail.empty()) std::printf("      %s\n", detail.c_str());
+}
+
+// A figure without a goal: what the run gave, to read beside the others.
+void Reported(Tally& tally, const std::string& figure, double value, const std::string& detail) {
+    ++tally.reported;
+    std::printf("  %-58s %7.3f   (no goal)\n", figure.c_str(), value);
     if (!detail.empty()) std::printf("      %s\n", detail.c_str());
 }
 
@@ -72,6 +79,26 @@ void LatencyFigure(Tally& tally, const CollectingReporter& results, OpId id) {
                                               LatencyName(id, LatencyRun::Floor));
     Verdict(tally, figure, paired > 0 ? paired : lib.realUs / floor.realUs, Goal::AtMost, 1.25,
             detail);
+}
+
+// A reader through ser2net and socat beside the same reader on a local line.
+void RemoteFigure(Tally& tally, const CollectingReporter& results, OpId id, uint32_t baud) {
+    const std::string line = baud != 0 ? std::to_string(baud) + " baud" : "at once";
+    const std::string figure =
+        std::string("remote: ") + Op(id).what + " via ser2net+socat / local (" + line + ")";
+    const Result& local = results.Find(RemoteName(id, baud, false));
+    const Result& remote = results.Find(RemoteName(id, baud, true));
+    std::string why = Unusable(local);
+    if (why.empty()) why = Unusable(remote);
+    if (!why.empty()) {
+        Skipped(tally, figure, why);
+        return;
+    }
+    const double paired =
+        results.PairedRatio(RemoteName(id, baud, true), RemoteName(id, baud, false));
+    Reported(tally, figure, paired > 0 ? paired : remote.realUs / local.realUs,
+             "median of paired runs; remote " + Us(remote.realUs) + ", local " + Us(local.realUs) +
+                 " a transaction (TCP on 127.0.0.1)");
 }
 
 }  // namespace
@@ -171,8 +198,10 @@ void PrintFigures(const CollectingReporter& results) {
                 Goal::AtLeast, 0.85, detail);
     }
 
-    std::printf("%d figures met their goal, %d missed, %d skipped\n", tally.met, tally.missed,
-                tally.skipped);
+    for (const RemoteRun& run : kRemoteRuns) RemoteFigure(tally, results, run.op, run.baud);
+
+    std::printf("%d figures met their goal, %d missed, %d skipped; %d reported without a goal\n",
+                tally.met, tally.missed, tally.skipped, tally.reported);
 }
 
 }  // namespace q8bench

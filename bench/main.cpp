@@ -31,10 +31,12 @@ int main(int argc, char** argv) {
     q8bench::RegisterLine();
     q8bench::RegisterMemory();
     q8bench::RegisterScale();
+    q8bench::RegisterRemote();
 
     q8bench::CollectingReporter reporter(options);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     q8bench::ReleaseLatency();
+    q8bench::ReleaseRemote();
     q8bench::PrintFigures(reporter);
     benchmark::Shutdown();
     return 0;

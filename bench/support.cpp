@@ -110,12 +110,13 @@ Rig::~Rig() {
     emu_.reset();
 }
 
-bool Rig::Connect() {
+bool Rig::Connect(int port) {
     if (handle_ != nullptr) return true;
-    const Q8_RESULT r = Q8_Connect(emu_->PortNumber(), kConnectBaud, 0, &handle_);
+    if (port < 0) port = emu_->PortNumber();
+    const Q8_RESULT r = Q8_Connect(port, kConnectBaud, 0, &handle_);
     if (r == Q8_OK) return true;
     handle_ = nullptr;
-    error_ = "Q8_Connect on " + emu_->DevicePath() + " gave " + ResultName(r);
+    error_ = "Q8_Connect on port " + std::to_string(port) + " gave " + ResultName(r);
     return false;
 }
 

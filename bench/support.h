@@ -38,8 +38,10 @@ public:
     q8emu::Emulator& emu() { return *emu_; }
     Q8_HANDLE handle() const { return handle_; }
 
-    // Connects the library (again); false with error() set when it fails.
-    bool Connect();
+    // Connects the library (again), to the emulator's pseudo-terminal or to
+    // the port given (a line that leads to it); false with error() set when
+    // it fails.
+    bool Connect(int port = -1);
     void Disconnect();
 
     // Runs a control line; false with error() set unless it answers "ok".

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 dir=${Q8_BENCH_DIR:-build/bench}
 
-scripts/deps.sh linux
+scripts/deps.sh linux remote
 
 mkdir -p "$(dirname "$dir")"
 log="$dir.build.log"
