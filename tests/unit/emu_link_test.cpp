@@ -48,6 +48,14 @@ protected:
         const std::string answer = emu.Execute(command);
         ASSERT_EQ(answer.substr(answer.size() - 2), "ok") << command << ": " << answer;
     }
+    // Arms each of "NAME ARGS;NAME ARGS..." for the next command.
+    void ArmOnce(std::string faults) {
+        for (size_t end; !faults.empty();
+             faults.erase(0, end == std::string::npos ? end : end + 1)) {
+            end = faults.find(';');
+            Ask("fault " + faults.substr(0, end) + " once");
+        }
+    }
     void Send(const std::string& hex) { line.Write(Bytes(hex)); }
     void Enq() { Send("05"); }
     std::string Read(size_t n) { return HexOf(line.Read(n, kWait)); }
@@ -118,14 +126,14 @@ TEST_F(EmuLink, DamagedFrameDropsThePreviousReply) {
 
 struct ReplyFaultCase {
     const char* name;
-    const char* fault;
+    const char* fault;  // or several, separated by ';'
     const char* reply;  // what the first ENQ of the command gets
 };
 
 class EmuReplyFault : public EmuLink, public ::testing::WithParamInterface<ReplyFaultCase> {};
 
 TEST_P(EmuReplyFault, OnceChangesOneReplyOnTheWire) {
-    Ask(std::string("fault ") + GetParam().fault + " once");
+    ArmOnce(GetParam().fault);
     ExpectPlainTransaction(kConnect, GetParam().reply);
     // Used up: the next command is answered normally, and nothing of the
     // faulty reply is left over ahead of its ACK.
@@ -144,7 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
                        "F2 00 00 08 50 30 33 30 30 30 01 02 03 99"},
         ReplyFaultCase{"reply_status", "reply-status 300", "F2 00 00 06 50 30 33 33 30 30 03 97"},
         ReplyFaultCase{"reply_raw", "reply-raw 01 02 03", "01 02 03"},
-        ReplyFaultCase{"noise_stx", "noise-stx 00FF", "00 FF F2 00 00 06 50 30 33 30 30 30 03 94"}),
+        ReplyFaultCase{"noise_stx", "noise-stx 00FF", "00 FF F2 00 00 06 50 30 33 30 30 30 03 94"},
+        // Faults together: the reply's source first (raw bytes, a negative
+        // reply, given data), then its status bytes, then the frame's type,
+        // length and check; the first ENQ's noise and cut last.
+        ReplyFaultCase{"raw_is_sent_untouched", "reply-raw 01 02 03;bad-bcc;bad-type 51",
+                       "01 02 03"},
+        ReplyFaultCase{"negative_before_data", "negative 62;reply-data 01;reply-status 300",
+                       "F2 00 00 05 4E 30 33 36 32 03 BD"},
+        ReplyFaultCase{"data_with_status", "reply-data 01 02;reply-status 300",
+                       "F2 00 00 08 50 30 33 33 30 30 01 02 03 9A"},
+        ReplyFaultCase{"short_len_keeps_bad_type", "bad-type 51;short-len 2",
+                       "F2 00 00 02 51 30 03 92"},
+        ReplyFaultCase{"short_len_over_len1019", "short-len 3;len1019",
+                       "F2 00 00 03 50 30 33 03 A1"},
+        ReplyFaultCase{"short_negative", "negative 62;short-len 4",
+                       "F2 00 00 04 4E 30 33 36 03 8E"},
+        ReplyFaultCase{"bad_type_bad_bcc", "bad-type 51;bad-bcc",
+                       "F2 00 00 06 51 30 33 30 30 30 03 6A"},
+        ReplyFaultCase{"len1019_bad_bcc", "len1019;bad-bcc", "F2 00 03 FB 50 30 33 30 30 30 03 95"},
+        ReplyFaultCase{"torn_after_whole_noise", "torn;noise-stx 00FF", "00 FF F2 00 00 06 50 30"},
+        ReplyFaultCase{"torn_raw", "torn;reply-raw 01 02 03 04", "01 02"}),
     [](const ::testing::TestParamInfo<ReplyFaultCase>& info) {
         return std::string(info.param.name);
     });
@@ -156,6 +184,41 @@ TEST_F(EmuLink, NoiseBeforeAck) {
     Enq();
     EXPECT_EQ(Read(12), kConnectReply);
 }
+
+// What the two sendings of one command get back when several faults that
+// answer the frame are armed together.
+struct AckFaultCase {
+    const char* name;
+    const char* faults;  // armed once each, in this order
+    const char* first;   // the answer to the first sending ("" for none)
+    const char* second;  // and to the second
+};
+
+class EmuAckFaults : public EmuLink, public ::testing::WithParamInterface<AckFaultCase> {};
+
+TEST_P(EmuAckFaults, BothSendingsOnTheWire) {
+    ArmOnce(GetParam().faults);
+    for (const char* expected : {GetParam().first, GetParam().second}) {
+        const uint64_t frames = emu.Stats().goodFrames;
+        Send(kConnect);
+        ASSERT_TRUE(emu.WaitForFrames(frames + 1, kWait));
+        const size_t n = Length(expected);
+        EXPECT_EQ(n == 0 ? HexOf(line.ReadUntilQuiet(100ms, kWait)) : Read(n), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EmuAckFaults,
+    ::testing::Values(AckFaultCase{"noise_then_wrong_ack", "noise-ack 00 FF;wrong-ack 15",
+                                   "00 FF 15", "00 FF 15"},
+                      AckFaultCase{"silent_over_ack_second", "silent;ack-second", "", ""},
+                      AckFaultCase{"ack_second_wrong_ack", "ack-second;wrong-ack 15", "", "15"},
+                      AckFaultCase{"babble_over_noise_and_ack",
+                                   "babble 20000;noise-ack 01;wrong-ack 15", "55 55 55 55",
+                                   "55 55 55 55"}),
+    [](const ::testing::TestParamInfo<AckFaultCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(EmuLink, WrongAckHoldsForBothSendingsOfTheCommand) {
     Ask("fault wrong-ack 15");
