@@ -13,8 +13,6 @@ namespace q8emu {
 
 namespace {
 
-void Fail(Reply& reply, const MechanismError& error) { reply.SetNegative(error.e1, error.e0); }
-
 // What a parameter code of a command takes: between min and max data bytes.
 struct Shape {
     uint8_t pm;

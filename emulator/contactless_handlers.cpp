@@ -23,8 +23,6 @@ namespace q8emu {
 
 namespace {
 
-void Fail(Reply& reply, const MechanismError& error) { reply.SetNegative(error.e1, error.e0); }
-
 bool IsMifare(CardFamily f) { return f == CardFamily::Mifare1K || f == CardFamily::Mifare4K; }
 bool AnswersTypeA(CardFamily f) { return f == CardFamily::TypeA || IsMifare(f); }
 

@@ -10,8 +10,6 @@ namespace q8emu {
 
 namespace {
 
-void Fail(Reply& reply, const MechanismError& error) { reply.SetNegative(error.e1, error.e0); }
-
 bool IsInside(CardPosition p) {
     return p == CardPosition::Contact || p == CardPosition::Contactless;
 }

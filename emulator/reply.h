@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "mechanism_codes.h"
 #include "wire.h"
 
 namespace q8emu {
@@ -88,5 +89,11 @@ private:
     size_t size_ = 0;
     std::array<uint8_t, kMaxData> data_{};
 };
+
+// Makes the reply negative with the digits of one of the reader's errors
+// (mechanism_codes.h and the families' code tables).
+inline void Fail(Reply& reply, const MechanismError& error) {
+    reply.SetNegative(error.e1, error.e0);
+}
 
 }  // namespace q8emu
