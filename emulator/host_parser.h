@@ -1,6 +1,7 @@
 // The device side of the line: turns the bytes the host sends into frames,
 // enquiries and noise.  Pure (no I/O, no clock of its own: every byte comes
-// with its time) and allocation-free, so it can be fed anything.
+// with its time) and allocation-free, so it can be fed anything.  Like
+// wire.h it is the reader's side, kept apart from the library's codec.
 #pragma once
 
 #include <array>

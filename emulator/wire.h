@@ -1,5 +1,10 @@
 // Bytes of the serial line as the reader sees them: control characters, the
 // block check and the layout of the reply frames the emulator sends.
+//
+// The reader's own codec, apart from the library's (link/frame.h) on purpose:
+// the emulator is the other end of the line, and a mistake both ends shared
+// (a LEN off by one, a BCC over the wrong bytes) would pass every test of one
+// against the other.  Keep the two apart; neither includes the other.
 #pragma once
 
 #include <cstddef>
