@@ -13,6 +13,7 @@
 
 #include "hex.h"
 #include "link/posix/port_numbers.h"
+#include "link/posix/posix_baud.h"
 
 namespace q8emu {
 
@@ -22,7 +23,11 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void MakeRaw(int fd, const std::string& what, speed_t speed) {
+// Raw 8N1 without flow control.  A real device also gets its speed: the
+// library's own (link/posix/posix_baud.h), so q8emu serves every speed a
+// client of the library can ask for; 0 leaves the speed alone, as a
+// pseudo-terminal needs none.
+void MakeRaw(int fd, const std::string& what, uint32_t baud) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) ThrowErrno(what + ": tcgetattr");
     cfmakeraw(&t);
@@ -30,29 +35,19 @@ void MakeRaw(int fd, const std::string& what, speed_t speed) {
     t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (speed != B0) {
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
+    const speed_t standard = baud == 0 ? B0 : q8::StandardSpeed(baud);
+    if (standard != B0) {
+        cfsetispeed(&t, standard);
+        cfsetospeed(&t, standard);
     }
     if (tcsetattr(fd, TCSANOW, &t) != 0) ThrowErrno(what + ": tcsetattr");
-}
-
-speed_t SpeedFor(uint32_t baud) {
-    switch (baud) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: break;
+    if (baud != 0 && standard == B0) {
+        errno = 0;
+        if (!q8::SetArbitrarySpeed(fd, baud)) {
+            if (errno == 0) errno = EINVAL;
+            ThrowErrno(what + ": no line setting for " + std::to_string(baud) + " baud");
+        }
     }
-    throw std::invalid_argument("no line setting for " + std::to_string(baud) + " baud");
 }
 
 std::string StatsText(const LinkStats& s) {
@@ -119,7 +114,7 @@ void Emulator::OpenPty() {
         ThrowErrno(std::string("open ") + name);
     }
     try {
-        MakeRaw(s, name, B0);
+        MakeRaw(s, name, 0);
     } catch (...) {
         ::close(s);
         ::close(m);
@@ -135,11 +130,10 @@ void Emulator::OpenPty() {
 
 void Emulator::OpenDevice(const std::string& path, uint32_t baud) {
     Close();
-    const speed_t speed = SpeedFor(baud);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) ThrowErrno("open " + path);
     try {
-        MakeRaw(fd, path, speed);
+        MakeRaw(fd, path, baud);
     } catch (...) {
         ::close(fd);
         throw;

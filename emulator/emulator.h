@@ -40,8 +40,9 @@ public:
     // clears the exclusive flag a client left set once no client has the
     // line open (pty_exclusive.h).  Throws std::system_error.
     void OpenPty();
-    // A real serial device at this speed, raw 8N1.  Throws std::system_error,
-    // or std::invalid_argument for a speed the system has no setting for.
+    // A real serial device at this speed, raw 8N1: any speed the library sets
+    // on Linux, a standard one or another the driver takes.  Throws
+    // std::system_error, also for a speed the device refuses.
     void OpenDevice(const std::string& path, uint32_t baud);
     void Close();  // stops and closes the line
 

@@ -1,8 +1,10 @@
 // The emulator's link over a real pseudo-terminal, driven byte by byte: the
 // handshake, and each fault as the host sees it on the wire.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -381,6 +383,41 @@ TEST_F(EmuLink, ControlCommandsRaceTransactionsSafely) {
     done = true;
     control.join();
     EXPECT_EQ(emu.Stats().commands, 100u);
+}
+
+// A real line (here a pseudo-terminal's slave as the device and its master
+// as the client's end of the cable) is set to the speed asked for: a
+// standard one, or any other that the library also sets on Linux.
+TEST(EmuRealLine, ServesAnySpeedTheLibraryTakes) {
+    for (const uint32_t baud : {19200u, 14400u}) {
+        const int client = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(client, 0);
+        char name[64];
+        ASSERT_TRUE(grantpt(client) == 0 && unlockpt(client) == 0 &&
+                    ptsname_r(client, name, sizeof name) == 0);
+        {
+            q8emu::Emulator emu;
+            ASSERT_NO_THROW(emu.OpenDevice(name, baud)) << baud;
+            emu.Start();
+            const std::vector<uint8_t> frame = Bytes(kConnect);
+            ASSERT_EQ(::write(client, frame.data(), frame.size()),
+                      static_cast<ssize_t>(frame.size()));
+            pollfd p{client, POLLIN, 0};
+            uint8_t ack = 0;
+            ASSERT_EQ(poll(&p, 1, 3000), 1) << baud;
+            EXPECT_EQ(::read(client, &ack, 1), 1);
+            EXPECT_EQ(ack, 0x06) << baud;
+            if (baud == 19200) {
+                termios t{};
+                const int device = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ASSERT_GE(device, 0);
+                ASSERT_EQ(tcgetattr(device, &t), 0);
+                EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+                ::close(device);
+            }
+        }
+        ::close(client);
+    }
 }
 
 TEST(EmuLifetime, DestroyingTheEmulatorTakesTheDeviceAway) {
