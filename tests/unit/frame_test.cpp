@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "link/frame.h"
+#include "q8api_results.h"
 #include "reader/card_reader.h"
 #include "support/scripted_port.h"
 
@@ -101,52 +108,90 @@ TEST(BuildCardCommandFrame, ThreeShapes) {
     EXPECT_EQ((r.frameBuffer[2] << 8) | r.frameBuffer[3], 263);
 }
 
-TEST(MapDeviceError, EveryRowAndItsNeighbours) {
-    const struct {
-        char e1, e0;
-        Q8_RESULT code;
-    } rows[] = {
-        {'0', '0', 0x4E00},
-        {'0', '1', 0x4E01},
-        {'0', '2', 0x4E02},
-        {'0', '3', 0x4E03},
-        {'0', '4', 0x4E01},
-        {'0', '5', 0x4E05},
-        {'1', '0', 0x4E10},
-        {'1', '2', 0x4E12},
-        {'1', '3', 0x4E13},
-        {'1', '4', 0x4E14},
-        {'4', '0', 0x4E40},
-        {'4', '1', 0x4E41},
-        {'4', '3', 0x4E43},
-        {'4', '5', 0x4E45},
-        {'5', '0', 0x4E50},
-        {'5', '1', 0x4E51},
-        {'6', '0', 0x4E60},
-        {'6', '1', 0x4E61},
-        {'6', '2', 0x4E03},
-        {'6', '5', 0x4E65},
-        {'6', '6', 0x4E66},
-        {'6', '7', 0x4E67},
-        {'6', '8', 0x4E68},
-        {'6', '9', 0x4E69},
-        {'A', '0', 0x4EA1},
-        {'A', '1', 0x4EA2},
-        {'B', '0', 0x4EB0},
-        // Not in the table.
-        {'0', '6', Q8_E_COMM_FAILURE},
-        {'1', '1', Q8_E_COMM_FAILURE},
-        {'a', '0', Q8_E_COMM_FAILURE},
-        {'b', '0', Q8_E_COMM_FAILURE},
-        {'A', '2', Q8_E_COMM_FAILURE},
-        {'4', '2', Q8_E_COMM_FAILURE},
-        {'7', '0', Q8_E_COMM_FAILURE},
-        {0, 0, Q8_E_COMM_FAILURE},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(MapDeviceError(static_cast<uint8_t>(row.e1), static_cast<uint8_t>(row.e0)),
-                  row.code)
-            << row.e1 << row.e0;
+// ---- MapDeviceError, against the result list -------------------------------
+
+// A digit pair of a negative reply and the code it gives.
+struct DevicePair {
+    uint8_t e1, e0;
+    Q8_RESULT code;
+};
+
+// The pairs a code's meaning names ("error digits '0''3' or '6''2'").
+void AddNamedPairs(std::vector<DevicePair>& pairs, Q8_RESULT code, const char* meaning) {
+    const char* p = std::strstr(meaning, "error digits ");
+    if (p == nullptr) return;
+    while ((p = std::strchr(p, '\'')) != nullptr) {
+        ASSERT_TRUE(p[1] != '\0' && p[2] == '\'' && p[3] == '\'' && p[4] != '\0' && p[5] == '\'')
+            << meaning;
+        pairs.push_back({static_cast<uint8_t>(p[1]), static_cast<uint8_t>(p[4]), code});
+        p += 6;
+    }
+}
+
+// Every pair the result list (q8api_results.h) names, with its code.
+std::vector<DevicePair> PairsOfTheResultList() {
+    std::vector<DevicePair> pairs;
+#define Q8_ADD_PAIRS_OF(name, value, meaning) AddNamedPairs(pairs, value, meaning);
+    Q8_RESULT_LIST(Q8_ADD_PAIRS_OF)
+#undef Q8_ADD_PAIRS_OF
+    return pairs;
+}
+
+uint8_t HexValue(uint8_t digit) {
+    return static_cast<uint8_t>(digit <= '9' ? digit - '0' : digit - 'A' + 10);
+}
+
+// Each of the 65 536 pairs gives the code the list names for it; a pair the
+// list does not name is an unknown error, lower-case 'a' 'b' among them.
+TEST(MapDeviceError, EveryPairGivesTheCodeTheResultListNames) {
+    const std::vector<DevicePair> named = PairsOfTheResultList();
+    std::map<std::pair<uint8_t, uint8_t>, Q8_RESULT> expected;
+    for (const DevicePair& p : named)
+        EXPECT_TRUE(expected.emplace(std::make_pair(p.e1, p.e0), p.code).second)
+            << "the pair " << p.e1 << p.e0 << " is named twice";
+    for (unsigned e1 = 0; e1 < 256; ++e1) {
+        for (unsigned e0 = 0; e0 < 256; ++e0) {
+            const auto row = expected.find({static_cast<uint8_t>(e1), static_cast<uint8_t>(e0)});
+            const Q8_RESULT want = row == expected.end() ? Q8_E_COMM_FAILURE : row->second;
+            ASSERT_EQ(MapDeviceError(static_cast<uint8_t>(e1), static_cast<uint8_t>(e0)), want)
+                << "digits 0x" << std::hex << e1 << " 0x" << e0;
+        }
+    }
+}
+
+// The rule behind the list: a code is 0x4E and then its two digits, and is
+// named Q8_E_DEVICE_ and those digits; four pairs alone break the rule (and
+// the refused parameter '0''1' has a name of its own).
+TEST(MapDeviceError, CodesFollowTheirDigitsButForFourPairs) {
+    const DevicePair irregular[] = {
+        {'0', '4', 0x4E01}, {'6', '2', 0x4E03}, {'A', '0', 0x4EA1}, {'A', '1', 0x4EA2}};
+    size_t irregularSeen = 0;
+    std::set<Q8_RESULT> namedCodes;
+    for (const DevicePair& p : PairsOfTheResultList()) {
+        namedCodes.insert(p.code);
+        Q8_RESULT want = 0x4E00u | static_cast<Q8_RESULT>(HexValue(p.e1) << 4 | HexValue(p.e0));
+        for (const DevicePair& odd : irregular) {
+            if (odd.e1 != p.e1 || odd.e0 != p.e0) continue;
+            want = odd.code;
+            ++irregularSeen;
+        }
+        EXPECT_EQ(p.code, want) << p.e1 << p.e0;
+    }
+    EXPECT_EQ(irregularSeen, std::size(irregular));
+
+    const std::string prefix = "Q8_E_DEVICE_";
+    size_t deviceNames = 0;
+#define Q8_CHECK_DEVICE_NAME(name, value, meaning)                                              \
+    if (std::string(#name).rfind(prefix, 0) == 0) {                                             \
+        ++deviceNames;                                                                          \
+        EXPECT_EQ(value, 0x4E00u | std::stoul(std::string(#name).substr(prefix.size()), 0, 16)) \
+            << #name;                                                                           \
+        EXPECT_EQ(namedCodes.count(value), 1u) << #name << " names no digit pair";              \
+    }
+    Q8_RESULT_LIST(Q8_CHECK_DEVICE_NAME)
+#undef Q8_CHECK_DEVICE_NAME
+    EXPECT_EQ(namedCodes.size(), deviceNames + 1) << "a device code without its Q8_E_DEVICE_ name";
+    EXPECT_EQ(namedCodes.count(Q8_E_INVALID_PARAMETER), 1u);
 }
 
 TEST(MapCardStatus, KnownWordsAndEverythingElse) {
