@@ -18,6 +18,7 @@ if(WIN32)
 else()
   set(Q8_BACKEND_SOURCES
     link/posix/lock_posix.cpp
+    link/posix/port_map.cpp
     link/posix/posix_port.cpp
     link/posix/posix_speed.cpp
     link/posix/posix_speed_linux.cpp

@@ -173,6 +173,34 @@ typedef char q8_reader_status_is_8_bytes[(sizeof(ReaderStatus) == 8) ? 1 : -1];
  *     3000 ..       /dev/pts/<n-3000>  (pseudo-terminals, as the emulator uses)
  *
  * Zero and negative numbers name no device.
+ *
+ * On Linux and other POSIX systems a port number can be given a device of
+ * the user's choosing, most usefully a stable name such as
+ * /dev/serial/by-id/usb-...-if00-port0, which stays the same when a USB
+ * adapter is plugged in again and comes back as another ttyUSB:
+ *
+ *   - the environment variable Q8_PORT_<n>=DEVICE (Q8_PORT_7=/dev/serial/...);
+ *     an empty value counts as unset;
+ *   - the ports file /etc/q8api/ports, or the file that the environment
+ *     variable Q8_PORTS_FILE names instead (set and empty: no file).  Each
+ *     line is "n DEVICE"; blank lines and lines or line ends that begin with #
+ *     are comments; for a number given on several lines the last one holds.
+ *
+ * The environment comes before the file and the file before the table
+ * above.  DEVICE is an absolute path; links are followed, and a connection
+ * holds the device behind them, so that two names of one device are never
+ * both connected.  A device that does not exist gives Q8_E_PORT_UNAVAILABLE,
+ * as any absent device does.  A Q8_PORT_<n> that is no absolute path gives
+ * Q8_E_PORT_UNAVAILABLE too, rather than the table's device in its place.  A
+ * malformed line of the file is passed over, and the file is not read at all
+ * when it belongs to another user than root or the caller, or when its group
+ * or other users may write it.  With the library's trace on, each of these is
+ * said in the trace.  A program running set-user-ID sees no variable.
+ *
+ * Both are read at every Q8_Connect, never during a transaction: a mapping
+ * changed for an adapter that came back under a new name takes effect at the
+ * next connect, without restarting the application.  On Windows the number
+ * is always COMn; the mapping is POSIX only.
  * @{
  */
 /* clang-format off */

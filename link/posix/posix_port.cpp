@@ -1,6 +1,6 @@
 // The POSIX serial backend: termios for the line, poll() for every wait, a
 // monotonic clock for every deadline.  Port numbers name devices as the
-// public header documents.
+// public header documents, through the user's port map (port_map.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <new>
 
 #include "link/frame.h"
-#include "link/posix/port_numbers.h"
+#include "link/posix/port_map.h"
 #include "link/posix/posix_baud.h"
 #include "link/serial_port.h"
 
@@ -147,10 +147,25 @@ private:
     uint32_t queueEnd_ = 0;
 };
 
-// The device a port number names.  Every number goes through here, so a
-// mapping of the user's own can be looked up first.
-bool DevicePath(int32_t port, char (&path)[kDevicePathSize]) {
-    return PortToDevicePath(port, path);
+// What the port map passes by (a file it does not trust, a line it cannot
+// read) goes to the library's trace; without the trace it is dropped, as
+// every failure is but for its result code.
+class TraceMapNotes final : public PortMapNotes {
+public:
+    void Note(const char* text) override {
+        // TRACE(port map): write `text` as a trace line without a handle once
+        // the library's trace is there.
+        (void)text;
+    }
+};
+
+// The device a port number names: the user's mapping first, then the
+// default table.  Read afresh at every connect, so an adapter replugged under
+// another name is found by the next connect without restarting the
+// application; nothing of it runs on the transaction path.
+bool DevicePath(int32_t port, char (&path)[kMappedPathSize]) {
+    TraceMapNotes notes;
+    return ResolvePort(port, path, notes) != PortSource::None;
 }
 
 // 8 data bits, no parity, one stop bit, raw bytes; hardware flow control as
@@ -180,13 +195,18 @@ bool Configure(int fd, uint32_t baudRate) {
 }  // namespace
 
 Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
-    char path[kDevicePathSize];
+    char path[kMappedPathSize];
     if (!DevicePath(port, path)) return Q8_E_PORT_UNAVAILABLE;
 
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
             case ENOENT:
+            // A mapped path that goes nowhere: through a file as if it were a
+            // directory, or round a loop of links.
+            case ENOTDIR:
+            case ELOOP:
+            case ENAMETOOLONG:
             case ENXIO:
             case ENODEV:
             // A node with no hardware behind it (the /dev/ttyS of a UART the
