@@ -271,7 +271,7 @@ TEST(Q8ctl, BadArgumentsSayWhatIsWrongAndExitTwo) {
         {{"--port", "abc", "status"}, "bad port 'abc'"},
         {{"--port", "0", "status"}, "port numbers start at 1"},
         {{"--port"}, "--port needs a value"},
-        {{"--device", "/dev/null", "status"}, "cannot turn '/dev/null' into a port number"},
+        {{"--device=", "status"}, "--device needs a path"},
         {{"--baud", "fast", "--virtual", "status"}, "bad baud rate 'fast'"},
         {{"--address", "256", "--virtual", "status"}, "bad address '256'"},
         {{"--virtual", "--port", "3", "status"}, "leave out --port"},

@@ -148,6 +148,7 @@ CommandTable ContactCommands();      // cmd_contact.cpp
 CommandTable ContactlessCommands();  // cmd_contactless.cpp
 CommandTable SessionCommands();      // demo.cpp
 CommandTable InfoCommands();         // cmd_info.cpp
+CommandTable PortsCommands();        // cmd_ports.cpp
 
 // Every subcommand, in the order of the list (the help text sorts them by
 // group).

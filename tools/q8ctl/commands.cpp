@@ -31,6 +31,7 @@ const std::vector<const CommandSpec*>& Commands() {
         ContactlessCommands(),
         SessionCommands(),
         InfoCommands(),
+        PortsCommands(),
     });
     return all;
 }

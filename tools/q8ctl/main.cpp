@@ -39,8 +39,10 @@ const char kOptionsHelp[] =
     "'--' ends the options):\n"
     "  -p, --port N       the reader's port number: on Linux 1.. /dev/ttyS<N-1>,\n"
     "                     1000.. /dev/ttyUSB<N-1000>, 2000.. /dev/ttyACM<N-2000>,\n"
-    "                     3000.. /dev/pts/<N-3000>\n"
-    "  -d, --device PATH  the same by path: /dev/ttyUSB0 is port 1000\n"
+    "                     3000.. /dev/pts/<N-3000>, unless Q8_PORT_<N> or the ports\n"
+    "                     file maps N to another device (q8ctl help ports)\n"
+    "  -d, --device PATH  the reader's device by path, links such as\n"
+    "                     /dev/serial/by-id/... included ('q8ctl ports' lists them)\n"
     "  -b, --baud N       line speed (default 9600)\n"
     "      --address N    the reader's address byte, 0..255 (default 0)\n"
     "      --virtual      a built-in emulated reader on a pseudo-terminal of its own\n"
@@ -126,6 +128,9 @@ std::string WhyUnavailable(const std::string& path) {
 
 int Connect(Context& ctx) {
     const Options& o = ctx.options;
+    // The library reaches a device through a port number only: --device
+    // gives its number the path, whatever else may map it.
+    if (!o.device.empty()) MapPort(o.port, o.device);
     const std::string path = PortToDevicePath(o.port);
     Q8_HANDLE h = nullptr;
     const Q8_RESULT r = Q8_Connect(o.port, o.baud, o.address, &h);
@@ -185,12 +190,9 @@ void ApplyGlobal(const OptionUse& use, Globals& g) {
         o.device.clear();
         g.portGiven = true;
     } else if (use.Is("device")) {
-        if (!DevicePathToPort(v, o.port)) {
-            throw UsageError{"cannot turn '" + v +
-                             "' into a port number: give /dev/ttyS<n>, /dev/ttyUSB<n>, "
-                             "/dev/ttyACM<n> or /dev/pts/<n>, or --port N"};
-        }
-        o.device = v;
+        if (v.empty()) throw UsageError{"--device needs a path: /dev/ttyUSB0, a by-id link, ..."};
+        o.device = AbsolutePath(v);
+        o.port = PortForDevice(o.device);
         g.portGiven = true;
     } else if (use.Is("baud")) {
         o.baud = ParseNumber(v, 4000000, "baud rate");
