@@ -183,8 +183,8 @@ typedef char q8_reader_status_is_8_bytes[(sizeof(ReaderStatus) == 8) ? 1 : -1];
  *     an empty value counts as unset;
  *   - the ports file /etc/q8api/ports, or the file that the environment
  *     variable Q8_PORTS_FILE names instead (set and empty: no file).  Each
- *     line is "n DEVICE"; blank lines and lines or line ends that begin with #
- *     are comments; for a number given on several lines the last one holds.
+ *     line is "n DEVICE"; a # that begins a word begins a comment, which runs
+ *     to the end of the line; for a number on several lines the last holds.
  *
  * The environment comes before the file and the file before the table
  * above.  DEVICE is an absolute path; links are followed, and a connection

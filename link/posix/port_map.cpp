@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -91,10 +92,34 @@ const char* ReadLine(char* line, unsigned number, PortsFileLines& lines) {
     return nullptr;
 }
 
-void NoteLine(PortMapNotes& notes, const char* path, unsigned number, const char* why) {
+// One note, formatted on the stack; a cause too long for it is cut short.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Say(PortMapNotes& notes, const char* format, ...) {
     char text[kNoteSize];
-    std::snprintf(text, sizeof text, "ports file %s: line %u ignored: %s", path, number, why);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     notes.Note(text);
+}
+
+void NoteLine(PortMapNotes& notes, const char* path, unsigned number, const char* why) {
+    Say(notes, "ports file %s: line %u ignored: %s", path, number, why);
+}
+
+// The variable of a port number: "Q8_PORT_7".
+struct VariableName {
+    explicit VariableName(int32_t port) {
+        std::snprintf(text, sizeof text, "%s%d", kPortVariablePrefix, static_cast<int>(port));
+    }
+    char text[sizeof kPortVariablePrefix + 11];
+};
+
+// "port 7 is /dev/x from Q8_PORT_7", "... from ports file F line 3".
+void NoteMapping(PortMapNotes& notes, int32_t port, const char* path, const char* where) {
+    Say(notes, "port %d is %s from %s", static_cast<int>(port), path, where);
 }
 
 }  // namespace
@@ -112,9 +137,7 @@ bool ParsePortNumber(const char* text, const char* end, int32_t& port) {
 }
 
 const char* PortVariable(int32_t port) {
-    char name[sizeof kPortVariablePrefix + 11];
-    std::snprintf(name, sizeof name, "%s%d", kPortVariablePrefix, static_cast<int>(port));
-    const char* value = ReadEnvironment(name);
+    const char* value = ReadEnvironment(VariableName(port).text);
     return (value == nullptr || *value == '\0') ? nullptr : value;
 }
 
@@ -131,20 +154,17 @@ const char* PortsFilePath() {
 }
 
 bool ReadPortsFile(const char* path, PortsFileLines& lines, PortMapNotes& notes) {
-    char text[kNoteSize];
     // Non-blocking, so that a FIFO put in its place cannot hold a connect.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT && std::strcmp(path, kPortsFile) == 0) return false;
-        std::snprintf(text, sizeof text, "ports file %s not read: %s", path, OpenErrorText(error));
-        notes.Note(text);
+        Say(notes, "ports file %s not read: %s", path, OpenErrorText(error));
         return false;
     }
     if (const char* why = DistrustOf(fd)) {
         close(fd);
-        std::snprintf(text, sizeof text, "ports file %s not read: %s", path, why);
-        notes.Note(text);
+        Say(notes, "ports file %s not read: %s", path, why);
         return false;
     }
     char chunk[512];
@@ -177,8 +197,7 @@ bool ReadPortsFile(const char* path, PortsFileLines& lines, PortMapNotes& notes)
     }
     close(fd);
     if (failed) {
-        std::snprintf(text, sizeof text, "ports file %s: reading stopped at line %u", path, number);
-        notes.Note(text);
+        Say(notes, "ports file %s: reading stopped at line %u", path, number);
     }
     if (used > 0 || tooLong) {  // a last line without its newline
         line[used] = '\0';
@@ -193,30 +212,32 @@ PortSource ResolvePort(int32_t port, char (&path)[kMappedPathSize], PortMapNotes
     if (port > 0) {
         if (const char* value = PortVariable(port)) {
             if (const char* bad = BadMappedDevice(value)) {
-                char text[kNoteSize];
-                std::snprintf(text, sizeof text, "%s%d names no device: %s", kPortVariablePrefix,
-                              static_cast<int>(port), bad);
-                notes.Note(text);
+                Say(notes, "%s names no device: %s", VariableName(port).text, bad);
                 return PortSource::None;
             }
             std::snprintf(path, sizeof path, "%s", value);
+            NoteMapping(notes, port, path, VariableName(port).text);
             return PortSource::Environment;
         }
         // The last line for the number holds, as a later assignment would.
         struct Last final : PortsFileLines {
             Last(int32_t p, char (&into)[kMappedPathSize]) : port(p), path(into) {}
-            void Mapping(int32_t p, const char* device, unsigned) override {
+            void Mapping(int32_t p, const char* device, unsigned at) override {
                 if (p != port) return;
                 std::snprintf(path, sizeof path, "%s", device);
-                found = true;
+                line = at;
             }
             int32_t port;
             char (&path)[kMappedPathSize];
-            bool found = false;
+            unsigned line = 0;
         } last(port, path);
         const char* file = PortsFilePath();
-        if (file != nullptr && ReadPortsFile(file, last, notes) && last.found)
+        if (file != nullptr && ReadPortsFile(file, last, notes) && last.line != 0) {
+            char where[kNoteSize];
+            std::snprintf(where, sizeof where, "ports file %s line %u", file, last.line);
+            NoteMapping(notes, port, path, where);
             return PortSource::File;
+        }
     }
     char standard[kDevicePathSize];
     if (!PortToDevicePath(port, standard)) return PortSource::None;

@@ -31,9 +31,10 @@ enum class PortSource {
     None,         // no device: the number names none, or its variable cannot name one
 };
 
-// What reading the map passes by: a file it may not trust, a line it cannot
-// read, a variable that names no device.  One sentence each, without a
-// trailing newline; the library hands them to its trace, q8ctl prints them.
+// What reading the map passes by (a file it may not trust, a line it cannot
+// read, a variable that names no device) and the mapping a port number
+// took.  One sentence each, without a trailing newline; the library hands
+// them to its trace, q8ctl prints them.
 class PortMapNotes {
 public:
     virtual void Note(const char* text) = 0;
@@ -78,8 +79,9 @@ protected:
 bool ReadPortsFile(const char* path, PortsFileLines& lines, PortMapNotes& notes);
 
 // The device `port` opens, into `path`: Q8_PORT_<port>, else the last line
-// of the ports file for the number, else the default table.  None, with a
-// note, when the variable is set to something that cannot be a device: the
+// of the ports file for the number, else the default table; a mapping used
+// is noted with where it came from.  None, with a note, when the variable is
+// set to something that cannot be a device: the
 // user named this port's device, and opening another one in its place
 // would be worse than not opening any.
 PortSource ResolvePort(int32_t port, char (&path)[kMappedPathSize], PortMapNotes& notes);

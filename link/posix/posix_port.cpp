@@ -18,6 +18,7 @@
 #include "link/posix/port_map.h"
 #include "link/posix/posix_baud.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 
 namespace q8 {
 
@@ -148,15 +149,11 @@ private:
 };
 
 // What the port map passes by (a file it does not trust, a line it cannot
-// read) goes to the library's trace; without the trace it is dropped, as
-// every failure is but for its result code.
+// read) and the mapping it used go to the library's trace; without the
+// trace they are dropped, as every failure is but for its result code.
 class TraceMapNotes final : public PortMapNotes {
 public:
-    void Note(const char* text) override {
-        // TRACE(port map): write `text` as a trace line without a handle once
-        // the library's trace is there.
-        (void)text;
-    }
+    void Note(const char* text) override { TraceNote("%s", text); }
 };
 
 // The device a port number names: the user's mapping first, then the

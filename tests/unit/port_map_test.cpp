@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "link/posix/port_map.h"
+#include "link/serial_port.h"
+#include "link/trace.h"
 #include "support/scratch_dir.h"
+#include "support/trace_lines.h"
 
 using namespace q8;
 using q8test::ScopedVariable;
@@ -67,50 +70,55 @@ protected:
     int files = 0;
 };
 
+bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Each row: what is set, where port 7 leads, and the mapping it took as the
+// notes say ("Q8_PORT_7", "line 2"; null for the default table, when nothing
+// is said).
 TEST_F(PortMap, EnvironmentOverFileOverDefaultTable) {
     const struct {
         const char* what;
         Setting setting;
         PortSource source;
         const char* path;
+        const char* from;
     } rows[] = {
-        {"nothing mapped", {std::nullopt, ""}, PortSource::Default, "/dev/ttyS6"},
-        {"no file at all", {std::nullopt, std::nullopt}, PortSource::Default, "/dev/ttyS6"},
-        {"the file",
-         {std::nullopt, "7 /dev/serial/by-id/usb-a-if00-port0\n"},
-         PortSource::File,
-         "/dev/serial/by-id/usb-a-if00-port0"},
-        {"the environment over the file",
-         {"/dev/ttyUSB3", "7 /dev/ttyUSB9\n"},
-         PortSource::Environment,
-         "/dev/ttyUSB3"},
-        {"the environment alone",
-         {"/dev/ttyACM0", std::nullopt},
-         PortSource::Environment,
-         "/dev/ttyACM0"},
-        {"an empty variable un-maps", {"", "7 /dev/ttyUSB9\n"}, PortSource::File, "/dev/ttyUSB9"},
-        {"another number's line",
-         {std::nullopt, "8 /dev/ttyUSB9\n70 /dev/x\n"},
-         PortSource::Default,
-         "/dev/ttyS6"},
-        {"the last line for a number holds",
-         {std::nullopt, "7 /dev/a\n7 /dev/b\n8 /dev/c\n"},
-         PortSource::File,
-         "/dev/b"},
+        // clang-format off
+        {"nothing mapped", {std::nullopt, ""}, PortSource::Default, "/dev/ttyS6", nullptr},
+        {"no file at all", {std::nullopt, std::nullopt}, PortSource::Default, "/dev/ttyS6", nullptr},
+        {"the file", {std::nullopt, "7 /dev/serial/by-id/usb-a-if00-port0\n"},
+         PortSource::File, "/dev/serial/by-id/usb-a-if00-port0", "line 1"},
+        {"the environment over the file", {"/dev/ttyUSB3", "7 /dev/ttyUSB9\n"},
+         PortSource::Environment, "/dev/ttyUSB3", "Q8_PORT_7"},
+        {"the environment alone", {"/dev/ttyACM0", std::nullopt},
+         PortSource::Environment, "/dev/ttyACM0", "Q8_PORT_7"},
+        {"an empty variable un-maps", {"", "7 /dev/ttyUSB9\n"},
+         PortSource::File, "/dev/ttyUSB9", "line 1"},
+        {"another number's line", {std::nullopt, "8 /dev/ttyUSB9\n70 /dev/x\n"},
+         PortSource::Default, "/dev/ttyS6", nullptr},
+        {"the last line for a number holds", {std::nullopt, "7 /dev/a\n7 /dev/b\n8 /dev/c\n"},
+         PortSource::File, "/dev/b", "line 2"},
         {"comments, blanks, tabs, CRLF",
          {std::nullopt, "# the readers\n\n   \n\t7\t/dev/a   # left\r\n#7 /dev/b\n"},
-         PortSource::File,
-         "/dev/a"},
-        {"a last line without newline",
-         {std::nullopt, "7 /dev/last"},
-         PortSource::File,
-         "/dev/last"},
+         PortSource::File, "/dev/a", "line 4"},
+        {"a last line without newline", {std::nullopt, "# one\n7 /dev/last"},
+         PortSource::File, "/dev/last", "line 2"},
+        // clang-format on
     };
     for (const auto& row : rows) {
         const Resolved r = Resolve(row.setting);
         EXPECT_EQ(r.source, row.source) << row.what;
         EXPECT_EQ(r.path, row.path) << row.what;
-        EXPECT_TRUE(r.notes.lines.empty()) << row.what << ":\n" << r.notes.All();
+        if (row.from == nullptr) {
+            EXPECT_TRUE(r.notes.lines.empty()) << row.what << ":\n" << r.notes.All();
+            continue;
+        }
+        ASSERT_EQ(r.notes.lines.size(), 1u) << row.what << ":\n" << r.notes.All();
+        const std::string& note = r.notes.lines[0];
+        EXPECT_EQ(note.rfind(std::string("port 7 is ") + row.path + " from ", 0), 0u) << note;
+        EXPECT_TRUE(EndsWith(note, row.from)) << row.what << ": " << note;
     }
 }
 
@@ -139,7 +147,8 @@ TEST_F(PortMap, MalformedLinesAreSkippedAndSaid) {
         const Resolved r = Resolve({std::nullopt, "8 /dev/first\n" + row.line + "\n7 /dev/good\n"});
         EXPECT_EQ(r.source, PortSource::File) << row.line;
         EXPECT_EQ(r.path, "/dev/good") << row.line;
-        ASSERT_EQ(r.notes.lines.size(), 1u) << row.line << ":\n" << r.notes.All();
+        ASSERT_EQ(r.notes.lines.size(), 2u) << row.line << ":\n" << r.notes.All();
+        EXPECT_TRUE(EndsWith(r.notes.lines[1], "line 3")) << r.notes.lines[1];
         EXPECT_NE(r.notes.lines[0].find(": line 2 ignored: "), std::string::npos)
             << r.notes.lines[0];
         EXPECT_NE(r.notes.lines[0].find(row.says), std::string::npos) << r.notes.lines[0];
@@ -236,6 +245,36 @@ TEST_F(PortMap, PortsFileThatCannotBeRead) {
     }
     ScopedVariable fileVariable(kPortsFileVariable, "");
     EXPECT_EQ(PortsFilePath(), nullptr);
+}
+
+// With the trace on, a connect says what the map passed over and which
+// mapping it took, in notes about no reader.
+TEST_F(PortMap, TheTraceSaysWhatTheMapPassedOverAndWhatItTook) {
+    const std::string trace = dir.File("trace");
+    const std::string file = dir.Write("ports", "7 relative\n7 /dev/q8-no-such-device\n");
+    ScopedVariable ports(kPortsFileVariable, file);
+    ScopedVariable variable("Q8_PORT_7", std::nullopt);
+    struct TraceOff {
+        ~TraceOff() { TraceRestart(nullptr, false); }
+    } off;
+    ASSERT_TRUE(TraceRestart(trace.c_str(), false));
+    SerialPort* opened = nullptr;
+    EXPECT_EQ(OpenPort(7, 9600, opened), Q8_E_PORT_UNAVAILABLE);
+    EXPECT_EQ(opened, nullptr);
+    TraceRestart(nullptr, false);
+
+    const std::vector<q8trace::Line> lines = q8trace::ReadLines(trace);
+    ASSERT_EQ(lines.size(), 3u);  // the trace's first line, then the two notes
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].wellFormed) << lines[i].text;
+        EXPECT_EQ(lines[i].event, "note");
+        EXPECT_EQ(lines[i].handle, "-");
+    }
+    EXPECT_EQ(lines[1].Rest(0), "ports file " + file +
+                                    ": line 1 ignored: the device is not an absolute path (it "
+                                    "must begin with /)");
+    EXPECT_EQ(lines[2].Rest(0),
+              "port 7 is /dev/q8-no-such-device from ports file " + file + " line 2");
 }
 
 TEST(PortMapDefaults, TheFileAndItsVariable) {
