@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "hex.h"
 
@@ -12,6 +13,7 @@ enum class ArgShape : uint8_t {
     None,
     Byte,         // one hex byte
     Hex,          // a byte string, blanks allowed, "-" for none
+    DataHex,      // the same, no longer than a reply's data
     Digits,       // two characters: E1 E0
     Status,       // three characters: St0 St1 St2
     Ms,           // milliseconds
@@ -19,40 +21,76 @@ enum class ArgShape : uint8_t {
     OptionalLen,  // a LEN below 5, default 4
 };
 
+using Effect = void (*)(const FaultArgs& args, FaultEffects& effects);
+
 struct FaultInfo {
+    FaultKind kind;
     const char* name;
     ArgShape shape;
     const char* usage;
     const char* help;
+    Effect effect;
 };
 
-// Indexed by FaultKind.
-constexpr FaultInfo kFaults[kFaultCount] = {
-    {"silent", ArgShape::None, "", "no answer at all to the frame"},
-    {"ack-second", ArgShape::None, "", "ignore the first sending of the frame, ACK the second"},
-    {"wrong-ack", ArgShape::Byte, "BYTE", "send BYTE instead of ACK"},
-    {"no-reply", ArgShape::None, "", "ACK the frame, send nothing after ENQ"},
-    {"noise-ack", ArgShape::Hex, "HEX", "send HEX before the ACK"},
-    {"noise-stx", ArgShape::Hex, "HEX", "send HEX before the reply's STX"},
-    {"torn", ArgShape::None, "",
-     "first ENQ: about half the reply, then nothing; later ENQs: all of it"},
-    {"bad-bcc", ArgShape::None, "", "reply with a wrong BCC"},
-    {"len1019", ArgShape::None, "", "reply header announcing LEN 1019, then the reply's own bytes"},
-    {"short-len", ArgShape::OptionalLen, "[LEN]",
-     "reply announcing LEN 0..4 (default 4) with as many body bytes and a correct BCC"},
-    {"bad-type", ArgShape::Byte, "BYTE", "reply type BYTE instead of 'P' or 'N'"},
-    {"negative", ArgShape::Digits, "E1E0",
-     "negative reply with these two error digits; the command is not run"},
-    {"delay", ArgShape::Ms, "MS", "wait MS before every answer (the ACK and the reply)"},
-    {"babble", ArgShape::OptionalMs, "[MS]",
+// Every fault: what it is called, what it takes, and what it does.
+constexpr FaultInfo kFaults[] = {
+    {FaultKind::Silent, "silent", ArgShape::None, "", "no answer at all to the frame",
+     [](const FaultArgs&, FaultEffects& e) { e.firstAnsweredSending = FaultEffects::kNoSending; }},
+    {FaultKind::AckSecond, "ack-second", ArgShape::None, "",
+     "ignore the first sending of the frame, ACK the second",
+     [](const FaultArgs&, FaultEffects& e) {
+         e.firstAnsweredSending = std::max(e.firstAnsweredSending, 2u);
+     }},
+    {FaultKind::WrongAck, "wrong-ack", ArgShape::Byte, "BYTE", "send BYTE instead of ACK",
+     [](const FaultArgs& a, FaultEffects& e) { e.ack = a.byte; }},
+    {FaultKind::NoReply, "no-reply", ArgShape::None, "", "ACK the frame, send nothing after ENQ",
+     [](const FaultArgs&, FaultEffects& e) { e.noReply = true; }},
+    {FaultKind::NoiseAck, "noise-ack", ArgShape::Hex, "HEX", "send HEX before the ACK",
+     [](const FaultArgs& a, FaultEffects& e) { e.beforeAck = &a.bytes; }},
+    {FaultKind::NoiseStx, "noise-stx", ArgShape::Hex, "HEX", "send HEX before the reply's STX",
+     [](const FaultArgs& a, FaultEffects& e) { e.beforeStx = &a.bytes; }},
+    {FaultKind::Torn, "torn", ArgShape::None, "",
+     "first ENQ: about half the reply, then nothing; later ENQs: all of it",
+     [](const FaultArgs&, FaultEffects& e) { e.tornFirstEnq = true; }},
+    {FaultKind::BadBcc, "bad-bcc", ArgShape::None, "", "reply with a wrong BCC",
+     [](const FaultArgs&, FaultEffects& e) { e.bccInverted = true; }},
+    {FaultKind::Len1019, "len1019", ArgShape::None, "",
+     "reply header announcing LEN 1019, then the reply's own bytes",
+     [](const FaultArgs&, FaultEffects& e) { e.announcedLen = 1019; }},
+    {FaultKind::ShortLen, "short-len", ArgShape::OptionalLen, "[LEN]",
+     "reply announcing LEN 0..4 (default 4) with as many body bytes and a correct BCC",
+     [](const FaultArgs& a, FaultEffects& e) { e.cutLen = a.byte; }},
+    {FaultKind::BadType, "bad-type", ArgShape::Byte, "BYTE",
+     "reply type BYTE instead of 'P' or 'N'",
+     [](const FaultArgs& a, FaultEffects& e) { e.replyType = a.byte; }},
+    {FaultKind::Negative, "negative", ArgShape::Digits, "E1E0",
+     "negative reply with these two error digits; the command is not run",
+     [](const FaultArgs& a, FaultEffects& e) { e.negative = std::make_pair(a.e1, a.e0); }},
+    {FaultKind::Delay, "delay", ArgShape::Ms, "MS",
+     "wait MS before every answer (the ACK and the reply)",
+     [](const FaultArgs& a, FaultEffects& e) { e.delayMs = a.ms; }},
+    {FaultKind::Babble, "babble", ArgShape::OptionalMs, "[MS]",
      "answer the frame with bytes other than ACK, without pause, until the next frame or MS "
-     "(default 30000)"},
-    {"reply-data", ArgShape::Hex, "HEX", "positive reply with HEX as data; the command is not run"},
-    {"reply-status", ArgShape::Status, "S0S1S2",
-     "these status bytes in the positive reply, e.g. 300"},
-    {"reply-raw", ArgShape::Hex, "HEX",
-     "send HEX as the whole reply frame; the command is not run"},
+     "(default 30000)",
+     [](const FaultArgs& a, FaultEffects& e) { e.babbleMs = a.ms; }},
+    {FaultKind::ReplyData, "reply-data", ArgShape::DataHex, "HEX",
+     "positive reply with HEX as data; the command is not run",
+     [](const FaultArgs& a, FaultEffects& e) { e.replyData = &a.bytes; }},
+    {FaultKind::ReplyStatus, "reply-status", ArgShape::Status, "S0S1S2",
+     "these status bytes in the positive reply, e.g. 300",
+     [](const FaultArgs& a, FaultEffects& e) { e.replyStatus = a.status; }},
+    {FaultKind::ReplyRaw, "reply-raw", ArgShape::Hex, "HEX",
+     "send HEX as the whole reply frame; the command is not run",
+     [](const FaultArgs& a, FaultEffects& e) { e.rawReply = &a.bytes; }},
 };
+
+// The table is indexed by FaultKind: one entry for each, in its order.
+constexpr bool InKindOrder() {
+    for (size_t i = 0; i < std::size(kFaults); ++i)
+        if (static_cast<size_t>(kFaults[i].kind) != i) return false;
+    return std::size(kFaults) == kFaultCount;
+}
+static_assert(InKindOrder(), "kFaults needs one entry per FaultKind, in the enum's order");
 
 const char* ModeName(FaultMode m) {
     switch (m) {
@@ -74,6 +112,7 @@ std::string DescribeArgs(ArgShape shape, const FaultArgs& a) {
         case ArgShape::Byte: return " " + ToHex(&a.byte, 1);
         case ArgShape::OptionalLen: return " " + std::to_string(a.byte);
         case ArgShape::Hex:
+        case ArgShape::DataHex:
             return a.bytes.empty() ? " -" : " " + ToHex(a.bytes.data(), a.bytes.size());
         case ArgShape::Digits: return " " + Printable(a.e1) + Printable(a.e0);
         case ArgShape::Status:
@@ -137,6 +176,7 @@ FaultMode FaultTable::ModeOf(FaultKind kind) const {
 }
 
 void FaultTable::TakeForCommand(FaultPlan& plan) {
+    plan.effects = FaultEffects{};
     std::lock_guard<std::mutex> lock(mutex_);
     if (armed_ == 0) {
         plan.on.fill(false);
@@ -146,6 +186,7 @@ void FaultTable::TakeForCommand(FaultPlan& plan) {
         plan.on[i] = modes_[i] != FaultMode::Off;
         if (!plan.on[i]) continue;
         plan.args[i] = args_[i];
+        kFaults[i].effect(plan.args[i], plan.effects);
         if (modes_[i] == FaultMode::Once) {
             modes_[i] = FaultMode::Off;
             --armed_;
@@ -205,13 +246,14 @@ void FaultTable::ArmFromWords(const ControlArgs& words) {
             }
             break;
         case ArgShape::Hex:
+        case ArgShape::DataHex:
             if (rest.empty())
                 throw ControlError("usage: " + usage + " (HEX like 00FF or 00 FF, - for none)");
             if (joined != "-" && !ParseHex(joined, args.bytes)) {
                 throw ControlError("bad hex '" + joined + "'");
             }
             {
-                const size_t max = kind == FaultKind::ReplyData ? Reply::kMaxData : kMaxBytes;
+                const size_t max = info.shape == ArgShape::DataHex ? Reply::kMaxData : kMaxBytes;
                 if (args.bytes.size() > max)
                     throw ControlError("at most " + std::to_string(max) + " bytes");
             }

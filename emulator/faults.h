@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control.h"
@@ -17,24 +19,29 @@
 
 namespace q8emu {
 
+// Each fault is one entry of the table in faults.cpp: its name, its
+// arguments, its help line and what it does to a command (FaultEffects).
+// Adding a fault is a name here and its entry there; only a fault that does
+// something no field of FaultEffects can say needs a new field, played by
+// the link engine at the one step it belongs to.
 enum class FaultKind : uint8_t {
-    Silent,       // no answer at all to the frame
-    AckSecond,    // ignore the first sending, ACK the second
-    WrongAck,     // send args.byte instead of ACK
-    NoReply,      // ACK, but nothing after ENQ
-    NoiseAck,     // args.bytes before the ACK
-    NoiseStx,     // args.bytes before the reply's STX
-    Torn,         // first ENQ: about half the reply, then nothing
-    BadBcc,       // reply with a wrong BCC
-    Len1019,      // reply header announcing LEN 1019, then some bytes
-    ShortLen,     // reply announcing LEN args.byte (below 5), BCC correct
-    BadType,      // reply type args.byte instead of 'P' / 'N'
-    Negative,     // negative reply args.e1 args.e0 instead of running the command
-    Delay,        // args.ms before every answer (ACK and reply)
-    Babble,       // bytes other than ACK without pause, up to args.ms
-    ReplyData,    // positive reply carrying args.bytes instead of the handler's data
-    ReplyStatus,  // status bytes args.status in the positive reply
-    ReplyRaw,     // args.bytes sent as the whole reply frame
+    Silent,
+    AckSecond,
+    WrongAck,
+    NoReply,
+    NoiseAck,
+    NoiseStx,
+    Torn,
+    BadBcc,
+    Len1019,
+    ShortLen,
+    BadType,
+    Negative,
+    Delay,
+    Babble,
+    ReplyData,
+    ReplyStatus,
+    ReplyRaw,
     kCount,
 };
 
@@ -51,10 +58,48 @@ struct FaultArgs {
     std::vector<uint8_t> bytes;
 };
 
-// The faults that apply to one command.
+// What the faults armed for one command do to it, step by step as the link
+// engine answers.  The defaults are a reader without faults.  Byte strings
+// point into the FaultPlan that holds the faults' arguments.
+struct FaultEffects {
+    static constexpr unsigned kNoSending = ~0u;
+
+    // The answer to the command frame.
+    unsigned firstAnsweredSending = 1;  // earlier sendings get nothing (kNoSending: none)
+    uint32_t delayMs = 0;               // before every answer, the ACK and each reply
+    const std::vector<uint8_t>* beforeAck = nullptr;
+    std::optional<uint8_t> ack;  // in place of ACK (not counted as one)
+    std::optional<uint32_t>
+        babbleMs;  // noise in place of the ACK until the next frame, or this long
+
+    // The reply: where it comes from (the raw bytes, standing for the whole
+    // frame, before all else; then a negative reply; then given data; else
+    // the device runs the command) ...
+    const std::vector<uint8_t>* rawReply = nullptr;
+    std::optional<std::pair<uint8_t, uint8_t>> negative;  // E1 E0
+    const std::vector<uint8_t>* replyData = nullptr;
+    std::optional<StatusBytes> replyStatus;  // a positive reply's status bytes
+    // ... and what is done to its frame.
+    std::optional<uint8_t> replyType;      // in place of 'P' / 'N'
+    std::optional<uint8_t> cutLen;         // LEN below the body's, the body cut to it
+    std::optional<uint16_t> announcedLen;  // LEN_H LEN_L over the true one (unless cut)
+    bool bccInverted = false;
+
+    // The answer to each ENQ.
+    bool noReply = false;
+    const std::vector<uint8_t>* beforeStx = nullptr;
+    bool tornFirstEnq = false;  // the first ENQ gets half the reply
+};
+
+// The faults that apply to one command, and what they do to it.
 struct FaultPlan {
+    FaultPlan() = default;
+    FaultPlan(const FaultPlan&) = delete;  // effects point into args
+    FaultPlan& operator=(const FaultPlan&) = delete;
+
     std::array<bool, kFaultCount> on{};
     std::array<FaultArgs, kFaultCount> args{};
+    FaultEffects effects;
 
     bool Has(FaultKind k) const { return on[static_cast<size_t>(k)]; }
     const FaultArgs& Args(FaultKind k) const { return args[static_cast<size_t>(k)]; }
@@ -72,8 +117,9 @@ public:
     void ClearAll();
     FaultMode ModeOf(FaultKind kind) const;
 
-    // Fills plan with what applies to the command that starts now and
-    // disarms the faults that were armed once.  Reuses plan's storage.
+    // Fills plan with what applies to the command that starts now, and what
+    // it does, and disarms the faults that were armed once.  Reuses plan's
+    // storage.
     void TakeForCommand(FaultPlan& plan);
 
     // One line per armed fault ("silent once", "wrong-ack 15 always"), or

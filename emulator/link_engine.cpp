@@ -55,57 +55,9 @@ std::string LinkEngine::Run(int fd, int stopFd) {
     for (;;) {
         const uint32_t baud = paceBaud_.load(std::memory_order_relaxed);
         byteNs_ = baud == 0 ? 0 : static_cast<int64_t>(10'000'000'000LL / baud);
-        int64_t now = NowNs();
-        int64_t wake = kNever;
-
-        if (deferred_) {
-            if (now >= deferredDueNs_) {
-                deferred_ = false;
-                // At the instant its last byte arrived on the modelled line,
-                // not when this thread woke: answers are paced from there.
-                Handle(deferredEvent_, deferredDueNs_);
-            } else {
-                wake = deferredDueNs_;
-            }
-        }
-        if (!deferred_ && parser_.InFrame() && inPos_ == inLen_) {
-            const HostEvent ev = parser_.Expire(now / 1000);
-            if (ev.kind != HostEventKind::None) Handle(ev, now);
-        }
-        while (!deferred_ && inPos_ < inLen_) {
-            const uint8_t byte = in_[inPos_++];
-            int64_t t = inArrivalNs_;
-            if (byteNs_ != 0) {
-                rxLineFreeNs_ = std::max(rxLineFreeNs_, inArrivalNs_) + byteNs_;
-                t = rxLineFreeNs_;
-            }
-            const HostEvent expired = parser_.Expire(t / 1000);
-            if (expired.kind != HostEventKind::None) Handle(expired, now);
-            const HostEvent ev = parser_.Feed(byte, t / 1000);
-            if (ev.kind == HostEventKind::None) continue;
-            if (t > now) {
-                deferred_ = true;
-                deferredEvent_ = ev;
-                deferredDueNs_ = t;
-                wake = std::min(wake, t);
-                break;
-            }
-            Handle(ev, now);
-        }
-
-        if (babbling_) {
-            if (now >= babbleEndNs_) {
-                StopBabble();
-            } else {
-                if (chunkCount_ == 0) {
-                    uint8_t noise[256];
-                    std::memset(noise, kBabbleByte, sizeof noise);
-                    Send(noise, sizeof noise, std::max(now, babbleReadyNs_), false);
-                }
-                wake = std::min(wake, babbleEndNs_);
-            }
-        }
-
+        const int64_t now = NowNs();
+        int64_t wake = TakeInput(now);
+        wake = std::min(wake, KeepBabbling(now));
         wake = std::min(wake, Flush(fd, now));
         if (!failure_.empty()) return failure_;
         // Babble keeps the line busy: refill as soon as the queue has gone
@@ -114,39 +66,107 @@ std::string LinkEngine::Run(int fd, int stopFd) {
         if (parser_.InFrame() && !deferred_) {
             wake = std::min(wake, (parser_.Deadline() + 1) * 1000);
         }
-
-        pollfd fds[2] = {{fd, 0, 0}, {stopFd, POLLIN, 0}};
-        if (inPos_ == inLen_) fds[0].events |= POLLIN;
-        if (wantWrite_) fds[0].events |= POLLOUT;
-        timespec ts{};
-        timespec* timeout = nullptr;
-        if (wake != kNever) {
-            const int64_t left = std::max<int64_t>(0, wake - NowNs());
-            ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
-            timeout = &ts;
-        }
-        const int r = ppoll(fds, 2, timeout, nullptr);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return std::string("poll failed: ") + std::strerror(errno);
-        }
-        if (fds[1].revents != 0) return "";
-        if (fds[0].revents & POLLNVAL) return "the line was closed";
-        if (fds[0].revents & POLLOUT) wantWrite_ = false;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = read(fd, in_.data(), in_.size());
-            if (n > 0) {
-                inPos_ = 0;
-                inLen_ = static_cast<size_t>(n);
-                inArrivalNs_ = NowNs();
-            } else if (n == 0) {
-                return "the line was hung up";
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                return std::string("read failed: ") + std::strerror(errno);
-            }
-        }
+        if (!AwaitLine(fd, stopFd, wake)) return failure_;
     }
+}
+
+int64_t LinkEngine::TakeInput(int64_t nowNs) {
+    if (deferred_) {
+        if (nowNs < deferredDueNs_) return deferredDueNs_;
+        deferred_ = false;
+        // At the instant its last byte arrived on the modelled line, not
+        // when this thread woke: answers are paced from there.
+        Handle(deferredEvent_, deferredDueNs_);
+    }
+    if (parser_.InFrame() && inPos_ == inLen_) {
+        const HostEvent ev = parser_.Expire(nowNs / 1000);
+        if (ev.kind != HostEventKind::None) Handle(ev, nowNs);
+    }
+    while (inPos_ < inLen_) {
+        const uint8_t byte = in_[inPos_++];
+        int64_t t = inArrivalNs_;
+        if (byteNs_ != 0) {
+            rxLineFreeNs_ = std::max(rxLineFreeNs_, inArrivalNs_) + byteNs_;
+            t = rxLineFreeNs_;
+        }
+        const HostEvent expired = parser_.Expire(t / 1000);
+        if (expired.kind != HostEventKind::None) Handle(expired, nowNs);
+        const HostEvent ev = parser_.Feed(byte, t / 1000);
+        if (ev.kind == HostEventKind::None) continue;
+        if (t > nowNs) {
+            // Not yet arrived on a paced line: handled when it has.
+            deferred_ = true;
+            deferredEvent_ = ev;
+            deferredDueNs_ = t;
+            return t;
+        }
+        Handle(ev, nowNs);
+    }
+    return kNever;
+}
+
+int64_t LinkEngine::KeepBabbling(int64_t nowNs) {
+    if (!babbling_) return kNever;
+    if (nowNs >= babbleEndNs_) {
+        StopBabble();
+        return kNever;
+    }
+    if (chunkCount_ == 0) {
+        uint8_t noise[256];
+        std::memset(noise, kBabbleByte, sizeof noise);
+        Send(noise, sizeof noise, std::max(nowNs, babbleReadyNs_), false);
+    }
+    return babbleEndNs_;
+}
+
+namespace {
+
+// ppoll's time-out for a wake-up at wakeNs: none for kNever.
+timespec* TimeoutUntil(int64_t wakeNs, int64_t never, timespec& ts) {
+    if (wakeNs == never) return nullptr;
+    const int64_t left = std::max<int64_t>(0, wakeNs - NowNs());
+    ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    return &ts;
+}
+
+}  // namespace
+
+bool LinkEngine::AwaitLine(int fd, int stopFd, int64_t wakeNs) {
+    pollfd fds[2] = {{fd, 0, 0}, {stopFd, POLLIN, 0}};
+    if (inPos_ == inLen_) fds[0].events |= POLLIN;
+    if (wantWrite_) fds[0].events |= POLLOUT;
+    timespec ts{};
+    const int r = ppoll(fds, 2, TimeoutUntil(wakeNs, kNever, ts), nullptr);
+    if (r < 0) {
+        if (errno == EINTR) return true;
+        failure_ = std::string("poll failed: ") + std::strerror(errno);
+        return false;
+    }
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents & POLLNVAL) {
+        failure_ = "the line was closed";
+        return false;
+    }
+    if (fds[0].revents & POLLOUT) wantWrite_ = false;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return ReadLine(fd);
+    return true;
+}
+
+bool LinkEngine::ReadLine(int fd) {
+    const ssize_t n = read(fd, in_.data(), in_.size());
+    if (n > 0) {
+        inPos_ = 0;
+        inLen_ = static_cast<size_t>(n);
+        inArrivalNs_ = NowNs();
+    } else if (n == 0) {
+        failure_ = "the line was hung up";
+        return false;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        failure_ = std::string("read failed: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 void LinkEngine::Handle(const HostEvent& ev, int64_t nowNs) {
@@ -161,131 +181,125 @@ void LinkEngine::Handle(const HostEvent& ev, int64_t nowNs) {
             taken_ = false;
             observer_.Record(LogKind::Damaged, ev.damage, ev.frame, ev.frameSize,
                              [](LinkStats& s) { ++s.damagedFrames; });
-            if (observer_.Tracing()) {
-                observer_.Trace(std::string("rx damaged (") + DamageName(ev.damage) + ") " +
-                                ToHex(ev.frame, ev.frameSize));
-            }
+            observer_.TraceBytes("rx damaged", ev.frame, ev.frameSize, DamageName(ev.damage));
             break;
         case HostEventKind::Enq: OnEnq(nowNs); break;
         case HostEventKind::Noise:
             observer_.Record(LogKind::Noise, Damage::None, &ev.byte, 1,
                              [](LinkStats& s) { ++s.noiseBytes; });
-            if (observer_.Tracing()) observer_.Trace("rx noise " + ToHex(&ev.byte, 1));
+            observer_.TraceBytes("rx noise", &ev.byte, 1);
             break;
     }
     PublishState();
 }
 
 int64_t LinkEngine::ReadyTime(int64_t nowNs) const {
-    if (!plan_.Has(FaultKind::Delay)) return nowNs;
-    return nowNs + static_cast<int64_t>(plan_.Args(FaultKind::Delay).ms) * 1'000'000;
+    return nowNs + static_cast<int64_t>(plan_.effects.delayMs) * 1'000'000;
+}
+
+bool LinkEngine::IsRepeat(const HostEvent& ev) const {
+    // The host sends a frame a second time only when no ACK reached it, and
+    // never after it has asked for the reply, so an identical frame before
+    // any ENQ is the same command again; a third sending is a new command.
+    return haveCommand_ && !enqSinceFrame_ && sendings_ < 2 && ev.frameSize == frameLen_ &&
+           std::memcmp(ev.frame, frame_.data(), frameLen_) == 0;
+}
+
+void LinkEngine::StartCommand(const HostEvent& ev) {
+    ClearOutput();
+    faults_.TakeForCommand(plan_);
+    std::memcpy(frame_.data(), ev.frame, ev.frameSize);
+    frameLen_ = ev.frameSize;
+    haveCommand_ = true;
+    sendings_ = 1;
+    taken_ = false;
+    enqSinceFrame_ = false;
+    enqs_ = 0;
+    replyLen_ = 0;
 }
 
 void LinkEngine::OnGoodFrame(const HostEvent& ev, int64_t nowNs) {
     StopBabble();
-    // The host sends a frame a second time only when no ACK reached it, and
-    // never after it has asked for the reply, so an identical frame before
-    // any ENQ is the same command again; a third sending is a new command.
-    const bool repeat = haveCommand_ && !enqSinceFrame_ && sendings_ < 2 &&
-                        ev.frameSize == frameLen_ &&
-                        std::memcmp(ev.frame, frame_.data(), frameLen_) == 0;
-    if (repeat) {
+    if (IsRepeat(ev)) {
         ++sendings_;
         observer_.Record(LogKind::Repeat, Damage::None, ev.frame, ev.frameSize, [](LinkStats& s) {
             ++s.goodFrames;
             ++s.repeats;
         });
     } else {
-        ClearOutput();
-        faults_.TakeForCommand(plan_);
-        std::memcpy(frame_.data(), ev.frame, ev.frameSize);
-        frameLen_ = ev.frameSize;
-        haveCommand_ = true;
-        sendings_ = 1;
-        taken_ = false;
-        enqSinceFrame_ = false;
-        enqs_ = 0;
-        replyLen_ = 0;
+        StartCommand(ev);
         observer_.Record(LogKind::Command, Damage::None, ev.frame, ev.frameSize, [](LinkStats& s) {
             ++s.goodFrames;
             ++s.commands;
         });
     }
-    if (observer_.Tracing()) observer_.Trace("rx " + ToHex(ev.frame, ev.frameSize));
+    observer_.TraceBytes("rx", ev.frame, ev.frameSize);
 
-    if (plan_.Has(FaultKind::Silent)) return;
-    if (plan_.Has(FaultKind::AckSecond) && sendings_ == 1) return;
+    const FaultEffects& fx = plan_.effects;
+    if (sendings_ < fx.firstAnsweredSending) return;
     if (!taken_) {
         TakeCommand();
         taken_ = true;
     }
     const int64_t ready = ReadyTime(nowNs);
-    if (plan_.Has(FaultKind::Babble)) {
+    if (fx.babbleMs) {
         babbling_ = true;
         babbleReadyNs_ = ready;
-        babbleEndNs_ = ready + static_cast<int64_t>(plan_.Args(FaultKind::Babble).ms) * 1'000'000;
-        if (observer_.Tracing()) observer_.Trace("tx babble");
+        babbleEndNs_ = ready + static_cast<int64_t>(*fx.babbleMs) * 1'000'000;
+        observer_.Trace("tx babble");
         return;
     }
-    if (plan_.Has(FaultKind::NoiseAck)) {
-        const std::vector<uint8_t>& noise = plan_.Args(FaultKind::NoiseAck).bytes;
-        Send(noise.data(), noise.size(), ready, true);
-    }
-    const bool wrong = plan_.Has(FaultKind::WrongAck);
-    const uint8_t ack = wrong ? plan_.Args(FaultKind::WrongAck).byte : kAck;
+    if (fx.beforeAck != nullptr) Send(fx.beforeAck->data(), fx.beforeAck->size(), ready, true);
+    const uint8_t ack = fx.ack.value_or(kAck);
     Send(&ack, 1, ready, true);
-    if (!wrong) observer_.Count([](LinkStats& s) { ++s.acks; });
+    if (!fx.ack) observer_.Count([](LinkStats& s) { ++s.acks; });
 }
 
 void LinkEngine::TakeCommand() {
-    const uint8_t addr = frame_[1];
-    const uint8_t cm = frame_[5];
-    const uint8_t pm = frame_[6];
-    if (plan_.Has(FaultKind::ReplyRaw)) {
-        const std::vector<uint8_t>& raw = plan_.Args(FaultKind::ReplyRaw).bytes;
-        std::copy(raw.begin(), raw.end(), replyFrame_.begin());
-        replyLen_ = raw.size();
+    const FaultEffects& fx = plan_.effects;
+    if (fx.rawReply != nullptr) {
+        std::copy(fx.rawReply->begin(), fx.rawReply->end(), replyFrame_.begin());
+        replyLen_ = fx.rawReply->size();
         return;
     }
+    MakeReply();
+    replyLen_ = EncodeReply();
+}
 
+void LinkEngine::MakeReply() {
+    const FaultEffects& fx = plan_.effects;
     reply_.Reset();
-    if (plan_.Has(FaultKind::Negative)) {
-        reply_.SetNegative(plan_.Args(FaultKind::Negative).e1, plan_.Args(FaultKind::Negative).e0);
-    } else if (plan_.Has(FaultKind::ReplyData)) {
-        const std::vector<uint8_t>& data = plan_.Args(FaultKind::ReplyData).bytes;
-        reply_.Append(data.data(), std::min(data.size(), Reply::kMaxData));
+    if (fx.negative) {
+        reply_.SetNegative(fx.negative->first, fx.negative->second);
+    } else if (fx.replyData != nullptr) {
+        reply_.Append(fx.replyData->data(), std::min(fx.replyData->size(), Reply::kMaxData));
         reply_.SetStatus(device_.CurrentStatus());
     } else {
         Command command;
-        command.addr = addr;
-        command.cm = cm;
-        command.pm = pm;
+        command.addr = frame_[1];
+        command.cm = frame_[5];
+        command.pm = frame_[6];
         command.data = frame_.data() + 7;
         command.size = frameLen_ - 9;
         device_.Execute(command, reply_);
     }
-    if (plan_.Has(FaultKind::ReplyStatus) && reply_.positive()) {
-        reply_.SetStatus(plan_.Args(FaultKind::ReplyStatus).status);
-    }
+    if (fx.replyStatus && reply_.positive()) reply_.SetStatus(*fx.replyStatus);
+}
 
-    const size_t bodyLen = reply_.EncodeBody(cm, pm, body_.data());
+size_t LinkEngine::EncodeReply() {
+    const FaultEffects& fx = plan_.effects;
+    size_t bodyLen = reply_.EncodeBody(frame_[5], frame_[6], body_.data());
+    if (fx.replyType) body_[0] = *fx.replyType;
+    if (fx.cutLen) bodyLen = std::min<size_t>(*fx.cutLen, bodyLen);
     uint8_t* f = replyFrame_.data();
-    size_t total = EncodeFrame(addr, body_.data(), bodyLen, f);
-    if (plan_.Has(FaultKind::BadType)) {
-        f[4] = plan_.Args(FaultKind::BadType).byte;
+    const size_t total = EncodeFrame(frame_[1], body_.data(), bodyLen, f);
+    if (fx.announcedLen && !fx.cutLen) {
+        f[2] = static_cast<uint8_t>(*fx.announcedLen >> 8);
+        f[3] = static_cast<uint8_t>(*fx.announcedLen & 0xFF);
         f[total - 1] = Bcc(f, total - 1);
     }
-    if (plan_.Has(FaultKind::ShortLen)) {
-        body_[0] = f[4];  // keep a bad type byte, if any
-        total = EncodeFrame(addr, body_.data(),
-                            std::min<size_t>(plan_.Args(FaultKind::ShortLen).byte, bodyLen), f);
-    } else if (plan_.Has(FaultKind::Len1019)) {
-        f[2] = 0x03;
-        f[3] = 0xFB;
-        f[total - 1] = Bcc(f, total - 1);
-    }
-    if (plan_.Has(FaultKind::BadBcc)) f[total - 1] ^= 0xFF;
-    replyLen_ = total;
+    if (fx.bccInverted) f[total - 1] ^= 0xFF;
+    return total;
 }
 
 void LinkEngine::OnEnq(int64_t nowNs) {
@@ -294,19 +308,17 @@ void LinkEngine::OnEnq(int64_t nowNs) {
         ++s.enqs;
         if (!pending) ++s.idleEnqs;
     });
-    if (observer_.Tracing()) observer_.Trace(pending ? "rx ENQ" : "rx ENQ (no reply pending)");
+    observer_.Trace(pending ? "rx ENQ" : "rx ENQ (no reply pending)");
     if (!pending) return;
     enqSinceFrame_ = true;
     ++enqs_;
-    if (plan_.Has(FaultKind::NoReply)) return;
+    const FaultEffects& fx = plan_.effects;
+    if (fx.noReply) return;
 
     const int64_t ready = ReadyTime(nowNs);
-    if (plan_.Has(FaultKind::NoiseStx)) {
-        const std::vector<uint8_t>& noise = plan_.Args(FaultKind::NoiseStx).bytes;
-        Send(noise.data(), noise.size(), ready, true);
-    }
+    if (fx.beforeStx != nullptr) Send(fx.beforeStx->data(), fx.beforeStx->size(), ready, true);
     size_t n = replyLen_;
-    if (plan_.Has(FaultKind::Torn) && enqs_ == 1 && n > 1) n /= 2;
+    if (fx.tornFirstEnq && enqs_ == 1 && n > 1) n /= 2;
     Send(replyFrame_.data(), n, ready, true);
     observer_.Count([](LinkStats& s) { ++s.replies; });
 }
@@ -321,7 +333,7 @@ void LinkEngine::Send(const uint8_t* p, size_t n, int64_t readyNs, bool log) {
     if (n == 0) return;
     if (log) {
         observer_.Record(LogKind::Sent, Damage::None, p, n, nullptr);
-        if (observer_.Tracing()) observer_.Trace("tx " + ToHex(p, n));
+        observer_.TraceBytes("tx", p, n);
     }
     if (chunkCount_ == chunks_.size()) return;
     if (out_.size() - outEnd_ < n) {

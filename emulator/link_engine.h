@@ -1,8 +1,9 @@
 // The device side of the handshake on one file descriptor: takes command
 // frames, answers them with ACK, runs them through the device, and answers
-// each ENQ with the reply, playing whatever faults are armed.  One thread
-// runs it; everything it shares with other threads goes through Device,
-// FaultTable and Observer, each with its own lock.
+// each ENQ with the reply, playing whatever faults are armed: each step
+// reads what the command's faults do at that step (FaultEffects) and knows
+// no fault by name.  One thread runs it; everything it shares with other threads goes through
+// Device, FaultTable and Observer, each with its own lock.
 #pragma once
 
 #include <array>
@@ -47,10 +48,25 @@ private:
     };
 
     void ResetSession();
+    // One pass of Run, each returning when it next has something to do (or
+    // kNever): the bytes received, the babble, the line.
+    int64_t TakeInput(int64_t nowNs);
+    int64_t KeepBabbling(int64_t nowNs);
+    // Waits for the line, the stop descriptor or wakeNs and reads what came;
+    // false when Run must end (failure_ says why, empty for a stop).
+    bool AwaitLine(int fd, int stopFd, int64_t wakeNs);
+    bool ReadLine(int fd);
+
     void Handle(const HostEvent& ev, int64_t nowNs);
     void OnGoodFrame(const HostEvent& ev, int64_t nowNs);
+    bool IsRepeat(const HostEvent& ev) const;
+    void StartCommand(const HostEvent& ev);
     void OnEnq(int64_t nowNs);
+    // The reply to the current command, built once: from the device or the
+    // faults (MakeReply), then laid into its frame (EncodeReply).
     void TakeCommand();
+    void MakeReply();
+    size_t EncodeReply();
     void StopBabble();
     int64_t ReadyTime(int64_t nowNs) const;
 

@@ -1,5 +1,7 @@
 #include "observer.h"
 
+#include "hex.h"
+
 namespace q8emu {
 
 const char* LogKindName(LogKind kind) {
@@ -56,6 +58,14 @@ void Observer::Trace(const std::string& line) const {
         sink = trace_;
     }
     if (sink) sink(line);
+}
+
+void Observer::TraceBytes(const char* what, const uint8_t* bytes, size_t n,
+                          const char* note) const {
+    if (!Tracing()) return;
+    std::string line = what;
+    if (note != nullptr) line += std::string(" (") + note + ")";
+    Trace(line + " " + ToHex(bytes, n));
 }
 
 void Observer::Record(LogKind kind, Damage damage, const uint8_t* bytes, size_t n,

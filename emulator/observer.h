@@ -74,6 +74,10 @@ public:
                 const std::function<void(LinkStats&)>& update);
     void Count(const std::function<void(LinkStats&)>& update);
     void Trace(const std::string& line) const;
+    // The one place bytes on the line become trace text: "WHAT HEX", or
+    // "WHAT (NOTE) HEX".
+    void TraceBytes(const char* what, const uint8_t* bytes, size_t n,
+                    const char* note = nullptr) const;
 
 private:
     mutable std::mutex mutex_;
