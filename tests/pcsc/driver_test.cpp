@@ -411,6 +411,17 @@ TEST_F(DriverTest, SilentReaderFailsThenComesBackWithTheCardAsNew) {
     EXPECT_NE(log.find("answers again"), std::string::npos) << log;
 }
 
+TEST_F(DriverTest, ReaderSilentWhenPcscdStartsIsKeptAndTriedAgain) {
+    Control("insert cpu inside");
+    Control("fault silent always");
+    Open();  // the device exists: the slots are opened all the same
+    EXPECT_EQ(IFDHICCPresence(kContact), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(PowerUp(kContact, IFD_COMMUNICATION_ERROR), "");
+    Control("clear");
+    EXPECT_TRUE(PresenceBecomes(kContact, IFD_ICC_PRESENT));
+    EXPECT_EQ(PowerUp(kContact), "3B 68 00 00 51 38 45 4D 55 20 54 30");
+}
+
 TEST_F(DriverTest, BabblingOrTornRepliesGiveAResult) {
     Control("insert cpu inside");
     Open();
