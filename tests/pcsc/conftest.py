@@ -128,6 +128,11 @@ class Emulator:
         self.stderr.close()
 
 
+def reader_conf(name, devicename):
+    """A reader configuration file's text for the driver under test."""
+    return 'FRIENDLYNAME "%s"\nDEVICENAME %s\nLIBPATH %s\n' % (name, devicename, DRIVER)
+
+
 class Pcscd:
     """pcscd with one reader configuration file, on the run's socket."""
 
@@ -135,9 +140,11 @@ class Pcscd:
         self.name = name
         self.conf = tempfile.mkdtemp(dir=RUN_DIR, prefix="conf-")
         if conf_text is None:
-            conf_text = 'FRIENDLYNAME "%s"\nDEVICENAME %s\nLIBPATH %s\n' % (name, devicename, DRIVER)
-        with open(os.path.join(self.conf, "q8api"), "w") as f:
-            f.write(conf_text)
+            conf_text = reader_conf(name, devicename)
+        files = conf_text if isinstance(conf_text, dict) else {"q8api": conf_text}
+        for file_name, text in files.items():
+            with open(os.path.join(self.conf, file_name), "w") as f:
+                f.write(text)
         self.log_path = os.path.join(self.conf + ".log")
         if os.path.exists(SOCKET):
             os.unlink(SOCKET)

@@ -10,7 +10,7 @@ import time
 
 from smartcard import scard
 
-from conftest import Context, Emulator, hexs, unhex, wait_until
+from conftest import Card, Context, Emulator, Pcscd, hexs, reader_conf, unhex, wait_until
 
 CTL = 0x42000000
 GET_STATUS, GET_SENSORS, EJECT, CAPTURE, TO_CONTACT, TO_CONTACTLESS, PERMIT, DENY = \
@@ -209,3 +209,40 @@ def test_loaded_keys_stay_out_of_pcscd_log(make_stack):
     assert "libifd_q8" in log.lower() and "SCardTransmit" in s.pcscd.log()
     for form in ("A1 B2 C3 D4 E5 F6", "A1B2C3D4E5F6"):
         assert form not in log
+
+
+def test_two_readers_in_one_pcscd_work_side_by_side(make_stack):
+    one, two = Emulator("cpu"), Emulator("mifare1k")
+    pcscd = Pcscd(None, conf_text={"q8-one": reader_conf("Q8 one", one.device + ":9600:sams=0"),
+                                   "q8-two": reader_conf("Q8 two", two.device + ":9600:sams=0")})
+    ctx = Context()
+    try:
+        assert wait_until(lambda: len(ctx.readers()) == 4), pcscd.log()[-3000:]
+        # pcscd numbers the readers in the order it reads the files: 00 and 01.
+        names = sorted(ctx.readers())
+        assert [n[:-6] for n in names] == ["Q8 one"] * 2 + ["Q8 two"] * 2
+        assert {n[-5:-3] for n in names[:2]} ^ {n[-5:-3] for n in names[2:]} == {"00", "01"}
+        contact_one, contactless_two = names[0], names[3]
+        assert wait_until(lambda: ctx.present(contact_one) and ctx.present(contactless_two))
+        assert not ctx.present(names[1]) and not ctx.present(names[2])
+        results = {}
+
+        def use(reader, apdu, key):
+            mine = Context()
+            card = Card(mine, reader)
+            results[key] = [hexs(card.transmit(unhex(apdu))) for _ in range(20)]
+            card.disconnect()
+            mine.release()
+
+        threads = [threading.Thread(target=use, args=(contact_one, "00 A4 00 0C 02 3F 00", 1)),
+                   threading.Thread(target=use, args=(contactless_two, "FF CA 00 00 00", 2))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert results == {1: ["90 00"] * 20, 2: ["51 38 4B 01 90 00"] * 20}
+    finally:
+        ctx.release()
+        pcscd.stop()
+        one.stop()
+        two.stop()
