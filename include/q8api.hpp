@@ -1,34 +1,37 @@
-// q8api.hpp - the reader API for C++17: ownership, byte vectors and spans,
-// std::error_code.
-//
-// Header-only, over the C functions of q8api.h: it adds nothing to what the
-// library exports and needs nothing but libq8api and the standard library.
-//
-//   q8::reader r(3005);                        // Q8_Connect at 9600 baud, address 0
-//   ReaderStatus s = r.status();                // Q8_GetCRStatus
-//   q8::activation a = r.cpu().activate();      // the answer to reset, the transmit code
-//   auto rsp = r.cpu().transmit(a.transmit_code, {0x00, 0x84, 0x00, 0x00, 0x08});
-//   // r's destructor disconnects.
-//
-// Every call comes in two forms: one throws q8::error (a std::system_error)
-// when the library returns anything but Q8_OK, the other takes a
-// std::error_code& last and throws nothing of its own.  The codes belong to
-// the category q8::category(), whose messages come from the result list
-// (q8api_results.h).  Built without exceptions (-fno-exceptions), the header
-// leaves the throwing forms out.
-//
-// Calls that return reply bytes come as a std::vector sized to what came
-// back, or as a span of the caller's buffer (q8::byte_span), which allocates
-// nothing; q8::max_reply_size bytes hold any reply.  Inputs are q8::bytes_view:
-// a vector, a std::array, a C array, a std::span, a pointer and a size, or a
-// braced list of bytes.
-//
-// q8::reader owns a connection: movable, not copyable; a moved-from reader
-// holds no handle and every call on it gives Q8_E_INVALID_HANDLE.
-// q8::reader_ref is a copy of the handle that owns nothing, for another
-// thread or a function that uses the reader without keeping it.  The groups
-// (r.cpu(), r.sam(), r.sle4442(), r.sle4428(), r.i2c(), r.rf(), r.mifare())
-// are such copies too.
+/// @file q8api.hpp
+/// @brief The reader API for C++17: ownership, byte vectors and spans,
+/// std::error_code.
+///
+/// Header-only, over the C functions of q8api.h: it adds nothing to what the
+/// library exports and needs nothing but libq8api and the standard library.
+///
+/// @code
+///   q8::reader r(3005);                        // Q8_Connect at 9600 baud, address 0
+///   ReaderStatus s = r.status();                // Q8_GetCRStatus
+///   q8::activation a = r.cpu().activate();      // the answer to reset, the transmit code
+///   auto rsp = r.cpu().transmit(a.transmit_code, {0x00, 0x84, 0x00, 0x00, 0x08});
+///   // r's destructor disconnects.
+/// @endcode
+///
+/// Every call comes in two forms: one throws q8::error (a std::system_error)
+/// when the library returns anything but Q8_OK, the other takes a
+/// std::error_code& last and throws nothing of its own.  The codes belong to
+/// the category q8::category(), whose messages come from the result list
+/// (q8api_results.h).  Built without exceptions (-fno-exceptions), the header
+/// leaves the throwing forms out.
+///
+/// Calls that return reply bytes come as a std::vector sized to what came
+/// back, or as a span of the caller's buffer (q8::byte_span), which allocates
+/// nothing; q8::max_reply_size bytes hold any reply.  Inputs are q8::bytes_view:
+/// a vector, a std::array, a C array, a std::span, a pointer and a size, or a
+/// braced list of bytes.
+///
+/// q8::reader owns a connection: movable, not copyable; a moved-from reader
+/// holds no handle and every call on it gives Q8_E_INVALID_HANDLE.
+/// q8::reader_ref is a copy of the handle that owns nothing, for another
+/// thread or a function that uses the reader without keeping it.  The groups
+/// (r.cpu(), r.sam(), r.sle4442(), r.sle4428(), r.i2c(), r.rf(), r.mifare())
+/// are such copies too.
 #ifndef Q8API_HPP
 #define Q8API_HPP
 
@@ -47,17 +50,20 @@
 #include "q8api.h"
 #include "q8api_results.h"
 
+/// @def Q8API_HPP_EXCEPTIONS
+/// 1 where the compiler has exceptions and the throwing forms are there, else 0.
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
 #define Q8API_HPP_EXCEPTIONS 1
 #else
 #define Q8API_HPP_EXCEPTIONS 0
 #endif
 
+/// The C++ layer over q8api.h.
 namespace q8 {
 
 // ---- Errors ----------------------------------------------------------------
 
-// A result code as an error code enum: `ec == q8::errc{Q8_E_TIMEOUT}`.
+/// A result code as an error code enum: `ec == q8::errc{Q8_E_TIMEOUT}`.
 enum class errc : Q8_RESULT {};
 
 namespace detail {
@@ -98,35 +104,40 @@ public:
 
 }  // namespace detail
 
-// The category of every code the library returns.
+/// The category of every code the library returns.
 inline const std::error_category &category() noexcept {
     static const detail::category_impl instance;
     return instance;
 }
 
+/// The code of an errc, in the q8 category.
 inline std::error_code make_error_code(errc code) noexcept {
     return std::error_code(static_cast<int>(code), category());
 }
 
-// The code of a C call's result; Q8_OK gives an empty error code.
+/// The code of a C call's result; Q8_OK gives an empty error code.
 inline std::error_code make_error_code(Q8_RESULT result) noexcept {
     if (result == Q8_OK) return std::error_code();
     return make_error_code(static_cast<errc>(result));
 }
 
-// The code's name ("Q8_E_TIMEOUT"), or "unknown" for a value no call returns.
+/// The code's name ("Q8_E_TIMEOUT"), or "unknown" for a value no call returns.
 inline const char *result_name(Q8_RESULT result) noexcept {
     const char *name = q8_result_name(result);
     return name != nullptr ? name : "unknown";
 }
 
 #if Q8API_HPP_EXCEPTIONS
-// What the throwing forms throw: a std::system_error of the q8 category.
+/// What the throwing forms throw: a std::system_error of the q8 category.
 class error : public std::system_error {
 public:
+    /// The error of a code.
     explicit error(std::error_code ec) : std::system_error(ec) {}
+    /// The error of a result the library returned.
     explicit error(Q8_RESULT result) : std::system_error(make_error_code(errc{result})) {}
+    /// The result code, as the library returned it.
     Q8_RESULT result() const noexcept { return static_cast<Q8_RESULT>(code().value()); }
+    /// The code's name ("Q8_E_TIMEOUT"), or "unknown".
     const char *name() const noexcept { return result_name(result()); }
 };
 #endif
@@ -142,8 +153,8 @@ namespace q8 {
 
 // ---- Byte spans ------------------------------------------------------------
 
-// The most reply data one transaction can carry: a reply frame of LEN 1018
-// less the reply type, the command echo and the three status bytes.
+/// The most reply data one transaction can carry: a reply frame of LEN 1018
+/// less the reply type, the command echo and the three status bytes.
 inline constexpr std::size_t max_reply_size = 1012;
 
 namespace detail {
@@ -157,20 +168,22 @@ struct is_buffer_of<
 
 }  // namespace detail
 
-// A pointer and a size over bytes the caller owns.  bytes_view reads them,
-// byte_span is written to.  Neither owns or copies anything.
+/// A pointer and a size over bytes the caller owns.  bytes_view reads them,
+/// byte_span is written to.  Neither owns or copies anything.
 template <class T>
 class basic_span {
 public:
     constexpr basic_span() noexcept = default;
+    /// The size bytes at data.
     constexpr basic_span(T *data, std::size_t size) noexcept : data_(data), size_(size) {}
+    /// A C array, whole.
     template <std::size_t N>
     constexpr basic_span(T (&array)[N]) noexcept : data_(array), size_(N) {}
 
-    // Any contiguous buffer with data() and size(): std::vector, std::array,
-    // std::span, another basic_span.  A byte_span takes only buffers that
-    // outlive the expression (lvalues), so results are not written into a
-    // temporary.
+    /// Any contiguous buffer with data() and size(): std::vector, std::array,
+    /// std::span, another basic_span.  A byte_span takes only buffers that
+    /// outlive the expression (lvalues), so results are not written into a
+    /// temporary.
     template <class C,
               class = std::enable_if_t<
                   !std::is_same_v<std::remove_cv_t<std::remove_reference_t<C>>, basic_span> &&
@@ -178,18 +191,25 @@ public:
                   (std::is_const_v<T> || std::is_lvalue_reference_v<C>)>>
     constexpr basic_span(C &&buffer) noexcept : data_(buffer.data()), size_(buffer.size()) {}
 
-    // A braced list of bytes as an argument: transmit({0x00, 0x84, 0x00, 0x00, 0x08}).  The
-    // list lives until the end of the call's full expression, as long as the call needs it.
+    /// A braced list of bytes as an argument: transmit({0x00, 0x84, 0x00, 0x00, 0x08}).  The
+    /// list lives until the end of the call's full expression, as long as the call needs it.
     template <class U = T, class = std::enable_if_t<std::is_const_v<U>>>
     constexpr basic_span(std::initializer_list<std::uint8_t> list) noexcept
         : data_(std::data(list)), size_(list.size()) {}
 
+    /// The first byte.
     constexpr T *data() const noexcept { return data_; }
+    /// The number of bytes.
     constexpr std::size_t size() const noexcept { return size_; }
+    /// Whether it holds no byte.
     constexpr bool empty() const noexcept { return size_ == 0; }
+    /// The first byte, for range for.
     constexpr T *begin() const noexcept { return data_; }
+    /// Past the last byte.
     constexpr T *end() const noexcept { return data_ + size_; }
+    /// Byte i (unchecked).
     constexpr T &operator[](std::size_t i) const noexcept { return data_[i]; }
+    /// The first n bytes, or all of them when there are fewer.
     constexpr basic_span first(std::size_t n) const noexcept {
         return basic_span(data_, n < size_ ? n : size_);
     }
@@ -199,12 +219,14 @@ private:
     std::size_t size_ = 0;
 };
 
+/// Bytes the call reads.
 using bytes_view = basic_span<const std::uint8_t>;
+/// Bytes the call writes.
 using byte_span = basic_span<std::uint8_t>;
 
-// The card's status word SW1 SW2 at the end of an APDU response (0x9000 for
-// success), or 0 for a response shorter than two bytes.  The transmit calls
-// return the response whatever the word says.
+/// The card's status word SW1 SW2 at the end of an APDU response (0x9000 for
+/// success), or 0 for a response shorter than two bytes.  The transmit calls
+/// return the response whatever the word says.
 inline std::uint16_t status_word(bytes_view response) noexcept {
     if (response.size() < 2) return 0;
     return static_cast<std::uint16_t>(response[response.size() - 2] << 8 |
@@ -213,17 +235,21 @@ inline std::uint16_t status_word(bytes_view response) noexcept {
 
 // ---- What calls return -----------------------------------------------------
 
-// An activation or warm reset: the transmit code ('3' or '4') that the card's
-// APDUs go with, and the answer to reset (at most 32 bytes).
+/// An activation or warm reset: the transmit code ('3' or '4') that the card's
+/// APDUs go with, and the answer to reset (at most 32 bytes).
 struct activation {
+    /// '3' or '4', for the card's APDUs.
     std::uint8_t transmit_code = 0;
+    /// The answer to reset.
     std::vector<std::uint8_t> atr;
 };
 
-// The SAM interface's state: the status byte '0'..'2' and the selected SAM,
-// counted from 1.
+/// The SAM interface's state: the status byte '0'..'2' and the selected SAM,
+/// counted from 1.
 struct sam_status {
+    /// '0'..'2'.
     std::uint8_t status = 0;
+    /// The selected SAM, from 1.
     std::uint8_t sam_number = 0;
 };
 
@@ -308,57 +334,72 @@ using warm_reset_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::uint8_t *, std::uint8
                                            std::uint32_t *);
 using plain_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE);
 
-// What the CPU card and the SAM share: activation, warm reset, power off.
+/// What the CPU card and the SAM share: activation, warm reset, power off.
 template <activate_fn Activate, warm_reset_fn WarmReset, plain_fn Deactivate>
 class contact_cpu {
 public:
+    /// The group of the reader whose handle this is.
     explicit contact_cpu(Q8_HANDLE handle) noexcept : h_(handle) {}
 
-    // Powers the card; option (0x30 and above) goes with the command.
+    /// Powers the card; option (0x30 and above) goes with the command.
     std::size_t activate(std::uint8_t option, byte_span atr, std::uint8_t &transmit_code,
                          std::error_code &ec) noexcept {
         return detail::fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return Activate(h_, &transmit_code, b, n, option);
         });
     }
+    /// Powers the card; the answer to reset as a vector.
     activation activate(std::uint8_t option, std::error_code &ec) {
         return to_activation(ec, [&](byte_span b, std::uint8_t &tc, std::error_code &e) {
             return activate(option, b, tc, e);
         });
     }
+    /// Warm reset; the answer to reset in atr, its size returned.
     std::size_t warm_reset(byte_span atr, std::uint8_t &transmit_code,
                            std::error_code &ec) noexcept {
         return detail::fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return WarmReset(h_, &transmit_code, b, n);
         });
     }
+    /// Warm reset; the answer to reset as a vector.
     activation warm_reset(std::error_code &ec) {
         return to_activation(ec, [&](byte_span b, std::uint8_t &tc, std::error_code &e) {
             return warm_reset(b, tc, e);
         });
     }
+    /// Powers the card off.
     void deactivate(std::error_code &ec) noexcept { assign(ec, Deactivate(h_)); }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::size_t activate(std::uint8_t option, byte_span atr, std::uint8_t &transmit_code) {
         return or_throw(
             [&](std::error_code &e) { return activate(option, atr, transmit_code, e); });
     }
+    /// The call of the same name that throws q8::error instead of setting an error code.
     activation activate(std::uint8_t option = 0) {
         return or_throw([&](std::error_code &e) { return activate(option, e); });
     }
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::size_t warm_reset(byte_span atr, std::uint8_t &transmit_code) {
         return or_throw([&](std::error_code &e) { return warm_reset(atr, transmit_code, e); });
     }
+    /// The call of the same name that throws q8::error instead of setting an error code.
     activation warm_reset() {
         return or_throw([&](std::error_code &e) { return warm_reset(e); });
     }
+    /// The call of the same name that throws q8::error instead of setting an error code.
     void deactivate() {
         or_throw([&](std::error_code &e) { deactivate(e); });
     }
+    /// @}
 #endif
 
 protected:
+    /// The reader's handle.
     Q8_HANDLE h_;
 
 private:
@@ -375,20 +416,20 @@ private:
 
 }  // namespace detail
 
-// The contact CPU card.
+/// The contact CPU card.
 class cpu_card : public detail::contact_cpu<Q8_CpuActivate, Q8_CpuWarmReset, Q8_CpuDeactivate> {
 public:
     using contact_cpu::contact_cpu;
 
-    // The status byte '0'..'2'.
+    /// The status byte '0'..'2'.
     std::uint8_t status(std::error_code &ec) noexcept {
         std::uint8_t s = 0;
         detail::assign(ec, Q8_CpuGetStatus(h_, &s));
         return s;
     }
 
-    // Sends the APDU with the transmit code of the activation; the response
-    // comes back with its status word, whatever the word says.
+    /// Sends the APDU with the transmit code of the activation; the response
+    /// comes back with its status word, whatever the word says.
     std::size_t transmit(std::uint8_t transmit_code, bytes_view apdu, byte_span response,
                          std::error_code &ec) noexcept {
         return detail::fill(response, ec, [&](std::uint8_t *b, std::uint32_t *n) {
@@ -396,6 +437,7 @@ public:
                                   b, n);
         });
     }
+    /// The same, the response as a vector of its size.
     std::vector<std::uint8_t> transmit(std::uint8_t transmit_code, bytes_view apdu,
                                        std::error_code &ec) {
         return detail::collect(ec, [&](byte_span b, std::error_code &e) {
@@ -404,6 +446,10 @@ public:
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::uint8_t status() {
         return detail::or_throw([&](std::error_code &e) { return status(e); });
     }
@@ -415,35 +461,42 @@ public:
         return detail::or_throw(
             [&](std::error_code &e) { return transmit(transmit_code, apdu, e); });
     }
+    /// @}
 #endif
 };
 
-// The reader's SAM modules: the commands go to the SAM selected last.
+/// The reader's SAM modules: the commands go to the SAM selected last.
 class sam_module : public detail::contact_cpu<Q8_SamActivate, Q8_SamWarmReset, Q8_SamDeactivate> {
 public:
     using contact_cpu::contact_cpu;
 
+    /// The status byte and the selected SAM.
     sam_status status(std::error_code &ec) noexcept {
         sam_status s;
         detail::assign(ec, Q8_SamGetStatus(h_, &s.status, &s.sam_number));
         return ec ? sam_status() : s;
     }
-    // Addresses SAM number (counted from 1) for the commands that follow.
+    /// Addresses SAM number (counted from 1) for the commands that follow.
     void select(std::uint8_t number, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_SamSelect(h_, number));
     }
-    // The SAM's APDUs take no transmit code of the caller's.
+    /// The SAM's APDUs take no transmit code of the caller's.
     std::size_t transmit(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
         return detail::fill(response, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return Q8_SamTransmit(h_, '3', detail::in(apdu), detail::count32(apdu.size()), b, n);
         });
     }
+    /// The same, the response as a vector of its size.
     std::vector<std::uint8_t> transmit(bytes_view apdu, std::error_code &ec) {
         return detail::collect(
             ec, [&](byte_span b, std::error_code &e) { return transmit(apdu, b, e); });
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     sam_status status() {
         return detail::or_throw([&](std::error_code &e) { return status(e); });
     }
@@ -456,6 +509,7 @@ public:
     std::vector<std::uint8_t> transmit(bytes_view apdu) {
         return detail::or_throw([&](std::error_code &e) { return transmit(apdu, e); });
     }
+    /// @}
 #endif
 };
 
@@ -464,21 +518,26 @@ namespace detail {
 using answer_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::uint8_t *, std::uint32_t *);
 using active_fn = Q8_RESULT(Q8_CALL *)(Q8_HANDLE, std::int32_t *);
 
-// What the two synchronous memory cards share: power on with the card's
-// answer, power off, and whether the reader holds this kind powered.
+/// What the two synchronous memory cards share: power on with the card's
+/// answer, power off, and whether the reader holds this kind powered.
 template <answer_fn Activate, plain_fn Deactivate, active_fn GetStatus>
 class memory_card {
 public:
+    /// The group of the reader whose handle this is.
     explicit memory_card(Q8_HANDLE handle) noexcept : h_(handle) {}
 
+    /// Powers the card; its answer in answer, its size returned.
     std::size_t activate(byte_span answer, std::error_code &ec) noexcept {
         return detail::fill(answer, ec,
                             [&](std::uint8_t *b, std::uint32_t *n) { return Activate(h_, b, n); });
     }
+    /// Powers the card; its answer as a vector.
     std::vector<std::uint8_t> activate(std::error_code &ec) {
         return collect(ec, [&](byte_span b, std::error_code &e) { return activate(b, e); });
     }
+    /// Powers the card off.
     void deactivate(std::error_code &ec) noexcept { assign(ec, Deactivate(h_)); }
+    /// Whether the reader holds this kind of card powered.
     bool active(std::error_code &ec) noexcept {
         std::int32_t a = 0;
         assign(ec, GetStatus(h_, &a));
@@ -486,21 +545,30 @@ public:
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::size_t activate(byte_span answer) {
         return or_throw([&](std::error_code &e) { return activate(answer, e); });
     }
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::vector<std::uint8_t> activate() {
         return or_throw([&](std::error_code &e) { return activate(e); });
     }
+    /// The call of the same name that throws q8::error instead of setting an error code.
     void deactivate() {
         or_throw([&](std::error_code &e) { deactivate(e); });
     }
+    /// The call of the same name that throws q8::error instead of setting an error code.
     bool active() {
         return or_throw([&](std::error_code &e) { return active(e); });
     }
+    /// @}
 #endif
 
 protected:
+    /// The reader's handle.
     Q8_HANDLE h_;
 };
 
@@ -532,55 +600,71 @@ void write_from(Q8_HANDLE h, std::uint32_t address, bytes_view data, std::error_
 
 }  // namespace detail
 
-// The SLE4442 memory card: 256 bytes of main memory, 32 protection bits, the
-// security memory (error counter, 3-byte PSC).
+/// The SLE4442 memory card: 256 bytes of main memory, 32 protection bits, the
+/// security memory (error counter, 3-byte PSC).
 class sle4442_card
     : public detail::memory_card<Q8_Sle4442Activate, Q8_Sle4442Deactivate, Q8_Sle4442GetStatus> {
 public:
     using memory_card::memory_card;
+    /// The 3-byte PSC.
     using psc = std::array<std::uint8_t, 3>;
 
+    /// length bytes of main memory from address, into data; the count returned.
     std::size_t read_main(std::uint8_t address, std::uint8_t length, byte_span data,
                           std::error_code &ec) noexcept {
         return detail::read_into<Q8_Sle4442ReadMainMemory>(h_, address, length, data, ec);
     }
+    /// The same, as a vector.
     std::vector<std::uint8_t> read_main(std::uint8_t address, std::uint8_t length,
                                         std::error_code &ec) {
         return detail::read_vector<Q8_Sle4442ReadMainMemory>(h_, address, length, ec);
     }
+    /// length bytes of the protection memory from address, into data; the count returned.
     std::size_t read_protection(std::uint8_t address, std::uint8_t length, byte_span data,
                                 std::error_code &ec) noexcept {
         return detail::read_into<Q8_Sle4442ReadProtectionMemory>(h_, address, length, data, ec);
     }
+    /// The same, as a vector.
     std::vector<std::uint8_t> read_protection(std::uint8_t address, std::uint8_t length,
                                               std::error_code &ec) {
         return detail::read_vector<Q8_Sle4442ReadProtectionMemory>(h_, address, length, ec);
     }
+    /// length bytes of the security memory from address, into data; the count returned.
     std::size_t read_security(std::uint8_t address, std::uint8_t length, byte_span data,
                               std::error_code &ec) noexcept {
         return detail::read_into<Q8_Sle4442ReadSecurityMemory>(h_, address, length, data, ec);
     }
+    /// The same, as a vector.
     std::vector<std::uint8_t> read_security(std::uint8_t address, std::uint8_t length,
                                             std::error_code &ec) {
         return detail::read_vector<Q8_Sle4442ReadSecurityMemory>(h_, address, length, ec);
     }
+    /// Writes data (at most 255 bytes) to main memory from address.
     void update_main(std::uint8_t address, bytes_view data, std::error_code &ec) noexcept {
         detail::write_from<Q8_Sle4442UpdateMainMemory>(h_, address, data, ec);
     }
+    /// Writes data (at most 255 bytes) to the protection memory from address.
     void write_protection(std::uint8_t address, bytes_view data, std::error_code &ec) noexcept {
         detail::write_from<Q8_Sle4442WriteProtectionMemory>(h_, address, data, ec);
     }
+    /// Presents the PSC.
     void verify_psc(const psc &code, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_Sle4442VerifyPSC(h_, code.data()));
     }
+    /// Writes a new PSC.
     void update_psc(const psc &code, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_Sle4442UpdatePSC(h_, code.data()));
     }
+    /// Writes the error counter.
     void write_error_counter(std::uint8_t counter, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_Sle4442WriteErrorCounter(h_, counter));
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::size_t read_main(std::uint8_t address, std::uint8_t length, byte_span data) {
         return detail::or_throw(
             [&](std::error_code &e) { return read_main(address, length, data, e); });
@@ -619,30 +703,35 @@ public:
     void write_error_counter(std::uint8_t counter) {
         detail::or_throw([&](std::error_code &e) { write_error_counter(counter, e); });
     }
+    /// @}
 #endif
 };
 
-// The SLE4428 memory card: 1024 bytes, each with a protection bit, and a
-// 2-byte PSC.  Addresses are the card's (0..0x3FF).
+/// The SLE4428 memory card: 1024 bytes, each with a protection bit, and a
+/// 2-byte PSC.  Addresses are the card's (0..0x3FF).
 class sle4428_card
     : public detail::memory_card<Q8_Sle4428Activate, Q8_Sle4428Deactivate, Q8_Sle4428GetStatus> {
 public:
     using memory_card::memory_card;
+    /// The 2-byte PSC.
     using psc = std::array<std::uint8_t, 2>;
 
+    /// length bytes of memory from address, into data; the count returned.
     std::size_t read_main(std::uint16_t address, std::uint8_t length, byte_span data,
                           std::error_code &ec) noexcept {
         return detail::read_into<Q8_Sle4428ReadMainMemory>(h_, address, length, data, ec);
     }
+    /// The same, as a vector.
     std::vector<std::uint8_t> read_main(std::uint16_t address, std::uint8_t length,
                                         std::error_code &ec) {
         return detail::read_vector<Q8_Sle4428ReadMainMemory>(h_, address, length, ec);
     }
-    // One byte per address: 00 protected, 01 not (as the card reports it).
+    /// One byte per address: 00 protected, 01 not (as the card reports it).
     std::size_t read_protection_bits(std::uint16_t address, std::uint8_t length, byte_span data,
                                      std::error_code &ec) noexcept {
         return detail::read_into<Q8_Sle4428ReadProtectionBits>(h_, address, length, data, ec);
     }
+    /// The same, as a vector.
     std::vector<std::uint8_t> read_protection_bits(std::uint16_t address, std::uint8_t length,
                                                    std::error_code &ec) {
         return detail::read_vector<Q8_Sle4428ReadProtectionBits>(h_, address, length, ec);
@@ -650,21 +739,31 @@ public:
     // The write mode travels in the command's address bits 12 and 13, which
     // the C functions take from the caller's address; these three set them
     // themselves, so each writes in the mode its name gives.
+
+    /// Writes data (at most 255 bytes) from address, the bytes left unprotected.
     void write_without_pb(std::uint16_t address, bytes_view data, std::error_code &ec) noexcept {
         detail::write_from<Q8_Sle4428WriteWithoutPB>(h_, address, data, ec);
     }
+    /// Writes data (at most 255 bytes) from address and sets each byte's protection bit.
     void write_with_pb(std::uint16_t address, bytes_view data, std::error_code &ec) noexcept {
         detail::write_from<Q8_Sle4428WriteWithPB>(h_, address | 0x2000u, data, ec);
     }
+    /// Compares data with the card's bytes from address and sets the protection
+    /// bit of each byte that matches; the card writes nothing.
     void write_with_data_comparison(std::uint16_t address, bytes_view data,
                                     std::error_code &ec) noexcept {
         detail::write_from<Q8_Sle4428WriteWithDataComparison>(h_, address | 0x1000u, data, ec);
     }
+    /// Presents the PSC.
     void verify_psc(const psc &code, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_Sle4428VerifyPSC(h_, code.data()));
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::size_t read_main(std::uint16_t address, std::uint8_t length, byte_span data) {
         return detail::or_throw(
             [&](std::error_code &e) { return read_main(address, length, data, e); });
@@ -692,38 +791,48 @@ public:
     void verify_psc(const psc &code) {
         detail::or_throw([&](std::error_code &e) { verify_psc(code, e); });
     }
+    /// @}
 #endif
 };
 
-// I2C memory cards, addressed by 16-bit memory address.
+/// I2C memory cards, addressed by 16-bit memory address.
 class i2c_card {
 public:
+    /// The group of the reader whose handle this is.
     explicit i2c_card(Q8_HANDLE handle) noexcept : h_(handle) {}
 
-    // card_type names the chip for the reader (its size and page).
+    /// card_type names the chip for the reader (its size and page).
     void activate(std::uint8_t card_type, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_I2cActivate(h_, card_type));
     }
+    /// Powers the card off.
     void deactivate(std::error_code &ec) noexcept { detail::assign(ec, Q8_I2cDeactivate(h_)); }
-    // The status digit as a character, '0'..'9'.
+    /// The status digit as a character, '0'..'9'.
     std::uint8_t status(std::error_code &ec) noexcept {
         std::uint8_t s = 0;
         detail::assign(ec, Q8_I2cGetStatus(h_, &s));
         return s;
     }
+    /// length bytes from address, into data; the count returned.
     std::size_t read(std::uint16_t address, std::uint8_t length, byte_span data,
                      std::error_code &ec) noexcept {
         return detail::read_into<Q8_I2cReadMemory>(h_, address, length, data, ec);
     }
+    /// The same, as a vector.
     std::vector<std::uint8_t> read(std::uint16_t address, std::uint8_t length,
                                    std::error_code &ec) {
         return detail::read_vector<Q8_I2cReadMemory>(h_, address, length, ec);
     }
+    /// Writes data (at most 255 bytes) from address.
     void write(std::uint16_t address, bytes_view data, std::error_code &ec) noexcept {
         detail::write_from<Q8_I2cWriteMemory>(h_, address, data, ec);
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     void activate(std::uint8_t card_type) {
         detail::or_throw([&](std::error_code &e) { activate(card_type, e); });
     }
@@ -742,53 +851,66 @@ public:
     void write(std::uint16_t address, bytes_view data) {
         detail::or_throw([&](std::error_code &e) { write(address, data, e); });
     }
+    /// @}
 #endif
 
 private:
     Q8_HANDLE h_;
 };
 
-// The contactless interface: activation of the card in the field, its
-// status, and APDUs to Type A and Type B CPU cards.
+/// The contactless interface: activation of the card in the field, its
+/// status, and APDUs to Type A and Type B CPU cards.
 class rf_card {
 public:
+    /// The group of the reader whose handle this is.
     explicit rf_card(Q8_HANDLE handle) noexcept : h_(handle) {}
 
-    // byte1 and byte2 tell the reader what to poll for; the card's answer
-    // comes back as the reader gives it.
+    /// byte1 and byte2 tell the reader what to poll for; the card's answer
+    /// comes back as the reader gives it.
     std::size_t activate(std::uint8_t byte1, std::uint8_t byte2, byte_span answer,
                          std::error_code &ec) noexcept {
         return detail::fill(answer, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return Q8_RfcActivate(h_, b, n, byte1, byte2);
         });
     }
+    /// The same, the answer as a vector.
     std::vector<std::uint8_t> activate(std::uint8_t byte1, std::uint8_t byte2,
                                        std::error_code &ec) {
         return detail::collect(
             ec, [&](byte_span b, std::error_code &e) { return activate(byte1, byte2, b, e); });
     }
+    /// Switches the field off.
     void deactivate(std::error_code &ec) noexcept { detail::assign(ec, Q8_RfcDeactivate(h_)); }
+    /// The mapped status: 0x10, 0x11, 0x12, 0x20, 0x30, or 0xFF.
     std::uint8_t status(std::error_code &ec) noexcept {
         std::uint8_t s = 0;
         detail::assign(ec, Q8_RfcGetStatus(h_, &s));
         return s;
     }
+    /// Sends the APDU to a Type A CPU card; the response in response, its size returned.
     std::size_t type_a_transmit(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
         return transmit_into<Q8_TypeACpuTransmit>(apdu, response, ec);
     }
+    /// The same, the response as a vector of its size.
     std::vector<std::uint8_t> type_a_transmit(bytes_view apdu, std::error_code &ec) {
         return detail::collect(
             ec, [&](byte_span b, std::error_code &e) { return type_a_transmit(apdu, b, e); });
     }
+    /// Sends the APDU to a Type B CPU card; the response in response, its size returned.
     std::size_t type_b_transmit(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
         return transmit_into<Q8_TypeBCpuTransmit>(apdu, response, ec);
     }
+    /// The same, the response as a vector of its size.
     std::vector<std::uint8_t> type_b_transmit(bytes_view apdu, std::error_code &ec) {
         return detail::collect(
             ec, [&](byte_span b, std::error_code &e) { return type_b_transmit(apdu, b, e); });
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     std::size_t activate(std::uint8_t byte1, std::uint8_t byte2, byte_span answer) {
         return detail::or_throw(
             [&](std::error_code &e) { return activate(byte1, byte2, answer, e); });
@@ -816,6 +938,7 @@ public:
     std::vector<std::uint8_t> type_b_transmit(bytes_view apdu) {
         return detail::or_throw([&](std::error_code &e) { return type_b_transmit(apdu, e); });
     }
+    /// @}
 #endif
 
 private:
@@ -831,44 +954,48 @@ private:
     Q8_HANDLE h_;
 };
 
-// Mifare Classic cards in the field.  password_select 0 and non-zero choose
-// between the card's two keys (the reader decides which is which).
+/// Mifare Classic cards in the field.  password_select 0 and non-zero choose
+/// between the card's two keys (the reader decides which is which).
 class mifare_card {
 public:
+    /// The group of the reader whose handle this is.
     explicit mifare_card(Q8_HANDLE handle) noexcept : h_(handle) {}
+    /// A 6-byte key.
     using key = std::array<std::uint8_t, 6>;
 
-    // Authenticates the sector with the key given.
+    /// Authenticates the sector with the key given.
     void verify_password(std::uint8_t sector, std::int32_t password_select, const key &k,
                          std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MfVerifyPassword(h_, sector, password_select, k.data()));
     }
-    // Writes a new key to the sector's trailer.
+    /// Writes a new key to the sector's trailer.
     void update_password(std::uint8_t sector, const key &k, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MfUpdatePassword(h_, sector, k.data()));
     }
-    // Authenticates the sector with the key stored in the reader.
+    /// Authenticates the sector with the key stored in the reader.
     void load_password(std::uint8_t sector, std::int32_t password_select,
                        std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MfLoadPassword(h_, sector, password_select));
     }
-    // Stores a key in the reader for the sector.
+    /// Stores a key in the reader for the sector.
     void download_password(std::uint8_t sector, std::int32_t password_select, const key &k,
                            std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MfDownloadPassword(h_, sector, password_select, k.data()));
     }
-    // length bytes from the start of the block (0: no length byte, the reader's choice).
+    /// length bytes from the start of the block (0: no length byte, the reader's choice).
     std::size_t read(std::uint8_t sector, std::uint8_t block, std::uint8_t length, byte_span data,
                      std::error_code &ec) noexcept {
         return detail::fill(data, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return Q8_MfReadSector(h_, sector, block, length, b, n);
         });
     }
+    /// The same, as a vector.
     std::vector<std::uint8_t> read(std::uint8_t sector, std::uint8_t block, std::uint8_t length,
                                    std::error_code &ec) {
         return detail::collect(
             ec, [&](byte_span b, std::error_code &e) { return read(sector, block, length, b, e); });
     }
+    /// Writes data (at most 255 bytes) from the start of the block.
     void write(std::uint8_t sector, std::uint8_t block, bytes_view data,
                std::error_code &ec) noexcept {
         if (!detail::check_length_byte(data, ec)) return;
@@ -876,25 +1003,33 @@ public:
                        Q8_MfWriteSector(h_, sector, block, static_cast<std::uint32_t>(data.size()),
                                         detail::in(data)));
     }
+    /// Makes the block a value block holding value.
     void initialize_value(std::uint8_t sector, std::uint8_t block, std::int32_t value,
                           std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MfInitializeValue(h_, sector, block, value));
     }
+    /// The value of a value block.
     std::int32_t read_value(std::uint8_t sector, std::uint8_t block, std::error_code &ec) noexcept {
         std::int32_t v = 0;
         detail::assign(ec, Q8_MfReadValue(h_, sector, block, &v));
         return v;
     }
+    /// Adds amount to a value block.
     void increment_value(std::uint8_t sector, std::uint8_t block, std::int32_t amount,
                          std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MfIncrementValue(h_, sector, block, amount));
     }
+    /// Subtracts amount from a value block.
     void decrement_value(std::uint8_t sector, std::uint8_t block, std::int32_t amount,
                          std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MfDecrementValue(h_, sector, block, amount));
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     void verify_password(std::uint8_t sector, std::int32_t password_select, const key &k) {
         detail::or_throw(
             [&](std::error_code &e) { verify_password(sector, password_select, k, e); });
@@ -932,6 +1067,7 @@ public:
     void decrement_value(std::uint8_t sector, std::uint8_t block, std::int32_t amount) {
         detail::or_throw([&](std::error_code &e) { decrement_value(sector, block, amount, e); });
     }
+    /// @}
 #endif
 
 private:
@@ -940,71 +1076,86 @@ private:
 
 // ---- The reader ------------------------------------------------------------
 
-// A reader's handle, owning nothing: the reader itself (status, sensors,
-// the card path, card detection, the address byte) and its card groups.
+/// A reader's handle, owning nothing: the reader itself (status, sensors,
+/// the card path, card detection, the address byte) and its card groups.
 class reader_ref {
 public:
     constexpr reader_ref() noexcept = default;
+    /// A copy of handle; it owns nothing.
     constexpr explicit reader_ref(Q8_HANDLE handle) noexcept : h_(handle) {}
 
+    /// The handle, for the C functions.
     Q8_HANDLE native_handle() const noexcept { return h_; }
 
+    /// The contact CPU card.
     cpu_card cpu() const noexcept { return cpu_card(h_); }
+    /// The SAMs.
     sam_module sam() const noexcept { return sam_module(h_); }
+    /// The SLE4442 card.
     sle4442_card sle4442() const noexcept { return sle4442_card(h_); }
+    /// The SLE4428 card.
     sle4428_card sle4428() const noexcept { return sle4428_card(h_); }
+    /// The I2C card.
     i2c_card i2c() const noexcept { return i2c_card(h_); }
+    /// The contactless card.
     rf_card rf() const noexcept { return rf_card(h_); }
+    /// The Mifare Classic card.
     mifare_card mifare() const noexcept { return mifare_card(h_); }
 
-    // The address byte of the commands that follow; nothing is sent.
+    /// The address byte of the commands that follow; nothing is sent.
     void set_address(std::uint8_t address, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_SetCRAddress(h_, address));
     }
+    /// The address byte of the commands.
     std::uint8_t address(std::error_code &ec) const noexcept {
         std::uint8_t a = 0;
         detail::assign(ec, Q8_GetCRAddress(h_, &a));
         return a;
     }
 
+    /// The status record.
     ReaderStatus status(std::error_code &ec) noexcept {
         ReaderStatus s = ReaderStatus();
         detail::assign(ec, Q8_GetCRStatus(h_, &s));
         return ec ? ReaderStatus() : s;
     }
-    // The reader's 12 sensor bytes, as it sends them.
+    /// The reader's 12 sensor bytes, as it sends them.
     std::array<std::uint8_t, 12> sensors(std::error_code &ec) noexcept {
         std::array<std::uint8_t, 12> s{};
         detail::assign(ec, Q8_GetSenserDetail(h_, s.data()));
         return ec ? std::array<std::uint8_t, 12>{} : s;
     }
-    // Initialises the reader in mode (mode_flag adds 4 to the mode byte); the
-    // reply data come back.
+    /// Initialises the reader in mode (mode_flag adds 4 to the mode byte); the
+    /// reply data come back.
     std::size_t initialize(std::uint8_t mode, bool mode_flag, byte_span reply,
                            std::error_code &ec) noexcept {
         return detail::fill(reply, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return Q8_Initialize(h_, mode, mode_flag ? 1u : 0u, b, n);
         });
     }
+    /// The same, the reply data as a vector.
     std::vector<std::uint8_t> initialize(std::uint8_t mode, bool mode_flag, std::error_code &ec) {
         return detail::collect(
             ec, [&](byte_span b, std::error_code &e) { return initialize(mode, mode_flag, b, e); });
     }
+    /// Moves the card to position.
     void move_card(std::uint8_t position, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MoveCard(h_, position));
     }
+    /// Lets a card in.
     void permit_insertion(std::error_code &ec) noexcept {
         detail::assign(ec, Q8_PermitInsertion(h_));
     }
+    /// Refuses cards.
     void deny_insertion(std::error_code &ec) noexcept { detail::assign(ec, Q8_DenieInsertion(h_)); }
-    // The type code of the contact card present (0xFF for one the reader
-    // does not name).
+    /// The type code of the contact card present (0xFF for one the reader
+    /// does not name).
     std::uint8_t detect_icc_type(std::error_code &ec) noexcept {
         std::uint8_t t = 0;
         detail::assign(ec, Q8_DetectIccType(h_, &t));
         return t;
     }
-    // The type code of the contactless card present.
+    /// The type code of the contactless card present.
     std::uint8_t detect_rfc_type(std::error_code &ec) noexcept {
         std::uint8_t t = 0;
         detail::assign(ec, Q8_DetectRfcType(h_, &t));
@@ -1012,6 +1163,10 @@ public:
     }
 
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     void set_address(std::uint8_t address) {
         detail::or_throw([&](std::error_code &e) { set_address(address, e); });
     }
@@ -1046,21 +1201,23 @@ public:
     std::uint8_t detect_rfc_type() {
         return detail::or_throw([&](std::error_code &e) { return detect_rfc_type(e); });
     }
+    /// @}
 #endif
 
 protected:
+    /// The handle, null for none.
     Q8_HANDLE h_ = nullptr;
 };
 
-// A connection to a reader: connects in its constructor, disconnects in its
-// destructor.  Movable, not copyable; ref() (or a copy as reader_ref) hands
-// the handle to code that must not own it.
+/// A connection to a reader: connects in its constructor, disconnects in its
+/// destructor.  Movable, not copyable; ref() (or a copy as reader_ref) hands
+/// the handle to code that must not own it.
 class reader : public reader_ref {
 public:
-    // No connection.
+    /// No connection.
     reader() noexcept = default;
 
-    // Connects to port at baud_rate with the reader's address byte.
+    /// Connects to port at baud_rate with the reader's address byte.
     reader(std::int32_t port, std::uint32_t baud_rate, std::uint8_t address,
            std::error_code &ec) noexcept {
         Q8_HANDLE h = nullptr;
@@ -1068,6 +1225,8 @@ public:
         if (!ec) h_ = h;
     }
 #if Q8API_HPP_EXCEPTIONS
+    /// Connects to port at baud_rate with the reader's address byte; throws
+    /// q8::error when it cannot.
     explicit reader(std::int32_t port, std::uint32_t baud_rate = 9600, std::uint8_t address = 0) {
         Q8_HANDLE h = nullptr;
         const Q8_RESULT r = Q8_Connect(port, baud_rate, address, &h);
@@ -1076,7 +1235,7 @@ public:
     }
 #endif
 
-    // Takes over a handle from Q8_Connect.
+    /// Takes over a handle from Q8_Connect.
     static reader adopt(Q8_HANDLE handle) noexcept {
         reader r;
         r.h_ = handle;
@@ -1085,7 +1244,9 @@ public:
 
     reader(const reader &) = delete;
     reader &operator=(const reader &) = delete;
+    /// Takes over other's connection; other holds none afterwards.
     reader(reader &&other) noexcept : reader_ref(other.release()) {}
+    /// Closes this connection, then takes over other's.
     reader &operator=(reader &&other) noexcept {
         if (this != &other) {
             close_quietly();
@@ -1095,20 +1256,28 @@ public:
     }
     ~reader() { close_quietly(); }
 
+    /// Whether it holds a connection.
     bool connected() const noexcept { return h_ != nullptr; }
+    /// The same as connected().
     explicit operator bool() const noexcept { return connected(); }
+    /// A copy of the handle that owns nothing.
     reader_ref ref() const noexcept { return reader_ref(h_); }
 
-    // Gives up the handle without disconnecting; the caller owns it.
+    /// Gives up the handle without disconnecting; the caller owns it.
     Q8_HANDLE release() noexcept { return std::exchange(h_, nullptr); }
 
-    // Closes the connection.  The reader holds no handle afterwards, even
-    // when closing the port failed (Q8_E_COMM_FAILURE).
+    /// Closes the connection.  The reader holds no handle afterwards, even
+    /// when closing the port failed (Q8_E_COMM_FAILURE).
     void disconnect(std::error_code &ec) noexcept { detail::assign(ec, Q8_Disconnect(release())); }
 #if Q8API_HPP_EXCEPTIONS
+    /// @name Throwing forms
+    /// @{
+
+    /// The call of the same name that throws q8::error instead of setting an error code.
     void disconnect() {
         detail::or_throw([&](std::error_code &e) { disconnect(e); });
     }
+    /// @}
 #endif
 
 private:
