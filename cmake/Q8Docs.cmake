@@ -6,7 +6,8 @@
 # Doxygen runs twice.  The check reads the C headers alone and fails on any
 # warning: a function, parameter, result, code or type without its comment
 # stops it.  The reference renders them with the C++ layer and the main page,
-# and fails on any warning too.
+# and fails on any warning too: a class or member of q8api.hpp without its
+# comment stops it (its parameters are the C functions', documented there).
 #
 # The man pages are made at build time from each program's --help and
 # --version (help2man, docs/man/man-page.sh), so they say what the programs
@@ -16,20 +17,21 @@ include(GNUInstallDirs)
 find_package(Doxygen QUIET)
 if(DOXYGEN_FOUND)
   set(q8_docs_dir ${CMAKE_BINARY_DIR}/docs/api)
-  # q8_doxyfile(NAME INPUT PARAMDOC): BUILD/docs/api/Doxyfile.NAME, its
-  # output in BUILD/docs/api/NAME (Doxygen checks parameters only while it
+  # q8_doxyfile(NAME INPUT PARAMDOC DISTRIBUTE): BUILD/docs/api/Doxyfile.NAME,
+  # its output in BUILD/docs/api/NAME (Doxygen checks parameters only while it
   # writes a page, so the check writes one too).
-  function(q8_doxyfile name input paramdoc)
+  function(q8_doxyfile name input paramdoc distribute)
     set(Q8_DOCS_INPUT "${input}")
     set(Q8_DOCS_PARAMDOC ${paramdoc})
+    set(Q8_DOCS_DISTRIBUTE ${distribute})
     set(Q8_DOCS_OUTPUT ${q8_docs_dir}/${name})
     configure_file(${CMAKE_SOURCE_DIR}/docs/api/Doxyfile.in ${q8_docs_dir}/Doxyfile.${name} @ONLY)
   endfunction()
   set(q8_c_headers "${CMAKE_SOURCE_DIR}/include/q8api.h ${CMAKE_SOURCE_DIR}/include/q8api_results.h")
-  q8_doxyfile(check "${q8_c_headers}" YES)
+  q8_doxyfile(check "${q8_c_headers}" YES NO)
   q8_doxyfile(reference
-    "${q8_c_headers} ${CMAKE_SOURCE_DIR}/docs/api/mainpage.md"
-    NO)
+    "${q8_c_headers} ${CMAKE_SOURCE_DIR}/include/q8api.hpp ${CMAKE_SOURCE_DIR}/docs/api/mainpage.md"
+    NO YES)
   add_custom_target(docs
     COMMAND ${DOXYGEN_EXECUTABLE} ${q8_docs_dir}/Doxyfile.check
     COMMAND ${DOXYGEN_EXECUTABLE} ${q8_docs_dir}/Doxyfile.reference
