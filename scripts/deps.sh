@@ -27,6 +27,7 @@ for set in "$@"; do
             want binutils command -v nm
             want clang command -v clang++   # the C++ header is built with both compilers
             want help2man command -v help2man   # the man pages of q8ctl and q8emu
+            want jq command -v jq               # reads q8ctl --json in the tests
             ;;
         docs)
             want doxygen command -v doxygen

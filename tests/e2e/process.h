@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+// Whether what a program printed holds a piece of text, with the whole
+// text shown when it does not (or does).
+#define EXPECT_HAS(text, part) \
+    EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
+#define EXPECT_LACKS(text, part) \
+    EXPECT_EQ((text).find(part), std::string::npos) << "shown: " << (part) << "\nin:\n" << (text)
+
 namespace q8e2e {
 
 // A program running as a child of the test, its standard input and output on

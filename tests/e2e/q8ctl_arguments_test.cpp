@@ -18,9 +18,6 @@ using namespace q8e2e;
 
 namespace {
 
-#define EXPECT_HAS(text, part) \
-    EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
-
 // q8ctl against the test's emulator, which sees every byte that reaches it.
 class Q8ctlArguments : public EmulatorTest {
 protected:

@@ -18,11 +18,6 @@ using namespace q8e2e;
 
 namespace {
 
-#define EXPECT_HAS(text, part) \
-    EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
-#define EXPECT_LACKS(text, part) \
-    EXPECT_EQ((text).find(part), std::string::npos) << "shown: " << (part) << "\nin:\n" << (text)
-
 std::vector<std::string> Words(std::initializer_list<std::string> words) { return words; }
 
 // The line of `text` that contains `part`, or "".

@@ -21,9 +21,6 @@ std::string Joined(const std::vector<std::string>& args) {
     return s;
 }
 
-#define EXPECT_HAS(text, part) \
-    EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
-
 // The repository's files, found from the export list's path.
 std::string RepoFile(const std::string& relative) {
     std::string def = Q8API_DEF_PATH;

@@ -13,9 +13,6 @@ using namespace q8e2e;
 
 namespace {
 
-#define EXPECT_HAS(text, part) \
-    EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
-
 // Reads the child's output into `out` until it holds `text`, within a bound.
 bool ReadUntil(ChildProcess& child, std::string& out, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -43,6 +43,14 @@ constexpr int kExitUsage = 2;    // bad option or argument
 constexpr int kExitConnect = 3;  // no connection: port missing or busy, no reader answered
 constexpr int kExitTimeout = 4;  // wait: the state was not reached in the time given
 
+// A status word of --expect-sw: the bits of mask must be those of value
+// (a hex digit given as X has no bits in the mask).
+struct StatusWordPattern {
+    uint16_t value;
+    uint16_t mask;
+    std::string text;  // as the messages show it: "90 00", "61 XX"
+};
+
 // The global options: which reader, and how to show what happens.
 struct Options {
     int32_t port = 0;    // 0: none given
@@ -52,7 +60,9 @@ struct Options {
     bool virtualReader = false;
     std::string card;  // --card FAMILY (with --virtual)
     bool trace = false;
-    bool showSecrets = false;  // PSCs and keys in the clear
+    bool showSecrets = false;                 // PSCs and keys in the clear
+    bool json = false;                        // one JSON object a library call on standard output
+    std::vector<StatusWordPattern> expectSw;  // --expect-sw: the card's words that succeed
 };
 
 class VirtualReader;
@@ -62,7 +72,8 @@ struct Context {
     Options options;
     Q8_HANDLE reader = nullptr;    // connected before a subcommand that needs a reader
     VirtualReader* emu = nullptr;  // the built-in emulator under --virtual, else null
-    FILE* out = stdout;
+    FILE* out = stdout;            // the text for people; under --json, nowhere
+    FILE* json = nullptr;          // under --json: the objects of the calls (call_report.h)
 };
 
 // ---- Command lines ----------------------------------------------------------
@@ -108,6 +119,9 @@ struct Invocation {
     const Options& options;      // the global options, wherever they were given
     std::vector<OptionUse> own;  // the command's own options, in order
     Args operands;               // the words after the command's name
+    // Set by a plan that checks the card's status words (TakesExpectSw):
+    // --expect-sw is refused for a command that has none to check.
+    mutable bool expectSwTaken = false;
 };
 
 // What a command does once the reader is there; returns the exit status.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "apdu.h"
 #include "contact_ops.h"
 #include "secrets.h"
 #include "virtual_reader.h"
@@ -176,6 +177,7 @@ Plan PlanVerbs(const Invocation& in, Target t, const char* command,
         }
         const ContactOptions o = ParseOptions(in, t);
         const Step step = v.plan(rest);
+        if (name == "apdu") TakesExpectSw(in);
         return [o, t, step](Context& ctx) { return WithOptions(ctx, o, t, step); };
     }
     throw UsageError{"unknown " + std::string(command) + " verb '" + name + "' (q8ctl help " +
@@ -215,8 +217,7 @@ std::vector<Verb> CpuVerbs(bool sam) {
          }},
         {"apdu", 1, 64,
          [sam](const Args& a) -> Step {
-             std::vector<Bytes> apdus;
-             for (const std::string& hex : a) apdus.push_back(ParseHex(hex, "APDU"));
+             const std::vector<Bytes> apdus = ReadApdus(a);
              return [sam, apdus](Context& c, uint8_t code) {
                  for (const Bytes& apdu : apdus)
                      if (int s = DoCpuApdu(c, sam, code, apdu)) return s;
@@ -370,7 +371,11 @@ const std::string kCpuHelp =
     "                        data and the status word apart.  A card's error word still\n"
     "                        gives Q8_OK.  The transmit code is the one --activate reported,\n"
     "                        else --code C (default 3); the emulator refuses the code of the\n"
-    "                        other protocol.\n"
+    "                        other protocol.  An APDU word @FILE reads FILE (@- standard\n"
+    "                        input): one APDU a line, in hex with or without blanks, '#'\n"
+    "                        comments, blank lines; every line is checked before anything\n"
+    "                        is sent.  --expect-sw SW (9000, 61XX, or a list 9000,6283)\n"
+    "                        fails the command at the first other status word.\n"
     "\n" +
     kOptionsHelp +
     "  --code C            the transmit code of cpu apdu ('3' T=0, '4' T=1)\n"
@@ -383,7 +388,8 @@ const std::string kSamHelp =
     "sam deactivate          Q8_SamDeactivate\n"
     "sam status              Q8_SamGetStatus: the status byte and the selected SAM\n"
     "sam select N            Q8_SamSelect: address SAM N (from 1; sent as N + 0x2F)\n"
-    "sam apdu APDU...        Q8_SamTransmit of each APDU (always PM '3')\n"
+    "sam apdu APDU...        Q8_SamTransmit of each APDU (always PM '3'); @FILE as for cpu\n"
+    "                        apdu\n"
     "The emulated reader has four SAMs: 1 and 2 speak T=0, 3 and 4 T=1.\n"
     "\n" +
     kOptionsHelp + "Example: q8ctl --virtual sam apdu --select 3 --activate 0084000008";

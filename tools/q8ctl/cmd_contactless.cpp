@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "apdu.h"
+#include "call_report.h"
 #include "cards/mifare_classic.h"
 #include "contactless_codes.h"
 #include "contactless_ops.h"
@@ -17,13 +19,37 @@ namespace q8ctl {
 
 namespace {
 
-std::string Num(uint32_t v) { return std::to_string(v); }
-
-std::string KeyText(const Context& ctx, const MfKey& key) {
-    return SecretHex(ctx, key.data(), key.size());
+// What the emulator's cards answer an activation with, under --virtual: the
+// ATS, the ATQB, or UID SAK ATQA; "" for another answer.
+std::string AnswerMeaning(const Context& ctx, const uint8_t* a, uint32_t n) {
+    if (ctx.emu == nullptr) return "";
+    char text[256];
+    if (Bytes(a, a + n) == Bytes(std::begin(q8emu::kTypeAAts), std::end(q8emu::kTypeAAts))) {
+        std::snprintf(text, sizeof text,
+                      "a Type A CPU card's ATS: TL %02X T0 %02X TA1 %02X TB1 %02X TC1 %02X, "
+                      "historical bytes \"%s\"",
+                      a[0], a[1], a[2], a[3], a[4], Printable(a + 5, n - 5).c_str());
+    } else if (n == sizeof q8emu::kTypeBAtqb && a[0] == 0x50) {
+        std::snprintf(text, sizeof text,
+                      "a Type B card's ATQB: PUPI %s, application data %s, protocol info %s",
+                      Hex(a + 1, 4).c_str(), Hex(a + 5, 4).c_str(), Hex(a + 9, 3).c_str());
+    } else if (n == q8emu::kMifareAnswerSize) {
+        std::snprintf(text, sizeof text, "a Mifare Classic card: UID %s, SAK %02X (%s), ATQA %s",
+                      Hex(a, 4).c_str(), a[4],
+                      a[4] == 0x18   ? "4K"
+                      : a[4] == 0x08 ? "1K"
+                                     : "?",
+                      Hex(a + 5, 2).c_str());
+    } else {
+        return "";
+    }
+    return text;
 }
 
-std::string SelectText(int32_t select) { return std::to_string(select); }
+// A Mifare key as an argument: masked unless --show-secrets.
+void KeyArgument(const Context& ctx, CallReport& call, const MfKey& key) {
+    call.Bytes("password", SecretHex(ctx, key.data(), key.size()));
+}
 
 }  // namespace
 
@@ -32,55 +58,36 @@ std::string SelectText(int32_t select) { return std::to_string(select); }
 int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer) {
     uint8_t buf[256];
     uint32_t n = sizeof buf;
-    const std::string call =
-        "Q8_RfcActivate(reader, answer, &length, " + ByteText(byte1) + ", " + ByteText(byte2) + ")";
-    if (int s = ReportResult(ctx, call, Q8_RfcActivate(ctx.reader, buf, &n, byte1, byte2)))
-        return s;
+    CallReport call(ctx, "Q8_RfcActivate");
+    call.Out("answer, &length").Byte("byte1", byte1).Byte("byte2", byte2);
+    if (int s = call.Result(Q8_RfcActivate(ctx.reader, buf, &n, byte1, byte2))) return s;
+    const std::string meaning = AnswerMeaning(ctx, buf, n);
+    call.Output("answer", buf, n, meaning);
     std::fprintf(ctx.out, "  answer (%u) %s\n", static_cast<unsigned>(n), Hex(buf, n).c_str());
-    if (ctx.emu != nullptr) {
-        // The emulator's layouts: the ATS, the ATQB, or UID SAK ATQA.
-        const Bytes a(buf, buf + n);
-        if (a == Bytes(std::begin(q8emu::kTypeAAts), std::end(q8emu::kTypeAAts))) {
-            std::fprintf(
-                ctx.out,
-                "   emulator: a Type A CPU card's ATS: TL %02X T0 %02X TA1 %02X TB1 %02X TC1 %02X, "
-                "historical bytes \"%s\"\n",
-                a[0], a[1], a[2], a[3], a[4], Printable(buf + 5, n - 5).c_str());
-        } else if (n == sizeof q8emu::kTypeBAtqb && a[0] == 0x50) {
-            std::fprintf(ctx.out,
-                         "   emulator: a Type B card's ATQB: PUPI %s, application data %s, "
-                         "protocol info %s\n",
-                         Hex(buf + 1, 4).c_str(), Hex(buf + 5, 4).c_str(), Hex(buf + 9, 3).c_str());
-        } else if (n == q8emu::kMifareAnswerSize) {
-            std::fprintf(ctx.out,
-                         "   emulator: a Mifare Classic card: UID %s, SAK %02X (%s), ATQA %s\n",
-                         Hex(buf, 4).c_str(), a[4],
-                         a[4] == 0x18   ? "4K"
-                         : a[4] == 0x08 ? "1K"
-                                        : "?",
-                         Hex(buf + 5, 2).c_str());
-        }
-    }
+    if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s\n", meaning.c_str());
     if (answer != nullptr) answer->assign(buf, buf + n);
     return kExitOk;
 }
 
 int DoRfDeactivate(Context& ctx) {
-    return ReportResult(ctx, "Q8_RfcDeactivate(reader)", Q8_RfcDeactivate(ctx.reader));
+    CallReport call(ctx, "Q8_RfcDeactivate");
+    return call.Result(Q8_RfcDeactivate(ctx.reader));
 }
 
 int ShowRfStatus(Context& ctx) {
     uint8_t status = 0;
-    if (int s = ReportResult(ctx, "Q8_RfcGetStatus(reader, &status)",
-                             Q8_RfcGetStatus(ctx.reader, &status)))
-        return s;
+    CallReport call(ctx, "Q8_RfcGetStatus");
+    call.Out("&status");
+    if (int s = call.Result(Q8_RfcGetStatus(ctx.reader, &status))) return s;
+    std::string meaning;
+    if (ctx.emu != nullptr)
+        if (const q8emu::RfStatusCode* code = q8emu::FindRfStatusByCode(status))
+            meaning = std::string(code->name) + ": " + code->meaning;
+    call.Output("status", &status, 1, meaning);
     std::fprintf(ctx.out, "  contactless status 0x%02X", status);
     if (status == 0xFF)
         std::fprintf(ctx.out, " (the reader's digits name no status the library knows)");
-    if (ctx.emu != nullptr) {
-        if (const q8emu::RfStatusCode* code = q8emu::FindRfStatusByCode(status))
-            std::fprintf(ctx.out, "   emulator: %s: %s", code->name, code->meaning);
-    }
+    if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
     std::fprintf(ctx.out, "\n");
     return kExitOk;
 }
@@ -88,65 +95,57 @@ int ShowRfStatus(Context& ctx) {
 int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
     uint8_t buf[1024];
     uint32_t n = sizeof buf;
-    const char* fn = typeB ? "Q8_TypeBCpuTransmit" : "Q8_TypeACpuTransmit";
-    const std::string call = std::string(fn) + "(reader, [" + Hex(apdu.data(), apdu.size()) +
-                             "], " + Num(static_cast<uint32_t>(apdu.size())) +
-                             ", response, &length)";
+    CallReport call(ctx, typeB ? "Q8_TypeBCpuTransmit" : "Q8_TypeACpuTransmit");
+    call.Bytes("apdu", Hex(apdu.data(), apdu.size()))
+        .Number("apduLen", static_cast<uint32_t>(apdu.size()))
+        .Out("response, &length");
     const uint8_t none = 0;
     const Q8_RESULT r = (typeB ? Q8_TypeBCpuTransmit : Q8_TypeACpuTransmit)(
         ctx.reader, apdu.empty() ? &none : apdu.data(), static_cast<uint32_t>(apdu.size()), buf,
         &n);
-    if (int s = ReportResult(ctx, call, r)) return s;
-    if (n >= 2) {
-        std::fprintf(ctx.out, "  response data (%u)%s%s\n  status word %02X %02X%s\n",
-                     static_cast<unsigned>(n - 2), n > 2 ? " " : "", Hex(buf, n - 2).c_str(),
-                     buf[n - 2], buf[n - 1],
-                     buf[n - 2] == 0x90 && buf[n - 1] == 0
-                         ? " (success)"
-                         : " (the card's error: the call still succeeds)");
-        if (n > 2) std::fprintf(ctx.out, "  as text \"%s\"\n", Printable(buf, n - 2).c_str());
-    } else {
-        std::fprintf(ctx.out, "  response (%u) %s (no status word)\n", static_cast<unsigned>(n),
-                     Hex(buf, n).c_str());
-    }
+    if (int s = call.Result(r)) return s;
     if (response != nullptr) response->assign(buf, buf + n);
-    return kExitOk;
+    return ShowResponse(ctx, call, buf, n);
 }
 
 // ---- mf ----------------------------------------------------------------------
 
 int DoMfVerify(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
-    const std::string call = "Q8_MfVerifyPassword(reader, " + Num(sector) + ", " +
-                             SelectText(select) + ", [" + KeyText(ctx, key) + "])";
-    return ReportResult(ctx, call, Q8_MfVerifyPassword(ctx.reader, sector, select, key.data()));
+    CallReport call(ctx, "Q8_MfVerifyPassword");
+    call.Number("sector", sector).Number("passwordSelect", select);
+    KeyArgument(ctx, call, key);
+    return call.Result(Q8_MfVerifyPassword(ctx.reader, sector, select, key.data()));
 }
 
 int DoMfUpdateKey(Context& ctx, uint8_t sector, const MfKey& key) {
-    const std::string call =
-        "Q8_MfUpdatePassword(reader, " + Num(sector) + ", [" + KeyText(ctx, key) + "])";
-    return ReportResult(ctx, call, Q8_MfUpdatePassword(ctx.reader, sector, key.data()));
+    CallReport call(ctx, "Q8_MfUpdatePassword");
+    call.Number("sector", sector);
+    KeyArgument(ctx, call, key);
+    return call.Result(Q8_MfUpdatePassword(ctx.reader, sector, key.data()));
 }
 
 int DoMfLoadKey(Context& ctx, uint8_t sector, int32_t select) {
-    const std::string call =
-        "Q8_MfLoadPassword(reader, " + Num(sector) + ", " + SelectText(select) + ")";
-    return ReportResult(ctx, call, Q8_MfLoadPassword(ctx.reader, sector, select));
+    CallReport call(ctx, "Q8_MfLoadPassword");
+    call.Number("sector", sector).Number("passwordSelect", select);
+    return call.Result(Q8_MfLoadPassword(ctx.reader, sector, select));
 }
 
 int DoMfDownloadKey(Context& ctx, uint8_t sector, int32_t select, const MfKey& key) {
-    const std::string call = "Q8_MfDownloadPassword(reader, " + Num(sector) + ", " +
-                             SelectText(select) + ", [" + KeyText(ctx, key) + "])";
-    return ReportResult(ctx, call, Q8_MfDownloadPassword(ctx.reader, sector, select, key.data()));
+    CallReport call(ctx, "Q8_MfDownloadPassword");
+    call.Number("sector", sector).Number("passwordSelect", select);
+    KeyArgument(ctx, call, key);
+    return call.Result(Q8_MfDownloadPassword(ctx.reader, sector, select, key.data()));
 }
 
 int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes* data) {
     uint8_t buf[256];
     uint32_t n = sizeof buf;
-    const std::string call = "Q8_MfReadSector(reader, " + Num(sector) + ", " + Num(block) + ", " +
-                             Num(length) + ", data, &length)";
-    if (int s =
-            ReportResult(ctx, call, Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n)))
-        return s;
+    CallReport call(ctx, "Q8_MfReadSector");
+    call.Number("sector", sector).Number("block", block).Number("length", length);
+    call.Out("data, &length");
+    if (int s = call.Result(Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n))) return s;
+    call.Output("data", MaskedHex(ctx, buf, n,
+                                  [&](size_t i) { return IsMifareKeyByte(sector, block, i); }));
     std::fprintf(ctx.out, "  data (%u)\n", static_cast<unsigned>(n));
     for (uint32_t at = 0; at < n; at += 16) {
         const uint32_t k = n - at < 16 ? n - at : 16;
@@ -162,13 +161,15 @@ int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes*
 int DoMfWrite(Context& ctx, uint8_t sector, uint8_t block, const Bytes& data) {
     const std::string shown = MaskedHex(
         ctx, data.data(), data.size(), [&](size_t i) { return IsMifareKeyByte(sector, block, i); });
-    const std::string call = "Q8_MfWriteSector(reader, " + Num(sector) + ", " + Num(block) + ", " +
-                             Num(static_cast<uint32_t>(data.size())) + ", [" + shown + "])";
+    CallReport call(ctx, "Q8_MfWriteSector");
+    call.Number("sector", sector)
+        .Number("block", block)
+        .Number("length", static_cast<uint32_t>(data.size()))
+        .Bytes("data", shown);
     const uint8_t none = 0;
-    return ReportResult(
-        ctx, call,
-        Q8_MfWriteSector(ctx.reader, sector, block, static_cast<uint32_t>(data.size()),
-                         data.empty() ? &none : data.data()));
+    return call.Result(Q8_MfWriteSector(ctx.reader, sector, block,
+                                        static_cast<uint32_t>(data.size()),
+                                        data.empty() ? &none : data.data()));
 }
 
 int DoMfValue(Context& ctx, ValueOp op, uint8_t sector, uint8_t block, int32_t value) {
@@ -176,16 +177,17 @@ int DoMfValue(Context& ctx, ValueOp op, uint8_t sector, uint8_t block, int32_t v
     decltype(&Q8_MfInitializeValue) fns[] = {Q8_MfInitializeValue, Q8_MfIncrementValue,
                                              Q8_MfDecrementValue};
     const auto i = static_cast<size_t>(op);
-    const std::string call = std::string(names[i]) + "(reader, " + Num(sector) + ", " + Num(block) +
-                             ", " + std::to_string(value) + ")";
-    return ReportResult(ctx, call, fns[i](ctx.reader, sector, block, value));
+    CallReport call(ctx, names[i]);
+    call.Number("sector", sector).Number("block", block).Number("value", value);
+    return call.Result(fns[i](ctx.reader, sector, block, value));
 }
 
 int DoMfReadValue(Context& ctx, uint8_t sector, uint8_t block, int32_t* value) {
     int32_t v = 0;
-    const std::string call =
-        "Q8_MfReadValue(reader, " + Num(sector) + ", " + Num(block) + ", &value)";
-    if (int s = ReportResult(ctx, call, Q8_MfReadValue(ctx.reader, sector, block, &v))) return s;
+    CallReport call(ctx, "Q8_MfReadValue");
+    call.Number("sector", sector).Number("block", block).Out("&value");
+    if (int s = call.Result(Q8_MfReadValue(ctx.reader, sector, block, &v))) return s;
+    call.Value("value", v);
     std::fprintf(ctx.out, "  value %d (0x%08X)\n", v, static_cast<unsigned>(v));
     if (value != nullptr) *value = v;
     return kExitOk;
@@ -392,8 +394,8 @@ Plan PlanApdus(const Invocation& in, bool typeB) {
     Expect(in.operands, 1, 64, name);
     const RfOptions o = ParseOptions(in);
     ExpectNoMfOptions(o, name);
-    std::vector<Bytes> apdus;
-    for (const std::string& w : in.operands) apdus.push_back(ParseHex(w, "APDU"));
+    const std::vector<Bytes> apdus = ReadApdus(in.operands);
+    TakesExpectSw(in);
     return Around(o, [typeB, apdus](Context& ctx) {
         for (const Bytes& apdu : apdus)
             if (int s = DoApdu(ctx, typeB, apdu)) return s;
@@ -585,6 +587,10 @@ const char kApduHelp[] =
     "status word still gives Q8_OK: the library passes the response on unchanged.\n"
     "The emulator refuses an APDU for the other interface's card, or before\n"
     "activation, with its own error digits (shown under --virtual).\n"
+    "An APDU word @FILE reads FILE (@- standard input): one APDU a line, in hex with\n"
+    "or without blanks, '#' comments and blank lines as scriptor takes them; every\n"
+    "line is checked before anything is sent.  --expect-sw SW (9000, 61XX, or a list\n"
+    "9000,6283) fails the command, exit status 1, at the first other status word.\n"
     "Options: --activate, --image FILE, --save-image FILE (see q8ctl help rf).\n"
     "Example: q8ctl --virtual --card typea typea --activate 00A4040C07F05138454D5501 \\\n"
     "             00A4020C021001 00B0000010";

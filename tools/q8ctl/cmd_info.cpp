@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "call_report.h"
 #include "card_slot.h"
 #include "cli.h"
 #include "emulator_errors.h"
@@ -62,10 +63,69 @@ int ShowCodes(Context& ctx) {
     return kExitOk;
 }
 
+template <size_t N>
+void CodeObjects(Context& ctx, const char* table, const q8emu::MechanismCode (&codes)[N]) {
+    for (const q8emu::MechanismCode& c : codes)
+        JsonLine(ctx, JsonObject()
+                          .Text("table", table)
+                          .Text("value", Hex(&c.value, 1))
+                          .Text("name", c.name)
+                          .Text("meaning", c.meaning));
+}
+
+// The same table as one object a code, under --json.
+int CodesAsJson(Context& ctx) {
+    CodeObjects(ctx, "st0", q8emu::kSt0Codes);
+    CodeObjects(ctx, "st1", q8emu::kSt1Codes);
+    CodeObjects(ctx, "st2", q8emu::kSt2Codes);
+    for (const q8emu::MechanismCode& c : q8emu::kSensorCodes)
+        JsonLine(ctx, JsonObject()
+                          .Text("table", "sensor")
+                          .Number("byte", c.value)
+                          .Text("name", c.name)
+                          .Text("meaning", c.meaning));
+    CodeObjects(ctx, "init", q8emu::kInitModes);
+    CodeObjects(ctx, "move", q8emu::kMovePositions);
+    for (const EmulatorError& e : EmulatorErrors()) {
+        const uint8_t digits[] = {e.error->e1, e.error->e0};
+        JsonLine(ctx, JsonObject()
+                          .Text("table", "error")
+                          .Text("value", Hex(digits, 2))
+                          .Text("result", DescribeResult(e.result).name)
+                          .Text("name", e.error->name)
+                          .Text("from", e.from)
+                          .Text("meaning", e.error->meaning));
+    }
+    for (const q8emu::FamilyInfo& f : q8emu::kFamilies) {
+        const uint8_t digits[] = {f.d0, f.d1};
+        JsonLine(ctx,
+                 JsonObject()
+                     .Text("table", "family")
+                     .Text("value", Hex(digits, 2))
+                     .Text("type", Hex(&f.code, 1))
+                     .Text("name", f.name)
+                     .Text("meaning", f.title)
+                     .Text("side", f.side == q8emu::CardSide::Contact ? "contact" : "contactless"));
+    }
+    return kExitOk;
+}
+
 Plan PlanCodes(const Invocation& in) {
     ExpectNoOptions(in);
     ExpectArgs(in.operands, 0, 0, *FindCommand("codes"));
-    return ShowCodes;
+    return [](Context& ctx) { return ctx.json != nullptr ? CodesAsJson(ctx) : ShowCodes(ctx); };
+}
+
+// A result code under --json.
+bool ResultObject(Context& ctx, const ResultInfo& r) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(r.code));
+    return JsonLine(ctx, JsonObject()
+                             .Text("code", code)
+                             .Number("value", r.code)
+                             .Text("name", r.name)
+                             .Text("meaning", r.meaning)
+                             .Text("next", r.next));
 }
 
 // A result code by its value in hex (3011, 0x3011) or by its name
@@ -93,6 +153,7 @@ Plan PlanResults(const Invocation& in) {
         const Q8_RESULT code = ParseResultCode(in.operands[0]);
         return [code](Context& ctx) {
             const ResultInfo r = DescribeResult(code);
+            if (ResultObject(ctx, r)) return kExitOk;
             std::fprintf(ctx.out, "0x%04X %s: %s.\n  next: %s\n", static_cast<unsigned>(r.code),
                          r.name, r.meaning, r.next);
             return kExitOk;
@@ -100,8 +161,9 @@ Plan PlanResults(const Invocation& in) {
     }
     return [](Context& ctx) {
         for (const ResultInfo& r : AllResults())
-            std::fprintf(ctx.out, "0x%04X %-24s %s\n       %-24s next: %s\n",
-                         static_cast<unsigned>(r.code), r.name, r.meaning, "", r.next);
+            if (!ResultObject(ctx, r))
+                std::fprintf(ctx.out, "0x%04X %-24s %s\n       %-24s next: %s\n",
+                             static_cast<unsigned>(r.code), r.name, r.meaning, "", r.next);
         return kExitOk;
     };
 }

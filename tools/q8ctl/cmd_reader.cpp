@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "call_report.h"
 #include "cli.h"
 #include "mechanism_codes.h"
 #include "reader_ops.h"
@@ -11,15 +12,23 @@ namespace q8ctl {
 
 namespace {
 
+// What the emulator means by a code byte, under --virtual; "" otherwise.
 template <size_t N>
-void Explain(Context& ctx, const q8emu::MechanismCode (&table)[N], uint8_t value) {
-    if (ctx.emu == nullptr) return;
+std::string Meaning(const Context& ctx, const q8emu::MechanismCode (&table)[N], uint8_t value) {
+    if (ctx.emu == nullptr) return "";
     const q8emu::MechanismCode* code = q8emu::FindCode(table, value);
-    if (code != nullptr) {
-        std::fprintf(ctx.out, "   emulator: %s: %s", code->name, code->meaning);
-    } else {
-        std::fprintf(ctx.out, "   emulator: not one of its codes");
-    }
+    if (code == nullptr) return "not one of its codes";
+    return std::string(code->name) + ": " + code->meaning;
+}
+
+// The byte, and under --virtual what the emulator means by it, as an output
+// of the call: "   emulator: NAME: MEANING" in the text.
+template <size_t N>
+void Explain(Context& ctx, CallReport& call, const char* name,
+             const q8emu::MechanismCode (&table)[N], uint8_t value) {
+    const std::string meaning = Meaning(ctx, table, value);
+    call.Output(name, &value, 1, meaning);
+    if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
 }
 
 template <size_t N>
@@ -60,34 +69,41 @@ uint8_t ParseMovePosition(const std::string& word) {
 
 int ShowStatus(Context& ctx) {
     ReaderStatus st{};
-    const Q8_RESULT r = Q8_GetCRStatus(ctx.reader, &st);
-    if (ReportResult(ctx, "Q8_GetCRStatus(reader, &status)", r) != kExitOk) return kExitFailed;
-    PrintStatus(ctx, st);
+    CallReport call(ctx, "Q8_GetCRStatus");
+    call.Out("&status");
+    if (int s = call.Result(Q8_GetCRStatus(ctx.reader, &st))) return s;
+    PrintStatus(ctx, call, st);
     return kExitOk;
 }
 
-void PrintStatus(Context& ctx, const ReaderStatus& st) {
+void PrintStatus(Context& ctx, CallReport& call, const ReaderStatus& st) {
     std::fprintf(ctx.out, "  st0 %s", ByteText(st.st0).c_str());
-    Explain(ctx, q8emu::kSt0Codes, st.st0);
+    Explain(ctx, call, "st0", q8emu::kSt0Codes, st.st0);
     std::fprintf(ctx.out, "\n  st1 %s", ByteText(st.st1).c_str());
-    Explain(ctx, q8emu::kSt1Codes, st.st1);
+    Explain(ctx, call, "st1", q8emu::kSt1Codes, st.st1);
+    // st2 is 0 or 1 in the record, for the reader's '0' or '1'.
     std::fprintf(ctx.out, "\n  st2 %d       ", static_cast<int>(st.st2));
-    Explain(ctx, q8emu::kSt2Codes, st.st2 != 0 ? '1' : '0');
+    const std::string meaning = Meaning(ctx, q8emu::kSt2Codes, st.st2 != 0 ? '1' : '0');
+    call.Value("st2", st.st2, meaning);
+    if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
     std::fprintf(ctx.out, "\n");
 }
 
 int ShowSensors(Context& ctx, bool everySensor) {
     uint8_t s[12] = {};
-    const Q8_RESULT r = Q8_GetSenserDetail(ctx.reader, s);
-    if (ReportResult(ctx, "Q8_GetSenserDetail(reader, sensors)", r) != kExitOk) return kExitFailed;
+    CallReport call(ctx, "Q8_GetSenserDetail");
+    call.Out("sensors");
+    if (int status = call.Result(Q8_GetSenserDetail(ctx.reader, s))) return status;
     std::fprintf(ctx.out, "  sensors %s  \"%s\"\n", Hex(s, sizeof s).c_str(),
                  Printable(s, sizeof s).c_str());
+    std::string on;
+    for (size_t i = 0; i < q8emu::kSensorCount; ++i)
+        if (s[i] == q8emu::kSensorOn)
+            on += std::string(on.empty() ? "" : " ") + q8emu::kSensorCodes[i].name;
+    call.Output("sensors", s, sizeof s, ctx.emu != nullptr ? "on: " + on : "");
     if (ctx.emu == nullptr) return kExitOk;
     if (!everySensor) {
-        std::fprintf(ctx.out, "   emulator: on:");
-        for (size_t i = 0; i < q8emu::kSensorCount; ++i)
-            if (s[i] == q8emu::kSensorOn) std::fprintf(ctx.out, " %s", q8emu::kSensorCodes[i].name);
-        std::fprintf(ctx.out, "\n");
+        std::fprintf(ctx.out, "   emulator: on: %s\n", on.c_str());
         return kExitOk;
     }
     for (size_t i = 0; i < q8emu::kSensorCount; ++i) {
@@ -103,13 +119,15 @@ int ShowSensors(Context& ctx, bool everySensor) {
 int DoInitialize(Context& ctx, uint8_t mode, bool plusFour) {
     uint8_t data[1024];
     uint32_t len = sizeof data;
-    const std::string call = "Q8_Initialize(reader, " + ByteText(mode) + ", " +
-                             (plusFour ? "1" : "0") + ", buffer, &length)";
-    const Q8_RESULT r = Q8_Initialize(ctx.reader, mode, plusFour ? 1 : 0, data, &len);
-    if (ReportResult(ctx, call, r) != kExitOk) return kExitFailed;
+    CallReport call(ctx, "Q8_Initialize");
+    call.Byte("mode", mode).Number("modeFlag", plusFour ? 1 : 0).Out("buffer, &length");
+    if (int s = call.Result(Q8_Initialize(ctx.reader, mode, plusFour ? 1 : 0, data, &len)))
+        return s;
     const uint8_t pm = static_cast<uint8_t>(mode + (plusFour ? 4 : 0));
     std::fprintf(ctx.out, "  mode sent %s", ByteText(pm).c_str());
-    Explain(ctx, q8emu::kInitModes, pm);
+    const std::string meaning = Meaning(ctx, q8emu::kInitModes, pm);
+    if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
+    call.Output("data", data, len);
     std::fprintf(ctx.out, "\n  reply data (%u) %s", static_cast<unsigned>(len),
                  Hex(data, len).c_str());
     if (len != 0) std::fprintf(ctx.out, "  \"%s\"", Printable(data, len).c_str());
@@ -118,60 +136,95 @@ int DoInitialize(Context& ctx, uint8_t mode, bool plusFour) {
 }
 
 int DoMove(Context& ctx, uint8_t position) {
-    const std::string call = "Q8_MoveCard(reader, " + ByteText(position) + ")";
-    const int status = ReportResult(ctx, call, Q8_MoveCard(ctx.reader, position));
-    if (status == kExitOk && ctx.emu != nullptr) {
-        std::fprintf(ctx.out, "  position sent %s", ByteText(position).c_str());
-        Explain(ctx, q8emu::kMovePositions, position);
-        std::fprintf(ctx.out, "\n");
+    CallReport call(ctx, "Q8_MoveCard");
+    call.Byte("position", position);
+    if (int s = call.Result(Q8_MoveCard(ctx.reader, position))) return s;
+    if (ctx.emu != nullptr) {
+        std::fprintf(ctx.out, "  position sent %s   emulator: %s\n", ByteText(position).c_str(),
+                     Meaning(ctx, q8emu::kMovePositions, position).c_str());
     }
-    return status;
+    return kExitOk;
 }
 
 int DoInsertion(Context& ctx, bool permit) {
-    return permit ? ReportResult(ctx, "Q8_PermitInsertion(reader)", Q8_PermitInsertion(ctx.reader))
-                  : ReportResult(ctx, "Q8_DenieInsertion(reader)", Q8_DenieInsertion(ctx.reader));
+    CallReport call(ctx, permit ? "Q8_PermitInsertion" : "Q8_DenieInsertion");
+    return call.Result(permit ? Q8_PermitInsertion(ctx.reader) : Q8_DenieInsertion(ctx.reader));
 }
+
+namespace {
+
+// What the emulator means by a card type code of one side, under --virtual.
+std::string TypeMeaning(const Context& ctx, bool contactless, uint8_t type) {
+    if (ctx.emu == nullptr) return "";
+    const q8emu::CardSide side =
+        contactless ? q8emu::CardSide::Contactless : q8emu::CardSide::Contact;
+    for (const q8emu::FamilyInfo& f : q8emu::kFamilies)
+        if (f.side == side && f.code == type) return std::string(f.name) + ", " + f.title;
+    if (type == q8emu::kNoCardCode)
+        return std::string("no ") + (contactless ? "contactless" : "contact") +
+               " card where this side reaches";
+    return "";
+}
+
+}  // namespace
 
 int ShowCardType(Context& ctx, bool contactless, uint8_t* outType) {
     uint8_t type = 0;
-    const Q8_RESULT r =
-        contactless ? Q8_DetectRfcType(ctx.reader, &type) : Q8_DetectIccType(ctx.reader, &type);
-    if (ReportResult(
-            ctx,
-            contactless ? "Q8_DetectRfcType(reader, &type)" : "Q8_DetectIccType(reader, &type)",
-            r) != kExitOk)
-        return kExitFailed;
+    CallReport call(ctx, contactless ? "Q8_DetectRfcType" : "Q8_DetectIccType");
+    call.Out("&type");
+    if (int s = call.Result(contactless ? Q8_DetectRfcType(ctx.reader, &type)
+                                        : Q8_DetectIccType(ctx.reader, &type)))
+        return s;
     if (outType != nullptr) *outType = type;
+    const std::string meaning = TypeMeaning(ctx, contactless, type);
+    call.Output("type", &type, 1, meaning);
     std::fprintf(ctx.out, "  %s card type 0x%02X", contactless ? "contactless" : "contact", type);
     if (type == 0xFF)
         std::fprintf(ctx.out, " (the reader's digits name no type the library knows)");
-    if (ctx.emu != nullptr) {
-        const q8emu::CardSide side =
-            contactless ? q8emu::CardSide::Contactless : q8emu::CardSide::Contact;
-        const q8emu::FamilyInfo* family = nullptr;
-        for (const q8emu::FamilyInfo& f : q8emu::kFamilies)
-            if (f.side == side && f.code == type) family = &f;
-        if (family != nullptr) {
-            std::fprintf(ctx.out, "   emulator: %s, %s", family->name, family->title);
-        } else if (type == q8emu::kNoCardCode) {
-            std::fprintf(ctx.out, "   emulator: no %s card where this side reaches",
-                         contactless ? "contactless" : "contact");
-        }
-    }
+    if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
     std::fprintf(ctx.out, "\n");
+    return kExitOk;
+}
+
+Q8_RESULT ConnectReader(Context& ctx, CallReport::Shown shown) {
+    const Options& o = ctx.options;
+    CallReport call(ctx, "Q8_Connect", false);
+    call.Show(shown).Number("port", o.port).Number("baudRate", o.baud).Number("address", o.address);
+    call.Out("&reader");
+    Q8_HANDLE h = nullptr;
+    const Q8_RESULT r = Q8_Connect(o.port, o.baud, o.address, &h);
+    call.Result(r);
+    if (r == Q8_OK) ctx.reader = h;
+    return r;
+}
+
+int DisconnectReader(Context& ctx, CallReport::Shown shown) {
+    CallReport call(ctx, "Q8_Disconnect");
+    const Q8_RESULT r = Q8_Disconnect(ctx.reader);
+    ctx.reader = nullptr;
+    return call.Show(shown).Result(r);
+}
+
+int ShowAddress(Context& ctx, uint8_t* outAddress) {
+    uint8_t address = 0;
+    CallReport call(ctx, "Q8_GetCRAddress");
+    call.Out("&address");
+    if (int s = call.Result(Q8_GetCRAddress(ctx.reader, &address))) return s;
+    call.Output("address", &address, 1);
+    if (outAddress != nullptr) *outAddress = address;
     return kExitOk;
 }
 
 namespace {
 
 int ShowConnect(Context& ctx) {
-    uint8_t address = 0;
-    const Q8_RESULT r = Q8_GetCRAddress(ctx.reader, &address);
+    // Q8_Connect was made before the plan ran; it is shown here, as its own
+    // report is silent for people.
     std::fprintf(ctx.out, "  Q8_Connect(%d, %u, 0x%02X, &reader) -> Q8_OK (0x0000)\n",
                  ctx.options.port, static_cast<unsigned>(ctx.options.baud),
                  static_cast<unsigned>(ctx.options.address));
-    if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)", r) != kExitOk) return kExitFailed;
+    uint8_t address = 0;
+    if (int s = ShowAddress(ctx, &address)) return s;
     std::fprintf(ctx.out, "  the reader on port %d answered; address byte 0x%02X\n",
                  ctx.options.port, address);
     return kExitOk;
@@ -242,13 +295,13 @@ Plan PlanAddress(const Invocation& in) {
     const bool set = in.operands.size() == 1;
     const uint32_t a = set ? ParseNumber(in.operands[0], 255, "address") : 0;
     return [set, a](Context& ctx) {
-        if (set && ReportResult(ctx, "Q8_SetCRAddress(reader, " + std::to_string(a) + ")",
-                                Q8_SetCRAddress(ctx.reader, a)) != kExitOk)
-            return kExitFailed;
+        if (set) {
+            CallReport call(ctx, "Q8_SetCRAddress");
+            call.Number("address", a);
+            if (int s = call.Result(Q8_SetCRAddress(ctx.reader, a))) return s;
+        }
         uint8_t address = 0;
-        if (ReportResult(ctx, "Q8_GetCRAddress(reader, &address)",
-                         Q8_GetCRAddress(ctx.reader, &address)) != kExitOk)
-            return kExitFailed;
+        if (int s = ShowAddress(ctx, &address)) return s;
         std::fprintf(ctx.out, "  address byte 0x%02X (%u)\n", address,
                      static_cast<unsigned>(address));
         return kExitOk;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "call_report.h"
 #include "cli.h"
 #include "reader_ops.h"
 
@@ -101,11 +102,14 @@ int Wait(Context& ctx, const WaitPlan& w) {
     Clock::time_point next = start;
     for (unsigned polls = 1;; ++polls) {
         ReaderStatus st{};
+        CallReport call(ctx, "Q8_GetCRStatus");
+        call.Out("&status");
         const Q8_RESULT r = Q8_GetCRStatus(ctx.reader, &st);
         if (r != Q8_OK || polls == 1 || !SameStatus(st, last)) {
-            if (ReportResult(ctx, "Q8_GetCRStatus(reader, &status)", r) != kExitOk)
-                return kExitFailed;
-            PrintStatus(ctx, st);
+            call.Extra().Number("poll", polls);
+            if (int s = call.Result(r)) return s;
+            PrintStatus(ctx, call, st);
+            call.End();
             std::fflush(ctx.out);  // a script reading the pipe sees each change as it comes
         }
         last = st;

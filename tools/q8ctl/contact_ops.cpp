@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "apdu.h"
+#include "call_report.h"
 #include "cards/card_command.h"
 #include "contact_codes.h"
 #include "secrets.h"
@@ -14,12 +16,6 @@ namespace q8ctl {
 
 namespace {
 
-std::string Num(uint32_t v) { return std::to_string(v); }
-std::string HexNum(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(v));
-    return text;
-}
 std::string Quoted(const uint8_t* p, size_t n) {
     return n == 0 ? "" : "  \"" + Printable(p, n) + "\"";
 }
@@ -68,11 +64,6 @@ bool WritesPsc(MemoryWrite which, unsigned address) {
            IsSle4428PscByte(address & 0x3FF);
 }
 
-// The bytes of a PSC as a call's argument: "[** ** **]", or "NULL".
-std::string PscArgument(const Context& ctx, const Bytes& psc) {
-    return psc.empty() ? std::string("NULL") : "[" + SecretHex(ctx, psc.data(), psc.size()) + "]";
-}
-
 // The status byte of 'Q' '2', 'R' '2', 'T' '2' as the emulator means it.
 const char* ContactStatusMeaning(uint8_t status, bool sam) {
     switch (status) {
@@ -87,13 +78,12 @@ const char* ContactStatusMeaning(uint8_t status, bool sam) {
 
 }  // namespace
 
-int ReportContact(Context& ctx, const std::string& call, Q8_RESULT code) {
-    std::string words;
+std::string ContactWords(const Context& ctx, Q8_RESULT code) {
     if (ctx.emu != nullptr)
         for (const auto& w : kCardWords)
             if (w.code == code)
-                words = std::string("the emulator's memory cards answer ") + w.meaning;
-    return ReportResult(ctx, call, code, words);
+                return std::string("the emulator's memory cards answer ") + w.meaning;
+    return "";
 }
 
 // ---- CPU card and SAM --------------------------------------------------------
@@ -104,78 +94,78 @@ int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* t
     uint32_t n = sizeof atr;
     const std::string fn =
         std::string(sam ? "Q8_Sam" : "Q8_Cpu") + (warm ? "WarmReset" : "Activate");
-    const std::string call =
-        fn + "(reader, &code, atr, &length" + (warm ? "" : ", " + HexNum(option)) + ")";
+    CallReport call(ctx, fn.c_str());
+    call.Out("&code").Out("atr, &length");
+    if (!warm) call.HexNumber("option", option);
     const Q8_RESULT r =
         warm ? (sam ? Q8_SamWarmReset : Q8_CpuWarmReset)(ctx.reader, &code, atr, &n)
              : (sam ? Q8_SamActivate : Q8_CpuActivate)(ctx.reader, &code, atr, &n, option);
-    if (int s = ReportContact(ctx, call, r)) return s;
+    if (int s = call.Result(r, ContactWords(ctx, r))) return s;
+    const std::string protocol = ctx.emu == nullptr
+                                     ? ""
+                                     : std::string("the reader's protocol digit was '") +
+                                           (code == '4' ? "1': T=1" : "0': T=0");
+    call.Output("transmitCode", &code, 1, protocol).Output("atr", atr, n);
     std::fprintf(ctx.out, "  transmit code %s  (%s)\n", ByteText(code).c_str(),
                  sam ? "Q8_SamTransmit sends '3' whatever it is given"
                      : "Q8_CpuTransmit sends it as its PM");
     std::fprintf(ctx.out, "  ATR (%u) %s%s\n", static_cast<unsigned>(n), Hex(atr, n).c_str(),
                  Quoted(atr, n).c_str());
-    if (ctx.emu != nullptr)
-        std::fprintf(ctx.out, "   emulator: the reader's protocol digit was '%c': %s\n",
-                     code == '4' ? '1' : '0', code == '4' ? "T=1" : "T=0");
+    if (!protocol.empty()) std::fprintf(ctx.out, "   emulator: %s\n", protocol.c_str());
     if (transmitCode != nullptr) *transmitCode = code;
     return kExitOk;
 }
 
 int DoCpuDeactivate(Context& ctx, bool sam) {
-    return sam ? ReportContact(ctx, "Q8_SamDeactivate(reader)", Q8_SamDeactivate(ctx.reader))
-               : ReportContact(ctx, "Q8_CpuDeactivate(reader)", Q8_CpuDeactivate(ctx.reader));
+    CallReport call(ctx, sam ? "Q8_SamDeactivate" : "Q8_CpuDeactivate");
+    const Q8_RESULT r = (sam ? Q8_SamDeactivate : Q8_CpuDeactivate)(ctx.reader);
+    return call.Result(r, ContactWords(ctx, r));
 }
 
 int ShowCpuStatus(Context& ctx, bool sam) {
     uint8_t status = 0;
     uint8_t number = 0;
-    if (sam) {
-        if (int s = ReportContact(ctx, "Q8_SamGetStatus(reader, &status, &number)",
-                                  Q8_SamGetStatus(ctx.reader, &status, &number)))
-            return s;
-    } else if (int s = ReportContact(ctx, "Q8_CpuGetStatus(reader, &status)",
-                                     Q8_CpuGetStatus(ctx.reader, &status))) {
-        return s;
-    }
+    CallReport call(ctx, sam ? "Q8_SamGetStatus" : "Q8_CpuGetStatus");
+    call.Out("&status");
+    if (sam) call.Out("&number");
+    const Q8_RESULT r =
+        sam ? Q8_SamGetStatus(ctx.reader, &status, &number) : Q8_CpuGetStatus(ctx.reader, &status);
+    if (int s = call.Result(r, ContactWords(ctx, r))) return s;
+    const std::string meaning = ctx.emu != nullptr ? ContactStatusMeaning(status, sam) : "";
+    call.Output("status", &status, 1, meaning);
     std::fprintf(ctx.out, "  status %s", ByteText(status).c_str());
-    if (ctx.emu != nullptr)
-        std::fprintf(ctx.out, "   emulator: %s", ContactStatusMeaning(status, sam));
-    if (sam) std::fprintf(ctx.out, "\n  selected SAM %u", static_cast<unsigned>(number));
+    if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
+    if (sam) {
+        call.Output("samNumber", &number, 1);
+        std::fprintf(ctx.out, "\n  selected SAM %u", static_cast<unsigned>(number));
+    }
     std::fprintf(ctx.out, "\n");
     return kExitOk;
 }
 
 int DoSamSelect(Context& ctx, uint32_t number) {
-    return ReportContact(ctx, "Q8_SamSelect(reader, " + Num(number) + ")",
-                         Q8_SamSelect(ctx.reader, number));
+    CallReport call(ctx, "Q8_SamSelect");
+    call.Number("samNumber", number);
+    const Q8_RESULT r = Q8_SamSelect(ctx.reader, number);
+    return call.Result(r, ContactWords(ctx, r));
 }
 
 int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu, Bytes* response) {
     uint8_t buf[1024];
     uint32_t n = sizeof buf;
-    const std::string call = std::string(sam ? "Q8_SamTransmit" : "Q8_CpuTransmit") + "(reader, " +
-                             ByteText(transmitCode) + ", [" + Hex(apdu.data(), apdu.size()) +
-                             "], " + Num(static_cast<uint32_t>(apdu.size())) +
-                             ", response, &length)";
+    CallReport call(ctx, sam ? "Q8_SamTransmit" : "Q8_CpuTransmit");
+    const auto len = static_cast<uint32_t>(apdu.size());
+    call.Byte("transmitCode", transmitCode)
+        .Bytes("apdu", Hex(apdu.data(), apdu.size()))
+        .Number("apduLen", len)
+        .Out("response, &length");
     const uint8_t none = 0;
     const uint8_t* p = apdu.empty() ? &none : apdu.data();
-    const auto len = static_cast<uint32_t>(apdu.size());
     const Q8_RESULT r =
         (sam ? Q8_SamTransmit : Q8_CpuTransmit)(ctx.reader, transmitCode, p, len, buf, &n);
-    if (int s = ReportContact(ctx, call, r)) return s;
-    if (n >= 2) {
-        const bool ok = buf[n - 2] == 0x90 && buf[n - 1] == 0x00;
-        std::fprintf(ctx.out, "  response data (%u)%s%s%s\n  status word %02X %02X%s\n",
-                     static_cast<unsigned>(n - 2), n > 2 ? " " : "", Hex(buf, n - 2).c_str(),
-                     Quoted(buf, n - 2).c_str(), buf[n - 2], buf[n - 1],
-                     ok ? " (success)" : " (the card's error: the call still succeeds)");
-    } else {
-        std::fprintf(ctx.out, "  response (%u) %s (no status word)\n", static_cast<unsigned>(n),
-                     Hex(buf, n).c_str());
-    }
+    if (int s = call.Result(r, ContactWords(ctx, r))) return s;
     if (response != nullptr) response->assign(buf, buf + n);
-    return kExitOk;
+    return ShowResponse(ctx, call, buf, n);
 }
 
 // ---- Memory cards -------------------------------------------------------------
@@ -190,53 +180,55 @@ const char* FamilyName(MemoryFamily family) {
 }
 
 int DoMemoryActivate(Context& ctx, MemoryFamily family, uint8_t cardType) {
+    const std::string fn = std::string("Q8_") + FamilyName(family) + "Activate";
+    CallReport call(ctx, fn.c_str());
     if (family == MemoryFamily::I2c) {
-        const std::string call = "Q8_I2cActivate(reader, " + HexNum(cardType) + ")";
-        return ReportContact(ctx, call, Q8_I2cActivate(ctx.reader, cardType));
+        call.HexNumber("cardType", cardType);
+        const Q8_RESULT r = Q8_I2cActivate(ctx.reader, cardType);
+        return call.Result(r, ContactWords(ctx, r));
     }
     uint8_t answer[64];
     uint32_t n = sizeof answer;
+    call.Out("answer, &length");
     const bool sle4428 = family == MemoryFamily::Sle4428;
-    const std::string call =
-        std::string("Q8_") + FamilyName(family) + "Activate(reader, answer, &length)";
-    if (int s = ReportContact(
-            ctx, call, (sle4428 ? Q8_Sle4428Activate : Q8_Sle4442Activate)(ctx.reader, answer, &n)))
-        return s;
+    const Q8_RESULT r = (sle4428 ? Q8_Sle4428Activate : Q8_Sle4442Activate)(ctx.reader, answer, &n);
+    if (int s = call.Result(r, ContactWords(ctx, r))) return s;
+    call.Output("answer", answer, n);
     std::fprintf(ctx.out, "  answer to reset (%u) %s\n", static_cast<unsigned>(n),
                  Hex(answer, n).c_str());
     return kExitOk;
 }
 
 int DoMemoryDeactivate(Context& ctx, MemoryFamily family) {
-    const std::string call = std::string("Q8_") + FamilyName(family) + "Deactivate(reader)";
-    switch (family) {
-        case MemoryFamily::Sle4442:
-            return ReportContact(ctx, call, Q8_Sle4442Deactivate(ctx.reader));
-        case MemoryFamily::Sle4428:
-            return ReportContact(ctx, call, Q8_Sle4428Deactivate(ctx.reader));
-        case MemoryFamily::I2c: break;
-    }
-    return ReportContact(ctx, call, Q8_I2cDeactivate(ctx.reader));
+    const std::string fn = std::string("Q8_") + FamilyName(family) + "Deactivate";
+    CallReport call(ctx, fn.c_str());
+    const Q8_RESULT r = family == MemoryFamily::Sle4442   ? Q8_Sle4442Deactivate(ctx.reader)
+                        : family == MemoryFamily::Sle4428 ? Q8_Sle4428Deactivate(ctx.reader)
+                                                          : Q8_I2cDeactivate(ctx.reader);
+    return call.Result(r, ContactWords(ctx, r));
 }
 
 int ShowMemoryStatus(Context& ctx, MemoryFamily family) {
+    const std::string fn = std::string("Q8_") + FamilyName(family) + "GetStatus";
+    CallReport call(ctx, fn.c_str());
     if (family == MemoryFamily::I2c) {
         uint8_t status = 0;
-        if (int s = ReportContact(ctx, "Q8_I2cGetStatus(reader, &status)",
-                                  Q8_I2cGetStatus(ctx.reader, &status)))
-            return s;
+        call.Out("&status");
+        const Q8_RESULT r = Q8_I2cGetStatus(ctx.reader, &status);
+        if (int s = call.Result(r, ContactWords(ctx, r))) return s;
+        const std::string meaning = ctx.emu != nullptr ? ContactStatusMeaning(status, false) : "";
+        call.Output("status", &status, 1, meaning);
         std::fprintf(ctx.out, "  status digit %s", ByteText(status).c_str());
-        if (ctx.emu != nullptr)
-            std::fprintf(ctx.out, "   emulator: %s", ContactStatusMeaning(status, false));
+        if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
         std::fprintf(ctx.out, "\n");
         return kExitOk;
     }
     int32_t active = 0;
     const bool sle4428 = family == MemoryFamily::Sle4428;
-    const std::string call = std::string("Q8_") + FamilyName(family) + "GetStatus(reader, &active)";
-    if (int s = ReportContact(
-            ctx, call, (sle4428 ? Q8_Sle4428GetStatus : Q8_Sle4442GetStatus)(ctx.reader, &active)))
-        return s;
+    call.Out("&active");
+    const Q8_RESULT r = (sle4428 ? Q8_Sle4428GetStatus : Q8_Sle4442GetStatus)(ctx.reader, &active);
+    if (int s = call.Result(r, ContactWords(ctx, r))) return s;
+    call.Value("active", active);
     std::fprintf(ctx.out, "  active %d  (the reader's status byte was%s '%c')\n",
                  static_cast<int>(active), active != 0 ? "" : " not", sle4428 ? '2' : '1');
     return kExitOk;
@@ -294,9 +286,14 @@ int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t leng
     const auto& fn = kReadCalls[static_cast<size_t>(which)];
     uint8_t buf[1024];
     uint32_t n = sizeof buf;
-    const std::string call = std::string(fn.name) + "(reader, " + HexNum(address) + ", " +
-                             Num(length) + ", data, &length)";
-    if (int s = ReportContact(ctx, call, fn.call(ctx.reader, address, length, buf, &n))) return s;
+    CallReport call(ctx, fn.name);
+    call.HexNumber("address", address).Number("length", length).Out("data, &length");
+    const Q8_RESULT r = fn.call(ctx.reader, address, length, buf, &n);
+    if (int s = call.Result(r, ContactWords(ctx, r))) return s;
+    const auto secret = [which, address](size_t i) {
+        return ReadsPsc(which, address + static_cast<unsigned>(i));
+    };
+    call.Output("data", MaskedHex(ctx, buf, n, secret));
     PrintData(ctx, address, buf, n, [which](unsigned a) { return ReadsPsc(which, a); });
     ExplainRead(ctx, which, address, buf, n);
     if (data != nullptr) data->assign(buf, buf + n);
@@ -309,32 +306,50 @@ int DoMemoryWrite(Context& ctx, MemoryWrite which, uint32_t address, const Bytes
     const std::string shown = MaskedHex(ctx, data.data(), data.size(), [&](size_t i) {
         return WritesPsc(which, address + static_cast<unsigned>(i));
     });
-    const std::string call =
-        std::string(fn.name) + "(reader, " + HexNum(address) + ", " + Num(n) + ", [" + shown + "])";
+    CallReport call(ctx, fn.name);
+    call.HexNumber("address", address).Number("length", n).Bytes("data", shown);
     const uint8_t none = 0;
-    return ReportContact(ctx, call,
-                         fn.call(ctx.reader, address, n, data.empty() ? &none : data.data()));
+    const Q8_RESULT r = fn.call(ctx.reader, address, n, data.empty() ? &none : data.data());
+    return call.Result(r, ContactWords(ctx, r));
 }
+
+namespace {
+
+// The PSC as an argument: masked unless --show-secrets; none at all, NULL.
+void PscArgument(const Context& ctx, CallReport& call, const Bytes& psc) {
+    if (psc.empty()) {
+        call.NoBytes("psc");
+    } else {
+        call.Bytes("psc", SecretHex(ctx, psc.data(), psc.size()));
+    }
+}
+
+}  // namespace
 
 int DoVerifyPsc(Context& ctx, MemoryFamily family, const Bytes& psc) {
     // No bytes: the library sends the length byte and no PSC.
     const uint8_t* p = psc.empty() ? nullptr : psc.data();
-    const std::string call = std::string("Q8_") + FamilyName(family) + "VerifyPSC(reader, " +
-                             PscArgument(ctx, psc) + ")";
+    const std::string fn = std::string("Q8_") + FamilyName(family) + "VerifyPSC";
+    CallReport call(ctx, fn.c_str());
+    PscArgument(ctx, call, psc);
     const bool sle4428 = family == MemoryFamily::Sle4428;
-    return ReportContact(ctx, call,
-                         (sle4428 ? Q8_Sle4428VerifyPSC : Q8_Sle4442VerifyPSC)(ctx.reader, p));
+    const Q8_RESULT r = (sle4428 ? Q8_Sle4428VerifyPSC : Q8_Sle4442VerifyPSC)(ctx.reader, p);
+    return call.Result(r, ContactWords(ctx, r));
 }
 
 int DoUpdatePsc(Context& ctx, const Bytes& psc) {
     const uint8_t* p = psc.empty() ? nullptr : psc.data();
-    const std::string call = "Q8_Sle4442UpdatePSC(reader, " + PscArgument(ctx, psc) + ")";
-    return ReportContact(ctx, call, Q8_Sle4442UpdatePSC(ctx.reader, p));
+    CallReport call(ctx, "Q8_Sle4442UpdatePSC");
+    PscArgument(ctx, call, psc);
+    const Q8_RESULT r = Q8_Sle4442UpdatePSC(ctx.reader, p);
+    return call.Result(r, ContactWords(ctx, r));
 }
 
 int DoWriteErrorCounter(Context& ctx, uint8_t counter) {
-    return ReportContact(ctx, "Q8_Sle4442WriteErrorCounter(reader, " + HexNum(counter) + ")",
-                         Q8_Sle4442WriteErrorCounter(ctx.reader, counter));
+    CallReport call(ctx, "Q8_Sle4442WriteErrorCounter");
+    call.HexNumber("counter", counter);
+    const Q8_RESULT r = Q8_Sle4442WriteErrorCounter(ctx.reader, counter);
+    return call.Result(r, ContactWords(ctx, r));
 }
 
 }  // namespace q8ctl

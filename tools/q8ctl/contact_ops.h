@@ -14,9 +14,9 @@ namespace q8ctl {
 
 using Bytes = std::vector<uint8_t>;
 
-// ReportResult, and under --virtual what the emulator means by the card
-// status words of its memory cards.
-int ReportContact(Context& ctx, const std::string& call, Q8_RESULT code);
+// Under --virtual, what the emulator means by the card status word of its
+// memory cards that gave the code; "" otherwise.
+std::string ContactWords(const Context& ctx, Q8_RESULT code);
 
 // ---- CPU card (sam false) and the selected SAM (sam true) ----------------
 
@@ -27,8 +27,9 @@ int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option,
 int DoCpuDeactivate(Context& ctx, bool sam);
 int ShowCpuStatus(Context& ctx, bool sam);
 int DoSamSelect(Context& ctx, uint32_t number);
-// One APDU; prints the response data and the status word apart.  The SAM
-// exchange sends its code too, though the library always sends '3'.
+// One APDU; prints the response data and the status word apart (with
+// --expect-sw, a status word not expected fails).  The SAM exchange sends
+// its code too, though the library always sends '3'.
 int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu,
               Bytes* response = nullptr);
 

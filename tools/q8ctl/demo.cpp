@@ -131,7 +131,9 @@ Plan PlanDemo(const Invocation& in) {
     if (!in.own.empty()) {  // --list, its one option
         ExpectArgs(in.operands, 0, 0, *FindCommand("demo"));
         return [all](Context& ctx) {
-            for (const DemoChapter* c : all) std::fprintf(ctx.out, "%-12s %s\n", c->name, c->title);
+            for (const DemoChapter* c : all)
+                if (!JsonLine(ctx, JsonObject().Text("chapter", c->name).Text("title", c->title)))
+                    std::fprintf(ctx.out, "%-12s %s\n", c->name, c->title);
             return kExitOk;
         };
     }
@@ -155,14 +157,7 @@ int RunChapters(Context& ctx, const std::vector<const DemoChapter*>& chosen) {
                  ctx.emu->DevicePath().c_str(), ctx.options.port);
     demo.Step("connect");
     demo.Say("Q8_Connect opens the port, registers the reader and sends the connect command.");
-    Q8_HANDLE h = nullptr;
-    const std::string call = "Q8_Connect(" + std::to_string(ctx.options.port) + ", " +
-                             std::to_string(ctx.options.baud) + ", " +
-                             std::to_string(ctx.options.address) + ", &reader)";
-    if (int s = ReportResult(
-            ctx, call, Q8_Connect(ctx.options.port, ctx.options.baud, ctx.options.address, &h)))
-        return s;
-    ctx.reader = h;
+    if (ConnectReader(ctx, CallReport::Shown::Always) != Q8_OK) return kExitFailed;
 
     int status = kExitOk;
     for (const DemoChapter* c : chosen) {
@@ -172,9 +167,7 @@ int RunChapters(Context& ctx, const std::vector<const DemoChapter*>& chosen) {
     }
 
     demo.Step("disconnect");
-    const Q8_RESULT r = Q8_Disconnect(ctx.reader);
-    ctx.reader = nullptr;
-    const int closed = ReportResult(ctx, "Q8_Disconnect(reader)", r);
+    const int closed = DisconnectReader(ctx, CallReport::Shown::Always);
     if (status == kExitOk) status = closed;
     std::fprintf(ctx.out, "\n%s\n",
                  status == kExitOk ? "demo finished" : "demo stopped at a failure");

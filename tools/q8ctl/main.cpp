@@ -19,19 +19,23 @@
 #include <string>
 #include <vector>
 
+#include "apdu.h"
+#include "call_report.h"
 #include "card_slot.h"
 #include "cli.h"
 #include "port_path.h"
+#include "reader_ops.h"
 #include "virtual_reader.h"
 
 namespace q8ctl {
 namespace {
 
 const OptionSpec kGlobalOptions[] = {
-    {"port", 'p', "N"},        {"device", 'd', "PATH"},      {"baud", 'b', "N"},
-    {"address", 0, "N"},       {"virtual", 0, nullptr},      {"card", 0, "FAMILY"},
-    {"trace", 0, nullptr},     {"show-secrets", 0, nullptr}, {"help", 'h', nullptr},
-    {"version", 'V', nullptr}, {nullptr, 0, nullptr},
+    {"port", 'p', "N"},     {"device", 'd', "PATH"},      {"baud", 'b', "N"},
+    {"address", 0, "N"},    {"virtual", 0, nullptr},      {"card", 0, "FAMILY"},
+    {"trace", 0, nullptr},  {"show-secrets", 0, nullptr}, {"json", 0, nullptr},
+    {"expect-sw", 0, "SW"}, {"help", 'h', nullptr},       {"version", 'V', nullptr},
+    {nullptr, 0, nullptr},
 };
 
 const char kOptionsHelp[] =
@@ -51,6 +55,12 @@ const char kOptionsHelp[] =
     "                     cpu, sle4442, sle4428, i2c, typea, typeb, mifare1k, mifare4k\n"
     "      --trace        with --virtual: every frame on the line, both ways\n"
     "      --show-secrets show PSCs and keys; without it they print as ** ** **\n"
+    "      --json         one JSON object a library call on standard output, one a\n"
+    "                     line (function, arguments, result, outputs in hex), in\n"
+    "                     place of the text; messages stay on standard error\n"
+    "      --expect-sw SW the APDU commands fail (exit 1) on a card status word other\n"
+    "                     than SW: 9000, \"90 00\", 61XX (X any digit), or a list\n"
+    "                     9000,6283\n"
     "  -h, --help         this text; 'q8ctl help COMMAND' or 'q8ctl COMMAND --help'\n"
     "                     for one command\n"
     "  -V, --version      q8ctl's version\n"
@@ -132,12 +142,9 @@ int Connect(Context& ctx) {
     // gives its number the path, whatever else may map it.
     if (!o.device.empty()) MapPort(o.port, o.device);
     const std::string path = PortToDevicePath(o.port);
-    Q8_HANDLE h = nullptr;
-    const Q8_RESULT r = Q8_Connect(o.port, o.baud, o.address, &h);
-    if (r == Q8_OK) {
-        ctx.reader = h;
-        return kExitOk;
-    }
+    // Said below in words of its own, with what to check.
+    const Q8_RESULT r = ConnectReader(ctx, CallReport::Shown::Never);
+    if (r == Q8_OK) return kExitOk;
     const ResultInfo info = DescribeResult(r);
     const std::string where =
         "port " + std::to_string(o.port) + (path.empty() ? "" : " (" + path + ")");
@@ -184,6 +191,10 @@ void ApplyGlobal(const OptionUse& use, Globals& g) {
         o.trace = true;
     } else if (use.Is("show-secrets")) {
         o.showSecrets = true;
+    } else if (use.Is("json")) {
+        o.json = true;
+    } else if (use.Is("expect-sw")) {
+        for (const StatusWordPattern& w : ParseStatusWords(v)) o.expectSw.push_back(w);
     } else if (use.Is("port")) {
         o.port = static_cast<int32_t>(ParseNumber(v, 0x7FFFFFFF, "port"));
         if (o.port == 0) throw UsageError{"bad port '0': port numbers start at 1"};
@@ -321,7 +332,8 @@ std::unique_ptr<VirtualReader> StartVirtualReader(Context& ctx, const CommandSpe
     Options& o = ctx.options;
     ctx.emu = emu.get();
     o.port = emu->PortNumber();
-    if (o.trace) emu->Trace(stdout, o.showSecrets);
+    // Under --json the trace goes to standard error, out of the objects' way.
+    if (o.trace) emu->Trace(o.json ? stderr : stdout, o.showSecrets);
     if (spec.needsReader && !o.card.empty()) emu->Control("insert " + o.card + " inside");
     return emu;
 }
@@ -330,6 +342,18 @@ std::unique_ptr<VirtualReader> StartVirtualReader(Context& ctx, const CommandSpe
 int Execute(const Request& r, const Plan& plan) {
     Context ctx;
     ctx.options = r.g.options;
+    // Under --json standard output carries the objects alone; the text for
+    // people, which every operation still writes, goes nowhere.
+    std::unique_ptr<FILE, int (*)(FILE*)> discard(nullptr, std::fclose);
+    if (ctx.options.json) {
+        discard.reset(std::fopen("/dev/null", "w"));
+        if (!discard) {
+            std::fprintf(stderr, "q8ctl: cannot open /dev/null: %s\n", std::strerror(errno));
+            return kExitFailed;
+        }
+        ctx.json = stdout;
+        ctx.out = discard.get();
+    }
     std::unique_ptr<VirtualReader> emu;
     if (ctx.options.virtualReader) {
         emu = StartVirtualReader(ctx, *r.spec);
@@ -346,7 +370,7 @@ int Execute(const Request& r, const Plan& plan) {
         status = Usage(e.what, r.spec);
     }
     std::fflush(ctx.out);
-    if (ctx.reader != nullptr) Q8_Disconnect(ctx.reader);
+    if (ctx.reader != nullptr) DisconnectReader(ctx, CallReport::Shown::Never);
     if (emu) emu->Trace(nullptr);
     return status;
 }
@@ -365,7 +389,12 @@ int Run(const Args& words) {
     Plan plan;
     try {
         CheckGlobals(r.g, *r.spec);
-        plan = r.spec->plan(Invocation{r.g.options, r.own, r.operands});
+        const Invocation in{r.g.options, r.own, r.operands};
+        plan = r.spec->plan(in);
+        if (!r.g.options.expectSw.empty() && !in.expectSwTaken)
+            throw UsageError{
+                "--expect-sw checks the status words of APDUs: give it to cpu apdu, "
+                "sam apdu, typea or typeb"};
     } catch (const UsageError& e) {
         return Usage(e.what, r.spec);
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_report.h"
 #include "contactless_ops.h"
 #include "secrets.h"
 
@@ -63,12 +64,15 @@ public:
         for (size_t i = 0; i < keys.size(); ++i) {
             const KeyCandidate& k = keys[i];
             if (!Matches(k, select)) continue;
+            CallReport call(ctx_, "Q8_MfVerifyPassword");
+            call.Show(CallReport::Shown::Never).Number("sector", number_);
+            call.Number("passwordSelect", select)
+                .Bytes("password", SecretHex(ctx_, k.key.data(), k.key.size()));
             const Q8_RESULT r = Q8_MfVerifyPassword(ctx_.reader, number_, select, k.key.data());
+            call.Result(r);
             if (r == Q8_OK) return i;
             if (!IsCardRefusal(r)) {
-                *failed = Fail("Q8_MfVerifyPassword(reader, " + std::to_string(number_) + ", " +
-                                   std::to_string(select) + ", key)",
-                               r);
+                *failed = Fail(call, r);
                 return std::nullopt;
             }
         }
@@ -79,30 +83,37 @@ public:
     // failed (*failed set).
     bool Read(uint8_t block, uint8_t* out, bool* failed) {
         uint32_t n = kBlock;
+        CallReport call(ctx_, "Q8_MfReadSector");
+        call.Show(CallReport::Shown::Never).Number("sector", number_).Number("block", block);
+        call.Number("length", kBlock).Out("data, &length");
         const Q8_RESULT r = Q8_MfReadSector(ctx_.reader, number_, block, kBlock, out, &n);
+        call.Result(r);
+        if (r == Q8_OK)
+            call.Output("data", MaskedHex(ctx_, out, n, [&](size_t i) {
+                            return IsMifareKeyByte(number_, block, i);
+                        }));
         if (r == Q8_OK && n == kBlock) return true;
-        if (r != Q8_OK && !IsCardRefusal(r)) *failed = Fail(ReadCall(block), r);
+        if (r != Q8_OK && !IsCardRefusal(r)) *failed = Fail(call, r);
         return false;
     }
 
     bool Write(uint8_t block, const uint8_t* data, bool* failed) {
+        CallReport call(ctx_, "Q8_MfWriteSector");
+        call.Show(CallReport::Shown::Never).Number("sector", number_).Number("block", block);
+        call.Number("length", kBlock).Bytes("data", MaskedHex(ctx_, data, kBlock, [&](size_t i) {
+                                                return IsMifareKeyByte(number_, block, i);
+                                            }));
         const Q8_RESULT r = Q8_MfWriteSector(ctx_.reader, number_, block, kBlock, data);
+        call.Result(r);
         if (r == Q8_OK) return true;
-        if (!IsCardRefusal(r)) {
-            *failed = Fail("Q8_MfWriteSector(reader, " + std::to_string(number_) + ", " +
-                               std::to_string(block) + ", 16, data)",
-                           r);
-        }
+        if (!IsCardRefusal(r)) *failed = Fail(call, r);
         return false;
     }
 
 private:
-    std::string ReadCall(uint8_t block) const {
-        return "Q8_MfReadSector(reader, " + std::to_string(number_) + ", " + std::to_string(block) +
-               ", 16, data, &n)";
-    }
-    bool Fail(const std::string& call, Q8_RESULT r) {
-        ReportResult(ctx_, call, r);
+    // A failure of the line, which ends the run: shown as any call's.
+    bool Fail(const CallReport& call, Q8_RESULT r) {
+        ReportResult(ctx_, call.CallText(), r);
         return true;
     }
 
