@@ -375,6 +375,22 @@ TEST_F(Q8ctlJsonPort, WaitReportsTheFirstPollAndEachChange) {
     EXPECT_LACKS(out, "\"poll\":2}");
 }
 
+TEST_F(Q8ctlJsonPort, PortsGivesAnObjectADeviceAndAMapping) {
+    const std::string device = emu->DevicePath();
+    ASSERT_EQ(::setenv("Q8_PORT_7", device.c_str(), 1), 0);
+    const Outcome o = RunQ8ctl({"--json", "ports"});
+    ::unsetenv("Q8_PORT_7");
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::string error;
+    const std::vector<std::string> read = ReadByJq(o.out, &error);
+    EXPECT_FALSE(read.empty()) << error;
+    for (const std::string& line : read) EXPECT_EQ(line, "- -");
+    EXPECT_HAS(o.out, "{\"device\":\"" + device + "\",\"ports\":[" +
+                          std::to_string(emu->PortNumber()) + ",7],");
+    EXPECT_HAS(o.out, "{\"mapping\":7,\"device\":\"" + device +
+                          "\",\"from\":\"Q8_PORT_7\",\"state\":\"\"}");
+}
+
 // ---- --expect-sw ---------------------------------------------------------------
 
 TEST_F(Q8ctlJsonPort, ExpectSwFailsTheCommandAtTheFirstOtherWord) {

@@ -46,6 +46,9 @@ TEST(Q8ctlJsonWriter, ObjectsNestAndAppend) {
               "\"none\":{},\"expected\":false,\"psc\":null}");
     EXPECT_EQ(q8ctl::JsonObject().Append(extra).Str(), "{\"expected\":false,\"psc\":null}");
     EXPECT_EQ(q8ctl::JsonObject().Text("k\"ey", "v").Str(), "{\"k\\\"ey\":\"v\"}");
+    EXPECT_EQ(
+        q8ctl::JsonObject().Texts("a", {}).Texts("b", {"x", "\"y"}).Numbers("c", {7, -1}).Str(),
+        "{\"a\":[],\"b\":[\"x\",\"\\\"y\"],\"c\":[7,-1]}");
 }
 
 }  // namespace

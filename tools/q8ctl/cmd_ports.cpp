@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "call_report.h"
 #include "cli.h"
 #include "link/posix/port_map.h"
 #include "link/posix/port_numbers.h"
@@ -163,6 +164,24 @@ void PrintDevices(FILE* out, const std::vector<Device>& devices,
     }
 }
 
+// Where a mapping leads: "", " -> /dev/pts/3", ": missing, so port 7 gives ...".
+std::string MappingState(const Mapping& m, const std::vector<Device>& devices) {
+    std::string state;
+    dev_t rdev = 0;
+    struct stat st {};
+    if (!m.problem.empty()) {
+        state = ": " + m.problem;
+    } else if (!CharDevice(m.device, rdev)) {
+        state = stat(m.device.c_str(), &st) != 0 ? ": missing" : ": not a serial device";
+    } else {
+        for (const Device& d : devices)
+            if (d.rdev == rdev && d.path != m.device) state = " -> " + d.path;
+    }
+    if (!m.problem.empty() || state == ": missing")
+        state += ", so port " + std::to_string(m.port) + " gives Q8_E_PORT_UNAVAILABLE";
+    return state;
+}
+
 void PrintMappings(FILE* out, const std::map<int32_t, Mapping>& mappings,
                    const std::vector<Device>& devices, const char* file) {
     const std::string fileText =
@@ -180,23 +199,38 @@ void PrintMappings(FILE* out, const std::map<int32_t, Mapping>& mappings,
     std::fprintf(out, "\nMappings in force (the environment over %s):\n", fileText.c_str());
     for (const auto& entry : mappings) {
         const Mapping& m = entry.second;
-        std::string state;
-        dev_t rdev = 0;
-        struct stat st {};
-        if (!m.problem.empty()) {
-            state = ": " + m.problem;
-        } else if (!CharDevice(m.device, rdev)) {
-            state = stat(m.device.c_str(), &st) != 0 ? ": missing" : ": not a serial device";
-        } else {
-            for (const Device& d : devices)
-                if (d.rdev == rdev && d.path != m.device) state = " -> " + d.path;
-        }
-        if (!m.problem.empty() || state == ": missing")
-            state += ", so port " + std::to_string(m.port) + " gives Q8_E_PORT_UNAVAILABLE";
         std::fprintf(out, "  port %-6d %s (%s)%s\n", static_cast<int>(m.port), m.device.c_str(),
-                     m.from.c_str(), state.c_str());
+                     m.from.c_str(), MappingState(m, devices).c_str());
         if (!m.shadow.empty()) std::fprintf(out, "%14s overrides %s\n", "", m.shadow.c_str());
     }
+}
+
+// The same under --json: an object a device, a mapping and a note.
+void PortsAsJson(Context& ctx, const std::vector<Device>& devices,
+                 const std::map<int32_t, Mapping>& mappings, const Notes& notes) {
+    for (const Device& d : devices) {
+        JsonObject names;
+        for (const char* kind : {"by-id", "by-path", "mapped"}) {
+            std::vector<std::string> paths;
+            for (const auto& name : d.names)
+                if (name.first == kind) paths.push_back(name.second);
+            names.Texts(kind, paths);
+        }
+        JsonLine(ctx, JsonObject()
+                          .Text("device", d.path)
+                          .Numbers("ports", std::vector<long long>(d.ports.begin(), d.ports.end()))
+                          .Object("names", names));
+    }
+    for (const auto& entry : mappings) {
+        const Mapping& m = entry.second;
+        JsonObject o;
+        o.Number("mapping", m.port).Text("device", m.device).Text("from", m.from);
+        const std::string state = MappingState(m, devices);
+        o.Text("state", state.substr(std::min(state.size(), state.find_first_not_of(": "))));
+        if (!m.shadow.empty()) o.Text("overrides", m.shadow);
+        JsonLine(ctx, o);
+    }
+    for (const std::string& line : notes.lines) JsonLine(ctx, JsonObject().Text("note", line));
 }
 
 int ShowPorts(Context& ctx) {
@@ -252,6 +286,10 @@ int ShowPorts(Context& ctx) {
         }
     }
 
+    if (ctx.json != nullptr) {
+        PortsAsJson(ctx, devices, mappings, notes);
+        return kExitOk;
+    }
     PrintDevices(ctx.out, devices, mappings);
     PrintMappings(ctx.out, mappings, devices, file);
     if (!notes.lines.empty()) {

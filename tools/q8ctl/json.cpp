@@ -93,6 +93,18 @@ JsonObject& JsonObject::Object(const std::string& key, const JsonObject& value) 
     return Member(key, value.Str());
 }
 
+JsonObject& JsonObject::Texts(const std::string& key, const std::vector<std::string>& values) {
+    std::string json = "[";
+    for (const std::string& v : values) json += (json.size() > 1 ? "," : "") + JsonString(v);
+    return Member(key, json + "]");
+}
+
+JsonObject& JsonObject::Numbers(const std::string& key, const std::vector<long long>& values) {
+    std::string json = "[";
+    for (long long v : values) json += (json.size() > 1 ? "," : "") + std::to_string(v);
+    return Member(key, json + "]");
+}
+
 JsonObject& JsonObject::Append(const JsonObject& other) {
     if (!members_.empty() && !other.members_.empty()) members_ += ',';
     members_ += other.members_;

@@ -1,8 +1,10 @@
 // A small JSON writer for q8ctl --json: objects of strings, numbers,
-// booleans and other objects, one object a line.
+// booleans, arrays of strings or numbers and other objects, one object a
+// line.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace q8ctl {
 
@@ -20,6 +22,9 @@ public:
     JsonObject& Bool(const std::string& key, bool value);
     JsonObject& Null(const std::string& key);
     JsonObject& Object(const std::string& key, const JsonObject& value);
+    // Arrays of strings and of numbers.
+    JsonObject& Texts(const std::string& key, const std::vector<std::string>& values);
+    JsonObject& Numbers(const std::string& key, const std::vector<long long>& values);
     // The members of another object after these.
     JsonObject& Append(const JsonObject& other);
 
