@@ -61,6 +61,23 @@ std::string StatsText(const LinkStats& s) {
            line("bytes-sent", s.bytesSent);
 }
 
+std::string PaceText(uint32_t pace) {
+    return "pace " + (pace == 0 ? std::string("off") : std::to_string(pace));
+}
+
+// The last n entries of the log, one a line.
+std::string LogText(const std::vector<LogEntry>& log, size_t n) {
+    std::string text;
+    for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); ++i) {
+        const LogEntry& e = log[i];
+        if (!text.empty()) text += '\n';
+        text += LogKindName(e.kind);
+        if (e.kind == LogKind::Damaged) text += std::string(" (") + DamageName(e.damage) + ")";
+        text += " " + ToHex(e.bytes.data(), e.bytes.size());
+    }
+    return text.empty() ? std::string("log empty") : text;
+}
+
 void TraceToStderr(const std::string& line) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
@@ -215,23 +232,43 @@ bool Emulator::WaitForEnqs(uint64_t enqs, std::chrono::milliseconds timeout) con
     return WaitFor([enqs](const LinkStats& s) { return s.enqs >= enqs; }, timeout);
 }
 
+// The control commands of the emulator itself; the models add theirs.
 void Emulator::RegisterBuiltins() {
+    RegisterLineCommands();
+    RegisterFaultCommands();
+    RegisterObserverCommands();
+}
+
+void Emulator::RegisterLineCommands() {
+    device_.RegisterControl("state",
+                            "the line, pacing, armed faults, the command in progress, the models",
+                            [this](const ControlArgs& args) {
+                                ExpectArgs(args, 0, 0, "state");
+                                return StateText();
+                            });
     device_.RegisterControl(
-        "state", "the line, pacing, armed faults, the command in progress, the models",
+        "pace", "pace BAUD: space the bytes as a line at BAUD (0: off, answers at once)",
         [this](const ControlArgs& args) {
-            ExpectArgs(args, 0, 0, "state");
-            std::string text = "line " + (path_.empty() ? std::string("none") : path_);
-            if (port_ >= 0) text += " (port " + std::to_string(port_) + ")";
-            text += Running() ? ", running" : ", stopped";
-            const uint32_t pace = engine_.Pace();
-            text += "\npace " + (pace == 0 ? std::string("off") : std::to_string(pace));
-            text += std::string("\ntrace ") + (observer_.Tracing() ? "on" : "off");
-            text += "\nfaults: " + faults_.Describe();
-            text += "\n" + engine_.StateText();
-            const std::string models = device_.StateText();
-            if (!models.empty()) text += "\n" + models;
-            return text;
+            ExpectArgs(args, 0, 1, "pace BAUD");
+            if (!args.empty()) {
+                engine_.SetPace(static_cast<uint32_t>(ParseUnsigned(args[0], 4000000, "baud")));
+            }
+            return PaceText(engine_.Pace());
         });
+    device_.RegisterControl("quit", "stop the emulator", [this](const ControlArgs& args) {
+        ExpectArgs(args, 0, 0, "quit");
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->quit = true;
+            fn = shared_->onQuit;
+        }
+        if (fn) fn();
+        return std::string();
+    });
+}
+
+void Emulator::RegisterFaultCommands() {
     device_.RegisterControl("fault",
                             "fault NAME [ARGS] [once|always|off]: arm a link fault ('fault list')",
                             [this](const ControlArgs& args) {
@@ -249,24 +286,17 @@ void Emulator::RegisterBuiltins() {
                                 ExpectArgs(args, 0, 1, "clear [NAME]");
                                 if (args.empty()) {
                                     faults_.ClearAll();
-                                } else {
-                                    FaultKind kind;
-                                    if (!FaultTable::Lookup(args[0], kind))
-                                        throw ControlError("unknown fault '" + args[0] + "'");
-                                    faults_.Disarm(kind);
+                                    return std::string();
                                 }
+                                FaultKind kind;
+                                if (!FaultTable::Lookup(args[0], kind))
+                                    throw ControlError("unknown fault '" + args[0] + "'");
+                                faults_.Disarm(kind);
                                 return std::string();
                             });
-    device_.RegisterControl(
-        "pace", "pace BAUD: space the bytes as a line at BAUD (0: off, answers at once)",
-        [this](const ControlArgs& args) {
-            ExpectArgs(args, 0, 1, "pace BAUD");
-            if (!args.empty()) {
-                engine_.SetPace(static_cast<uint32_t>(ParseUnsigned(args[0], 4000000, "baud")));
-            }
-            const uint32_t pace = engine_.Pace();
-            return "pace " + (pace == 0 ? std::string("off") : std::to_string(pace));
-        });
+}
+
+void Emulator::RegisterObserverCommands() {
     device_.RegisterControl("trace",
                             "trace on|off: every frame in hex both ways, on standard error",
                             [this](const ControlArgs& args) {
@@ -294,29 +324,21 @@ void Emulator::RegisterBuiltins() {
         [this](const ControlArgs& args) {
             ExpectArgs(args, 0, 1, "log [N]");
             const size_t n = args.empty() ? 20 : ParseUnsigned(args[0], 100000, "count");
-            const std::vector<LogEntry> log = observer_.Log();
-            std::string text;
-            for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); ++i) {
-                const LogEntry& e = log[i];
-                if (!text.empty()) text += '\n';
-                text += LogKindName(e.kind);
-                if (e.kind == LogKind::Damaged)
-                    text += std::string(" (") + DamageName(e.damage) + ")";
-                text += " " + ToHex(e.bytes.data(), e.bytes.size());
-            }
-            return text.empty() ? std::string("log empty") : text;
+            return LogText(observer_.Log(), n);
         });
-    device_.RegisterControl("quit", "stop the emulator", [this](const ControlArgs& args) {
-        ExpectArgs(args, 0, 0, "quit");
-        std::function<void()> fn;
-        {
-            std::lock_guard<std::mutex> lock(shared_->mutex);
-            shared_->quit = true;
-            fn = shared_->onQuit;
-        }
-        if (fn) fn();
-        return std::string();
-    });
+}
+
+std::string Emulator::StateText() const {
+    std::string text = "line " + (path_.empty() ? std::string("none") : path_);
+    if (port_ >= 0) text += " (port " + std::to_string(port_) + ")";
+    text += Running() ? ", running" : ", stopped";
+    text += "\n" + PaceText(engine_.Pace());
+    text += std::string("\ntrace ") + (observer_.Tracing() ? "on" : "off");
+    text += "\nfaults: " + faults_.Describe();
+    text += "\n" + engine_.StateText();
+    const std::string models = device_.StateText();
+    if (!models.empty()) text += "\n" + models;
+    return text;
 }
 
 }  // namespace q8emu

@@ -90,6 +90,10 @@ public:
 
 private:
     void RegisterBuiltins();
+    void RegisterLineCommands();      // state, pace, quit
+    void RegisterFaultCommands();     // fault, faults, clear
+    void RegisterObserverCommands();  // trace, stats, log
+    std::string StateText() const;
     void CloseFds();
 
     Device device_;

@@ -206,6 +206,98 @@ std::string FaultTable::Describe() const {
     return text.empty() ? "none" : text;
 }
 
+namespace {
+
+// Takes a trailing once, always or off off the words; once without one.
+FaultMode TakeMode(std::vector<std::string>& words) {
+    if (words.empty()) return FaultMode::Once;
+    const std::string& last = words.back();
+    FaultMode mode;
+    if (last == "once") {
+        mode = FaultMode::Once;
+    } else if (last == "always") {
+        mode = FaultMode::Always;
+    } else if (last == "off") {
+        mode = FaultMode::Off;
+    } else {
+        return FaultMode::Once;
+    }
+    words.pop_back();
+    return mode;
+}
+
+// A byte string of at most max bytes, "-" for none.
+void ParseBytesArg(const std::vector<std::string>& words, size_t max, const std::string& usage,
+                   std::vector<uint8_t>& bytes) {
+    if (words.empty())
+        throw ControlError("usage: " + usage + " (HEX like 00FF or 00 FF, - for none)");
+    std::string joined;
+    for (const std::string& w : words) joined += w;
+    if (joined != "-" && !ParseHex(joined, bytes)) throw ControlError("bad hex '" + joined + "'");
+    if (bytes.size() > max) throw ControlError("at most " + std::to_string(max) + " bytes");
+}
+
+// A fixed number of characters, taken as they are (error or status digits).
+const std::string& CharactersArg(const std::vector<std::string>& words, size_t n,
+                                 const std::string& usage, const char* example) {
+    if (words.size() != 1 || words[0].size() != n) {
+        throw ControlError("usage: " + usage + " (" + (n == 2 ? "two" : "three") +
+                           " characters, e.g. " + example + ")");
+    }
+    return words[0];
+}
+
+// The optional number of ARGS, def when it is left out.
+uint32_t OptionalNumberArg(const std::vector<std::string>& words, uint32_t def, uint32_t max,
+                           const char* what, const std::string& usage) {
+    if (words.size() > 1) throw ControlError("usage: " + usage);
+    return words.empty() ? def : static_cast<uint32_t>(ParseUnsigned(words[0], max, what));
+}
+
+// The arguments of a fault in the shape its entry gives.
+FaultArgs ParseArgs(ArgShape shape, const std::vector<std::string>& words,
+                    const std::string& usage) {
+    FaultArgs args;
+    switch (shape) {
+        case ArgShape::None:
+            if (!words.empty()) throw ControlError("usage: " + usage);
+            break;
+        case ArgShape::Byte:
+            if (words.size() != 1 || !ParseHexByte(words[0], args.byte))
+                throw ControlError("usage: " + usage + " (BYTE in hex, e.g. 15)");
+            break;
+        case ArgShape::Hex: ParseBytesArg(words, FaultTable::kMaxBytes, usage, args.bytes); break;
+        case ArgShape::DataHex: ParseBytesArg(words, Reply::kMaxData, usage, args.bytes); break;
+        case ArgShape::Digits: {
+            const std::string& d = CharactersArg(words, 2, usage, "62");
+            args.e1 = static_cast<uint8_t>(d[0]);
+            args.e0 = static_cast<uint8_t>(d[1]);
+            break;
+        }
+        case ArgShape::Status: {
+            const std::string& d = CharactersArg(words, 3, usage, "300");
+            args.status = StatusBytes{static_cast<uint8_t>(d[0]), static_cast<uint8_t>(d[1]),
+                                      static_cast<uint8_t>(d[2])};
+            break;
+        }
+        case ArgShape::Ms:
+            if (words.size() != 1) throw ControlError("usage: " + usage);
+            args.ms =
+                static_cast<uint32_t>(ParseUnsigned(words[0], FaultTable::kMaxMs, "milliseconds"));
+            break;
+        case ArgShape::OptionalMs:
+            args.ms = OptionalNumberArg(words, FaultTable::kDefaultBabbleMs, FaultTable::kMaxMs,
+                                        "milliseconds", usage);
+            break;
+        case ArgShape::OptionalLen:
+            args.byte = static_cast<uint8_t>(OptionalNumberArg(words, 4, 4, "LEN", usage));
+            break;
+    }
+    return args;
+}
+
+}  // namespace
+
 void FaultTable::ArmFromWords(const ControlArgs& words) {
     if (words.empty())
         throw ControlError("usage: fault NAME [ARGS] [once|always|off] (see 'fault list')");
@@ -215,16 +307,7 @@ void FaultTable::ArmFromWords(const ControlArgs& words) {
     const FaultInfo& info = kFaults[static_cast<size_t>(kind)];
 
     std::vector<std::string> rest(words.begin() + 1, words.end());
-    FaultMode mode = FaultMode::Once;
-    if (!rest.empty()) {
-        const std::string& last = rest.back();
-        if (last == "once" || last == "always" || last == "off") {
-            mode = last == "once"     ? FaultMode::Once
-                   : last == "always" ? FaultMode::Always
-                                      : FaultMode::Off;
-            rest.pop_back();
-        }
-    }
+    const FaultMode mode = TakeMode(rest);
     const std::string usage = std::string("fault ") + info.name + (info.usage[0] ? " " : "") +
                               info.usage + " [once|always|off]";
     if (mode == FaultMode::Off) {
@@ -232,63 +315,7 @@ void FaultTable::ArmFromWords(const ControlArgs& words) {
         Disarm(kind);
         return;
     }
-
-    FaultArgs args;
-    std::string joined;
-    for (const std::string& w : rest) joined += w;
-    switch (info.shape) {
-        case ArgShape::None:
-            if (!rest.empty()) throw ControlError("usage: " + usage);
-            break;
-        case ArgShape::Byte:
-            if (rest.size() != 1 || !ParseHexByte(rest[0], args.byte)) {
-                throw ControlError("usage: " + usage + " (BYTE in hex, e.g. 15)");
-            }
-            break;
-        case ArgShape::Hex:
-        case ArgShape::DataHex:
-            if (rest.empty())
-                throw ControlError("usage: " + usage + " (HEX like 00FF or 00 FF, - for none)");
-            if (joined != "-" && !ParseHex(joined, args.bytes)) {
-                throw ControlError("bad hex '" + joined + "'");
-            }
-            {
-                const size_t max = info.shape == ArgShape::DataHex ? Reply::kMaxData : kMaxBytes;
-                if (args.bytes.size() > max)
-                    throw ControlError("at most " + std::to_string(max) + " bytes");
-            }
-            break;
-        case ArgShape::Digits:
-            if (rest.size() != 1 || rest[0].size() != 2) {
-                throw ControlError("usage: " + usage + " (two characters, e.g. 62)");
-            }
-            args.e1 = static_cast<uint8_t>(rest[0][0]);
-            args.e0 = static_cast<uint8_t>(rest[0][1]);
-            break;
-        case ArgShape::Status:
-            if (rest.size() != 1 || rest[0].size() != 3) {
-                throw ControlError("usage: " + usage + " (three characters, e.g. 300)");
-            }
-            args.status =
-                StatusBytes{static_cast<uint8_t>(rest[0][0]), static_cast<uint8_t>(rest[0][1]),
-                            static_cast<uint8_t>(rest[0][2])};
-            break;
-        case ArgShape::Ms:
-            if (rest.size() != 1) throw ControlError("usage: " + usage);
-            args.ms = static_cast<uint32_t>(ParseUnsigned(rest[0], kMaxMs, "milliseconds"));
-            break;
-        case ArgShape::OptionalMs:
-            if (rest.size() > 1) throw ControlError("usage: " + usage);
-            args.ms = rest.empty()
-                          ? kDefaultBabbleMs
-                          : static_cast<uint32_t>(ParseUnsigned(rest[0], kMaxMs, "milliseconds"));
-            break;
-        case ArgShape::OptionalLen:
-            if (rest.size() > 1) throw ControlError("usage: " + usage);
-            args.byte = rest.empty() ? 4 : static_cast<uint8_t>(ParseUnsigned(rest[0], 4, "LEN"));
-            break;
-    }
-    Arm(kind, mode, std::move(args));
+    Arm(kind, mode, ParseArgs(info.shape, rest, usage));
 }
 
 }  // namespace q8emu

@@ -93,10 +93,36 @@ bool WakeRequested() {
     return poll(&p, 1, 0) > 0;
 }
 
+// SIGINT and SIGTERM end q8emu as 'quit' does, through the wake descriptor
+// every loop waits on; a client gone from the control port is no signal.
+bool CatchSignals() {
+    g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_wakeFd < 0) {
+        std::perror("q8emu: eventfd");
+        return false;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return true;
+}
+
 void Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// Answers each whole line that has come, one answer each.
+void AnswerLines(q8emu::Emulator& emu, q8emu::LineSplitter& lines) {
+    std::string line;
+    for (;;) {
+        const q8emu::LineSplitter::Got got = lines.Next(line);
+        if (got == q8emu::LineSplitter::Got::Nothing) return;
+        Print(got == q8emu::LineSplitter::Got::Line ? emu.Execute(line) : "error: line too long");
+    }
 }
 
 // The control command that loads an image into a card of the family: the
@@ -131,82 +157,63 @@ int BadOption(const char* what, const char* value, const char* hint) {
     return 2;
 }
 
-// Reads the options as getopt_long does (--name=VALUE or --name VALUE, the
-// short forms, "--" ends them).  Returns the exit status when the program
-// is done (help, version, a bad option), -1 to go on.
-int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kControl = 256, kControlSecret, kPace };
-    static const option kLong[] = {
-        {"device", required_argument, nullptr, 'd'},
-        {"baud", required_argument, nullptr, 'b'},
-        {"control", required_argument, nullptr, kControl},
-        {"control-secret", required_argument, nullptr, kControlSecret},
-        {"pace", required_argument, nullptr, kPace},
-        {"card", required_argument, nullptr, 'c'},
-        {"image", required_argument, nullptr, 'i'},
-        {"trace", no_argument, nullptr, 't'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":d:b:c:i:thV", kLong, nullptr);
-        if (c == -1) break;
-        switch (c) {
-            case 'h': std::fputs(kUsage, stdout); return 0;
-            case 'V': std::printf("q8emu %s\n", Q8API_VERSION_STRING); return 0;
-            case 't': o.trace = true; break;
-            case 'd': o.device = optarg; break;
-            case 'i': o.image = optarg; break;
-            case 'c':
-                o.card = optarg;
-                if (q8emu::FindFamily(o.card.c_str()) == nullptr) {
-                    std::fprintf(stderr, "q8emu: unknown card family '%s': give one of %s\n",
-                                 optarg, q8emu::FamilyNameList().c_str());
-                    return 2;
-                }
-                break;
-            case 'b':
-                if (!ParseNumber(optarg, 1, 4000000, o.baud))
-                    return BadOption("--baud", optarg, "give the line speed, e.g. 9600");
-                break;
-            case kControl:
-                if (!ParseNumber(optarg, 0, 65535, o.controlPort))
-                    return BadOption("--control", optarg,
-                                     "give a TCP port 0..65535 (0: a free one)");
-                break;
-            case kControlSecret:
-                o.secretPath = optarg;
-                if (o.secretPath.empty())
-                    return BadOption("--control-secret", optarg, "give the name of a file");
-                break;
-            case kPace:
-                if (!ParseNumber(optarg, 0, 4000000, o.pace))
-                    return BadOption("--pace", optarg, "give a baud rate, or 0 for none");
-                break;
-            case ':':
-                std::fprintf(stderr, "q8emu: option '%s' needs a value (see q8emu --help)\n",
-                             argv[optind - 1]);
-                return 2;
-            default: {
-                // A long option as written; a short one alone, out of its group.
-                const char* given = argv[optind - 1];
-                if (optopt != 0 && std::strncmp(given, "--", 2) == 0 &&
-                    std::strchr(given, '=') != nullptr) {
-                    std::fprintf(stderr, "q8emu: option '%.*s' takes no value (see q8emu --help)\n",
-                                 static_cast<int>(std::strchr(given, '=') - given), given);
-                    return 2;
-                }
-                const std::string name = std::strncmp(given, "--", 2) == 0 || optopt == 0
-                                             ? std::string(given)
-                                             : std::string("-") + static_cast<char>(optopt);
-                std::fprintf(stderr, "q8emu: unknown or ambiguous option '%s' (see q8emu --help)\n",
-                             name.c_str());
-                return 2;
-            }
-        }
+enum { kControlOption = 256, kControlSecretOption, kPaceOption };
+
+// Takes one option that getopt_long has read (its value in optarg).
+// Returns the exit status when the program is done, -1 to go on.
+int TakeOption(int c, Options& o) {
+    switch (c) {
+        case 'h': std::fputs(kUsage, stdout); return 0;
+        case 'V': std::printf("q8emu %s\n", Q8API_VERSION_STRING); return 0;
+        case 't': o.trace = true; return -1;
+        case 'd': o.device = optarg; return -1;
+        case 'i': o.image = optarg; return -1;
+        case 'c':
+            o.card = optarg;
+            if (q8emu::FindFamily(o.card.c_str()) != nullptr) return -1;
+            std::fprintf(stderr, "q8emu: unknown card family '%s': give one of %s\n", optarg,
+                         q8emu::FamilyNameList().c_str());
+            return 2;
+        case 'b':
+            if (ParseNumber(optarg, 1, 4000000, o.baud)) return -1;
+            return BadOption("--baud", optarg, "give the line speed, e.g. 9600");
+        case kControlOption:
+            if (ParseNumber(optarg, 0, 65535, o.controlPort)) return -1;
+            return BadOption("--control", optarg, "give a TCP port 0..65535 (0: a free one)");
+        case kControlSecretOption:
+            o.secretPath = optarg;
+            if (!o.secretPath.empty()) return -1;
+            return BadOption("--control-secret", optarg, "give the name of a file");
+        case kPaceOption:
+            if (ParseNumber(optarg, 0, 4000000, o.pace)) return -1;
+            return BadOption("--pace", optarg, "give a baud rate, or 0 for none");
     }
+    return 2;
+}
+
+// What getopt_long could not take, named as it was written: a missing
+// value, a value given to an option that takes none, an unknown option.
+int BadOptionWord(int c, char** argv) {
+    const char* given = argv[optind - 1];
+    const bool isLong = std::strncmp(given, "--", 2) == 0;
+    if (c == ':') {
+        std::fprintf(stderr, "q8emu: option '%s' needs a value (see q8emu --help)\n", given);
+    } else if (optopt != 0 && isLong && std::strchr(given, '=') != nullptr) {
+        std::fprintf(stderr, "q8emu: option '%.*s' takes no value (see q8emu --help)\n",
+                     static_cast<int>(std::strchr(given, '=') - given), given);
+    } else {
+        // A long option as written; a short one alone, out of its group.
+        const std::string name = isLong || optopt == 0
+                                     ? std::string(given)
+                                     : std::string("-") + static_cast<char>(optopt);
+        std::fprintf(stderr, "q8emu: unknown or ambiguous option '%s' (see q8emu --help)\n",
+                     name.c_str());
+    }
+    return 2;
+}
+
+// Options that need another beside them, and words that are no option.
+int CheckOptions(int argc, char** argv, const Options& o) {
     if (optind < argc) {
         std::fprintf(stderr,
                      "q8emu: unexpected argument '%s': q8emu takes options only (see q8emu "
@@ -227,24 +234,34 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
-
-    g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g_wakeFd < 0) {
-        std::perror("q8emu: eventfd");
-        return 1;
+// Reads the options as getopt_long does (--name=VALUE or --name VALUE, the
+// short forms, "--" ends them).  Returns the exit status when the program
+// is done (help, version, a bad option), -1 to go on.
+int ParseOptions(int argc, char** argv, Options& o) {
+    static const option kLong[] = {
+        {"device", required_argument, nullptr, 'd'},
+        {"baud", required_argument, nullptr, 'b'},
+        {"control", required_argument, nullptr, kControlOption},
+        {"control-secret", required_argument, nullptr, kControlSecretOption},
+        {"pace", required_argument, nullptr, kPaceOption},
+        {"card", required_argument, nullptr, 'c'},
+        {"image", required_argument, nullptr, 'i'},
+        {"trace", no_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":d:b:c:i:thV", kLong, nullptr)) != -1;) {
+        const int status = c == ':' || c == '?' ? BadOptionWord(c, argv) : TakeOption(c, o);
+        if (status >= 0) return status;
     }
-    signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    return CheckOptions(argc, argv, o);
+}
 
-    q8emu::Emulator emu;
+// Opens the line, puts the reader model in and sets it up as the options
+// say.  False (with the reason on standard error) when it cannot.
+bool SetUpEmulator(q8emu::Emulator& emu, const Options& o) {
     try {
         if (o.device.empty()) {
             emu.OpenPty();
@@ -253,7 +270,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "q8emu: cannot open the line: %s\n", e.what());
-        return 1;
+        return false;
     }
     q8emu::InstallReaderModel(emu);
     if (!o.card.empty()) emu.Execute("insert " + o.card + " inside");
@@ -262,46 +279,56 @@ int main(int argc, char** argv) {
         if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "ok") != 0) {
             std::fprintf(stderr, "q8emu: cannot load --image %s: %s\n", o.image.c_str(),
                          answer.c_str());
-            return 1;
+            return false;
         }
     }
     emu.SetPace(static_cast<uint32_t>(o.pace));
     if (o.trace) emu.Execute("trace on");
     emu.OnQuit(Wake);
+    return true;
+}
 
-    std::unique_ptr<q8emu::ControlPort> controlServer;
+// The control port, its secret's file and the thread that serves it.
+struct ControlService {
+    std::unique_ptr<q8emu::ControlPort> port;
     q8emu::SecretFile secretFile;
-    if (o.controlPort >= 0) {
+    std::thread thread;
+
+    // Listens on the port of the options and writes the secret.  False
+    // (with the reason on standard error) when it cannot.
+    bool Open(q8emu::Emulator& emu, const Options& o) {
         const std::string secret = q8emu::MakeSecret();
         try {
-            controlServer = std::make_unique<q8emu::ControlPort>(
+            port = std::make_unique<q8emu::ControlPort>(
                 static_cast<uint16_t>(o.controlPort), secret,
                 [&emu](const std::string& line) { return emu.Execute(line); });
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "q8emu: cannot listen on %s: give another --control port\n",
                          e.what());
-            return 1;
+            return false;
         }
         std::string error;
-        if (!secretFile.Write(secret, o.secretPath, error)) {
-            std::fprintf(stderr, "q8emu: %s\n", error.c_str());
-            return 1;
-        }
+        if (secretFile.Write(secret, o.secretPath, error)) return true;
+        std::fprintf(stderr, "q8emu: %s\n", error.c_str());
+        return false;
     }
-
-    emu.Start();
-    Print("device " + emu.DevicePath());
-    if (emu.PortNumber() >= 0) Print("port " + std::to_string(emu.PortNumber()));
-    std::thread control;
-    if (controlServer) {
-        Print("control 127.0.0.1:" + std::to_string(controlServer->Port()));
+    void Start() {
+        Print("control 127.0.0.1:" + std::to_string(port->Port()));
         Print("control-secret " + secretFile.Path());
-        control = std::thread([&controlServer] { controlServer->Serve(g_wakeFd); });
+        thread = std::thread([this] { port->Serve(g_wakeFd); });
     }
+    void Stop() {
+        if (thread.joinable()) thread.join();
+        port.reset();
+    }
+};
 
+// Answers the command lines of standard input until a quit, a signal or the
+// line fails; the end of the input stops q8emu too unless a control port
+// serves.  Returns the exit status.
+int ServeStandardInput(q8emu::Emulator& emu, bool controlPortOpen) {
     q8emu::LineSplitter lines;
     bool stdinOpen = true;
-    int status = 0;
     while (!WakeRequested()) {
         // Once standard input has ended it is left out: poll() reports a closed
         // pipe as hung up whatever events are asked for.
@@ -311,30 +338,42 @@ int main(int argc, char** argv) {
         const std::string failure = emu.Failure();
         if (!failure.empty()) {
             std::fprintf(stderr, "q8emu: the line failed: %s\n", failure.c_str());
-            status = 1;
-            break;
+            return 1;
         }
         if (r <= 0 || !stdinOpen || p[0].revents == 0) continue;
         char buf[4096];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n > 0) {
             lines.Append(buf, static_cast<size_t>(n));
-            std::string line;
-            for (;;) {
-                const q8emu::LineSplitter::Got got = lines.Next(line);
-                if (got == q8emu::LineSplitter::Got::Nothing) break;
-                Print(got == q8emu::LineSplitter::Got::Line ? emu.Execute(line)
-                                                            : "error: line too long");
-            }
+            AnswerLines(emu, lines);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             stdinOpen = false;
-            if (!controlServer) break;
+            if (!controlPortOpen) break;
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const int status = ParseOptions(argc, argv, o); status >= 0) return status;
+    if (!CatchSignals()) return 1;
+
+    q8emu::Emulator emu;
+    if (!SetUpEmulator(emu, o)) return 1;
+    ControlService control;
+    if (o.controlPort >= 0 && !control.Open(emu, o)) return 1;
+
+    emu.Start();
+    Print("device " + emu.DevicePath());
+    if (emu.PortNumber() >= 0) Print("port " + std::to_string(emu.PortNumber()));
+    if (control.port) control.Start();
+    const int status = ServeStandardInput(emu, control.port != nullptr);
 
     Wake();
-    if (control.joinable()) control.join();
-    controlServer.reset();
+    control.Stop();
     emu.Stop();
     return status;
 }
