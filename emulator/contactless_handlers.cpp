@@ -77,6 +77,8 @@ public:
     std::string Describe() const;
     std::string MifareControl(const ControlArgs& args, ControlFile& file);
     std::string IsoControl(const ControlArgs& args, ControlFile& file);
+    std::string KeysText() const;
+    std::string LoadMifare(Card* card, const std::string& path, ControlFile& file);
 
 private:
     void Activate(const Command& c, Reply& r) {
@@ -199,17 +201,7 @@ std::string ContactlessReader::MifareControl(const ControlArgs& args, ControlFil
     const std::string& verb = args[0];
     if (verb == "keys") {
         ExpectArgs(args, 1, 1, usage);
-        std::string out;
-        for (size_t sector = 0; sector < MifareKeyStore::kSectors; ++sector) {
-            for (MifareKeyType t : {MifareKeyType::A, MifareKeyType::B}) {
-                const auto key = keys_.Find(static_cast<uint8_t>(sector), t);
-                if (!key) continue;
-                if (!out.empty()) out += '\n';
-                out += "sector " + std::to_string(sector) + " key " +
-                       (t == MifareKeyType::A ? "A " : "B ") + ToHex(key->data(), key->size());
-            }
-        }
-        return out.empty() ? "key store empty" : out;
+        return KeysText();
     }
     if (verb != "load" && verb != "save") throw ControlError(std::string("usage: ") + usage);
     ExpectArgs(args, 2, 2, usage);
@@ -220,19 +212,35 @@ std::string ContactlessReader::MifareControl(const ControlArgs& args, ControlFil
             std::string("the card in the reader is ") + card->name() +
             ", not a Mifare Classic card: 'mf' images are for mifare1k and mifare4k");
     }
-    std::string error;
-    if (verb == "save") {
-        if (card == nullptr)
-            throw ControlError(
-                "no card in the reader: insert mifare1k or mifare4k, or 'mf load FILE'");
-        file.Save(card->mifare()->Dump());
-        return "saved " + std::to_string(file.bytes.size()) + " bytes of " + card->name() + " to " +
-               path;
-    }
+    if (verb == "load") return LoadMifare(card, path, file);
+    if (card == nullptr)
+        throw ControlError("no card in the reader: insert mifare1k or mifare4k, or 'mf load FILE'");
+    file.Save(card->mifare()->Dump());
+    return "saved " + std::to_string(file.bytes.size()) + " bytes of " + card->name() + " to " +
+           path;
+}
 
-    // Either size is a dump; which one the file holds decides the card.
+std::string ContactlessReader::KeysText() const {
+    std::string out;
+    for (size_t sector = 0; sector < MifareKeyStore::kSectors; ++sector) {
+        for (MifareKeyType t : {MifareKeyType::A, MifareKeyType::B}) {
+            const auto key = keys_.Find(static_cast<uint8_t>(sector), t);
+            if (!key) continue;
+            if (!out.empty()) out += '\n';
+            out += "sector " + std::to_string(sector) + " key " +
+                   (t == MifareKeyType::A ? "A " : "B ") + ToHex(key->data(), key->size());
+        }
+    }
+    return out.empty() ? "key store empty" : out;
+}
+
+// A dump into the Mifare card in the reader (null: none, and a new one is
+// placed); either size is a dump, and which one the file holds decides the
+// card.
+std::string ContactlessReader::LoadMifare(Card* card, const std::string& path, ControlFile& file) {
     const std::vector<uint8_t>& bytes = file.Loaded();
     CheckDump(bytes, path);
+    std::string error;
     auto loaded = MifareClassicCard::FromDump(bytes.data(), bytes.size(), &error);
     if (!loaded) throw ControlError("dump " + path + ": " + error);
     const CardFamily family =

@@ -178,32 +178,8 @@ void ControlPort::Serve(int stopFd) {
     std::vector<Client> clients;
     std::vector<pollfd> fds;
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        int timeout = -1;
-        for (Client& c : clients) {
-            const std::chrono::milliseconds limit =
-                c.authenticated ? limits_.idle : limits_.authenticate;
-            if (limit.count() > 0) {
-                const Clock::time_point deadline = c.lastActivity + limit;
-                if (now >= deadline) {
-                    c.Close("error: idle for " + std::to_string(limit.count() / 1000) +
-                            " s: the control port closes the connection\n");
-                    continue;
-                }
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-                timeout = timeout < 0 ? static_cast<int>(left)
-                                      : std::min(timeout, static_cast<int>(left));
-            }
-            if (!c.Sending() && c.in.HasLine()) timeout = 0;  // lines left from its last turn
-        }
-        clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                     [](const Client& c) {
-                                         if (c.dead) Hangup(c.fd);
-                                         return c.dead;
-                                     }),
-                      clients.end());
-
+        const int timeout = CloseIdle(clients, Clock::now());
+        RemoveDead(clients);
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
@@ -220,23 +196,59 @@ void ControlPort::Serve(int stopFd) {
         for (std::size_t i = 0; i < clients.size(); ++i) {
             Client& c = clients[i];
             if ((fds[i + 2].revents & POLLOUT) != 0) c.Flush(woke);
-            if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !c.Sending()) {
-                char buf[4096];
-                const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (n > 0) {
-                    c.in.Append(buf, static_cast<std::size_t>(n));
-                    c.lastActivity = woke;
-                } else if (n == 0) {
-                    c.inputEnded = true;
-                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    c.dead = true;
-                }
-            }
+            if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !c.Sending())
+                Receive(c, woke);
             Work(c, woke);
         }
         if (fds[1].revents != 0) Accept(clients);
     }
     for (const Client& c : clients) Hangup(c.fd);
+}
+
+// Closes the clients silent past their limit; returns poll's time-out until
+// the next one's limit (-1: none), 0 when a client has lines left from its
+// last turn.
+int ControlPort::CloseIdle(std::vector<Client>& clients, Clock::time_point now) const {
+    int timeout = -1;
+    for (Client& c : clients) {
+        const std::chrono::milliseconds limit =
+            c.authenticated ? limits_.idle : limits_.authenticate;
+        if (limit.count() > 0) {
+            const Clock::time_point deadline = c.lastActivity + limit;
+            if (now >= deadline) {
+                c.Close("error: idle for " + std::to_string(limit.count() / 1000) +
+                        " s: the control port closes the connection\n");
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            timeout =
+                timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+        if (!c.Sending() && c.in.HasLine()) timeout = 0;  // lines left from its last turn
+    }
+    return timeout;
+}
+
+void ControlPort::RemoveDead(std::vector<Client>& clients) {
+    clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                 [](const Client& c) {
+                                     if (c.dead) Hangup(c.fd);
+                                     return c.dead;
+                                 }),
+                  clients.end());
+}
+
+void ControlPort::Receive(Client& c, Clock::time_point now) {
+    char buf[4096];
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+        c.in.Append(buf, static_cast<std::size_t>(n));
+        c.lastActivity = now;
+    } else if (n == 0) {
+        c.inputEnded = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        c.dead = true;
+    }
 }
 
 void ControlPort::Accept(std::vector<Client>& clients) {

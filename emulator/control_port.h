@@ -65,6 +65,10 @@ public:
 
 private:
     struct Client;
+    using Clock = std::chrono::steady_clock;
+    int CloseIdle(std::vector<Client>& clients, Clock::time_point now) const;
+    static void RemoveDead(std::vector<Client>& clients);
+    static void Receive(Client& client, Clock::time_point now);
     void Accept(std::vector<Client>& clients);
     void Work(Client& client, std::chrono::steady_clock::time_point now);
     void Take(Client& client, const std::string& line);

@@ -239,37 +239,35 @@ CardPosition ParsePlacement(const std::string& word, const Card& card) {
 
 }  // namespace
 
-void InstallMechanism(Device& device, const std::shared_ptr<Mechanism>& mechanism) {
-    const std::shared_ptr<Mechanism> m = mechanism;
-    device.Register('0', [m](const Command& c, Reply& r) { m->Initialize(c.pm, r); });
-    device.Register('1', [m](const Command& c, Reply& r) { m->Query(c.pm, r); });
-    device.Register('2', [m](const Command& c, Reply& r) { m->Move(c.pm, r); });
-    device.Register('3', [m](const Command& c, Reply& r) { m->SetInsertion(c.pm, r); });
-    device.Register('P', [m](const Command& c, Reply& r) { m->Detect(c.pm, r); });
-    device.SetStatusHook([m] { return m->Status(); });
-    device.AddStateReport("mechanism", [m] { return m->Describe(); });
+namespace {
 
+// insert FAMILY [PLACE]: a new card offered at the gate, or put at a place.
+std::string InsertCard(Mechanism& m, const ControlArgs& args, const std::string& usage) {
+    ExpectArgs(args, 1, 2, usage.c_str());
+    const FamilyInfo* family = FindFamily(args[0].c_str());
+    if (family == nullptr)
+        throw ControlError("unknown card family '" + args[0] + "': give one of " +
+                           FamilyNameList());
+    auto card = MakeCard(family->family);
+    if (args.size() == 1) {
+        m.Offer(std::move(card));
+    } else {
+        const CardPosition at = ParsePlacement(args[1], *card);
+        m.Place(std::move(card), at);
+    }
+    return std::string(family->name) + " " + PositionName(m.Position());
+}
+
+// The control commands that handle the card as a person at the reader
+// would: insert, remove, card, permit, deny, bin.
+void RegisterCardControls(Device& device, const std::shared_ptr<Mechanism>& m) {
     const std::string insertUsage = "insert FAMILY [gate|inside|contact|contactless|ejected]";
     device.RegisterControl(
-        "insert",
+        insertUsage.substr(0, insertUsage.find(' ')),
         insertUsage + ": a card of FAMILY (" + FamilyNameList() +
-            ") offered at the gate (taken in if insertion is permitted), or put at a place; "
-            "'inside' is the family's own position",
-        [m, insertUsage](const ControlArgs& args) {
-            ExpectArgs(args, 1, 2, insertUsage.c_str());
-            const FamilyInfo* family = FindFamily(args[0].c_str());
-            if (family == nullptr)
-                throw ControlError("unknown card family '" + args[0] + "': give one of " +
-                                   FamilyNameList());
-            auto card = MakeCard(family->family);
-            if (args.size() == 1) {
-                m->Offer(std::move(card));
-            } else {
-                const CardPosition at = ParsePlacement(args[1], *card);
-                m->Place(std::move(card), at);
-            }
-            return std::string(family->name) + " " + PositionName(m->Position());
-        });
+            ") offered at the gate (taken in if insertion is permitted), or "
+            "put at a place; 'inside' is the family's own position",
+        [m, insertUsage](const ControlArgs& args) { return InsertCard(*m, args, insertUsage); });
     device.RegisterControl("remove", "take the card at the gate (offered or ejected) away",
                            [m](const ControlArgs& args) {
                                ExpectArgs(args, 0, 0, "remove");
@@ -306,6 +304,20 @@ void InstallMechanism(Device& device, const std::shared_ptr<Mechanism>& mechanis
                                return "bin " + std::to_string(m->BinCount()) + " of " +
                                       std::to_string(kBinCapacity);
                            });
+}
+
+}  // namespace
+
+void InstallMechanism(Device& device, const std::shared_ptr<Mechanism>& mechanism) {
+    const std::shared_ptr<Mechanism> m = mechanism;
+    device.Register('0', [m](const Command& c, Reply& r) { m->Initialize(c.pm, r); });
+    device.Register('1', [m](const Command& c, Reply& r) { m->Query(c.pm, r); });
+    device.Register('2', [m](const Command& c, Reply& r) { m->Move(c.pm, r); });
+    device.Register('3', [m](const Command& c, Reply& r) { m->SetInsertion(c.pm, r); });
+    device.Register('P', [m](const Command& c, Reply& r) { m->Detect(c.pm, r); });
+    device.SetStatusHook([m] { return m->Status(); });
+    device.AddStateReport("mechanism", [m] { return m->Describe(); });
+    RegisterCardControls(device, m);
 }
 
 }  // namespace q8emu

@@ -87,51 +87,53 @@ void Iso7816Card::Reset() {
     pinVerified_ = false;
 }
 
+// A short APDU: CLA INS P1 P2, then nothing, Le, Lc and data, or Lc, data
+// and Le.  False for any other length (extended lengths among them).
+bool Iso7816Card::ParseApdu(const std::uint8_t* apdu, std::size_t len, Apdu& a) {
+    if (apdu == nullptr || len < 4) return false;
+    a.ins = apdu[1];
+    a.p1 = apdu[2];
+    a.p2 = apdu[3];
+    if (len == 4) return true;
+    if (len == 5) {
+        a.ne = apdu[4] == 0 ? 256 : apdu[4];
+        return true;
+    }
+    a.nc = apdu[4];
+    a.data = apdu + 5;
+    if (a.nc == 0) return false;  // extended length is not supported
+    if (len == 6 + a.nc) a.ne = apdu[5 + a.nc] == 0 ? 256 : apdu[5 + a.nc];
+    return len == 5 + a.nc || len == 6 + a.nc;
+}
+
+std::uint16_t Iso7816Card::Execute(const Apdu& a, std::uint8_t* data, std::size_t* n) {
+    switch (a.ins) {
+        case kInsSelect: return Select(a, data, n);
+        case kInsReadBinary: return ReadBinary(a, data, n);
+        case kInsUpdateBinary: return UpdateBinary(a);
+        case kInsGetChallenge: return GetChallenge(a, data, n);
+        case kInsVerify: return Verify(a);
+        case kEchoInstruction:
+            if (a.nc != 0) std::memcpy(data, a.data, a.nc);
+            *n = a.nc;
+            return sw::kOk;
+        default: return sw::kUnknownInstruction;
+    }
+}
+
 std::size_t Iso7816Card::Transmit(const std::uint8_t* apdu, std::size_t len, std::uint8_t* out,
                                   std::size_t outCap) {
     if (out == nullptr || outCap < 2) return 0;
     std::uint8_t data[kMaxResponse];
     std::size_t n = 0;
-    std::uint16_t status = sw::kOk;
-
+    std::uint16_t status;
     Apdu a;
-    bool wellFormed = apdu != nullptr && len >= 4;
-    if (wellFormed) {
-        a.ins = apdu[1];
-        a.p1 = apdu[2];
-        a.p2 = apdu[3];
-        if (len == 5) {
-            a.ne = apdu[4] == 0 ? 256 : apdu[4];
-        } else if (len > 5) {
-            a.nc = apdu[4];
-            a.data = apdu + 5;
-            if (a.nc == 0) {
-                wellFormed = false;  // extended length is not supported
-            } else if (len == 6 + a.nc) {
-                a.ne = apdu[5 + a.nc] == 0 ? 256 : apdu[5 + a.nc];
-            } else if (len != 5 + a.nc) {
-                wellFormed = false;
-            }
-        }
-    }
-
-    if (!wellFormed) {
+    if (!ParseApdu(apdu, len, a)) {
         status = sw::kWrongLength;
     } else if (apdu[0] != 0x00) {
         status = sw::kWrongClass;
     } else {
-        switch (a.ins) {
-            case kInsSelect: status = Select(a, data, &n); break;
-            case kInsReadBinary: status = ReadBinary(a, data, &n); break;
-            case kInsUpdateBinary: status = UpdateBinary(a); break;
-            case kInsGetChallenge: status = GetChallenge(a, data, &n); break;
-            case kInsVerify: status = Verify(a); break;
-            case kEchoInstruction:
-                if (a.nc != 0) std::memcpy(data, a.data, a.nc);
-                n = a.nc;
-                break;
-            default: status = sw::kUnknownInstruction; break;
-        }
+        status = Execute(a, data, &n);
     }
     if (!sw::CarriesData(status)) n = 0;
     if (n + 2 > outCap) {

@@ -90,6 +90,8 @@ private:
     };
     struct Apdu;
 
+    static bool ParseApdu(const std::uint8_t* apdu, std::size_t len, Apdu& a);
+    std::uint16_t Execute(const Apdu& a, std::uint8_t* out, std::size_t* n);
     std::uint16_t Select(const Apdu& a, std::uint8_t* out, std::size_t* n);
     std::uint16_t ReadBinary(const Apdu& a, std::uint8_t* out, std::size_t* n) const;
     std::uint16_t UpdateBinary(const Apdu& a);
