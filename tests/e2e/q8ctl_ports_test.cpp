@@ -135,6 +135,17 @@ TEST_F(Q8ctlPorts, ByAPathOutsideTheTable) {
     }
 }
 
+// --virtual connects to its own emulator's line, even where a mapping gives
+// the number of that pseudo-terminal another device.
+TEST_F(Q8ctlPorts, TheVirtualReaderIsReachedWhateverMapsItsNumber) {
+    std::string lines;
+    for (int n = 0; n < 2000; ++n) lines += std::to_string(3000 + n) + " /dev/q8-gone\n";
+    const std::string file = dir.Write("ports", lines);
+    const Outcome o = Q8ctlWith({"Q8_PORTS_FILE=" + file}, {"--virtual", "status"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_HAS(o.out, "Q8_GetCRStatus");
+}
+
 }  // namespace
 
 #endif  // Q8CTL_PATH

@@ -332,6 +332,7 @@ std::unique_ptr<VirtualReader> StartVirtualReader(Context& ctx, const CommandSpe
     Options& o = ctx.options;
     ctx.emu = emu.get();
     o.port = emu->PortNumber();
+    o.device = emu->DevicePath();  // its own line, whatever maps the number
     // Under --json the trace goes to standard error, out of the objects' way.
     if (o.trace) emu->Trace(o.json ? stderr : stdout, o.showSecrets);
     if (spec.needsReader && !o.card.empty()) emu->Control("insert " + o.card + " inside");
