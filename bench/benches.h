@@ -30,6 +30,9 @@ constexpr uint32_t kLineBauds[] = {9600, 115200};
 // while Q8_Connect ran, to show the count reaches into the library.
 void RegisterMemory();
 std::string MemoryName(OpId op);
+// Q8_Connect and Q8_Disconnect on `port` for each iteration; counter
+// allocs_per_connect, what Q8_Connect allocates on the calling thread.
+void ConnectsCounted(benchmark::State& state, int32_t port);
 
 // Scale/readers/threads:N, N readers on their own threads and emulators;
 // Scale/readers_bare/threads:N, bare responders in the emulators' place;
@@ -50,6 +53,12 @@ struct RemoteRun {
 };
 constexpr RemoteRun kRemoteRuns[] = {{OpId::Status, 0}, {OpId::Apdu255, 0}, {OpId::Status, 9600}};
 void ReleaseRemote();  // stops ser2net and socat, disconnects, before the library unloads
+
+// PortMap/connect/default and PortMap/connect/mapped: Q8_Connect and
+// Q8_Disconnect by the default table, and through a 100-line ports file and
+// a link; counter allocs_per_connect.  Their runs alternate.
+void RegisterPortMap();
+std::string PortMapName(bool mapped);
 
 void PrintFigures(const CollectingReporter& results);
 

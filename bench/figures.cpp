@@ -101,6 +101,32 @@ void RemoteFigure(Tally& tally, const CollectingReporter& results, OpId id, uint
                  " a transaction (TCP on 127.0.0.1)");
 }
 
+// A connect through a ports file and a link beside one by the default
+// table: its time, reported, and the allocations the map adds, which must be
+// none.
+void PortMapFigures(Tally& tally, const CollectingReporter& results) {
+    const std::string figure = "port map: connect via a 100-line ports file / default table";
+    const Result& plain = results.Find(PortMapName(false));
+    const Result& mapped = results.Find(PortMapName(true));
+    std::string why = Unusable(plain);
+    if (why.empty()) why = Unusable(mapped);
+    if (!why.empty()) {
+        Skipped(tally, figure, why);
+        Skipped(tally, "memory: heap allocations the port map adds to a connect", why);
+        return;
+    }
+    const double paired = results.PairedRatio(PortMapName(true), PortMapName(false));
+    Reported(tally, figure, paired > 0 ? paired : mapped.realUs / plain.realUs,
+             "median of paired runs; Q8_Connect and Q8_Disconnect " + Us(mapped.realUs) +
+                 " mapped, " + Us(plain.realUs) + " by the table");
+    Verdict(tally, "memory: heap allocations the port map adds to a connect",
+            mapped.Counter("allocs_per_connect") - plain.Counter("allocs_per_connect"),
+            Goal::AtMost, 0,
+            "a connect allocates " +
+                std::to_string(static_cast<int>(plain.Counter("allocs_per_connect") + 0.5)) +
+                " times by the table");
+}
+
 }  // namespace
 
 void PrintFigures(const CollectingReporter& results) {
@@ -199,6 +225,7 @@ void PrintFigures(const CollectingReporter& results) {
     }
 
     for (const RemoteRun& run : kRemoteRuns) RemoteFigure(tally, results, run.op, run.baud);
+    PortMapFigures(tally, results);
 
     std::printf("%d figures met their goal, %d missed, %d skipped; %d reported without a goal\n",
                 tally.met, tally.missed, tally.skipped, tally.reported);

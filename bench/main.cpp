@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     q8bench::RegisterMemory();
     q8bench::RegisterScale();
     q8bench::RegisterRemote();
+    q8bench::RegisterPortMap();
 
     q8bench::CollectingReporter reporter(options);
     benchmark::RunSpecifiedBenchmarks(&reporter);

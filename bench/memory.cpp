@@ -45,12 +45,18 @@ void HookCheck(benchmark::State& state) {
         return;
     }
     rig.Disconnect();
+    ConnectsCounted(state, rig.emu().PortNumber());
+}
+
+}  // namespace
+
+void ConnectsCounted(benchmark::State& state, int32_t port) {
     uint64_t counted = 0;
     for (auto _ : state) {
         Q8_HANDLE h = nullptr;
         const uint64_t before = AllocationsCounted();
         CountAllocations(true);
-        const Q8_RESULT r = Q8_Connect(rig.emu().PortNumber(), kConnectBaud, 0, &h);
+        const Q8_RESULT r = Q8_Connect(port, kConnectBaud, 0, &h);
         CountAllocations(false);
         counted += AllocationsCounted() - before;
         if (r != Q8_OK) {
@@ -62,8 +68,6 @@ void HookCheck(benchmark::State& state) {
     state.counters["allocs_per_connect"] =
         benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
 }
-
-}  // namespace
 
 std::string MemoryName(OpId op) { return std::string("Memory/") + Op(op).name; }
 
