@@ -233,19 +233,21 @@ void PortsAsJson(Context& ctx, const std::vector<Device>& devices,
     for (const std::string& line : notes.lines) JsonLine(ctx, JsonObject().Text("note", line));
 }
 
-int ShowPorts(Context& ctx) {
-    Notes notes;
+// The mappings in force: the environment's, then the ports file's for the
+// numbers the environment leaves (a file line it overrides is kept beside).
+std::map<int32_t, Mapping> MappingsInForce(const char* file, Notes& notes) {
     std::map<int32_t, Mapping> mappings = EnvironmentMappings(notes);
-    const char* file = q8::PortsFilePath();
     FileMappings lines(file == nullptr ? "" : file);
     if (file != nullptr) q8::ReadPortsFile(file, lines, notes);
     for (const auto& entry : lines.found) {
         auto [at, added] = mappings.emplace(entry);
         if (!added) at->second.shadow = entry.second.from + " (" + entry.second.device + ")";
     }
+    return mappings;
+}
 
-    std::vector<Device> devices = SerialDevices();
-    // A mapped device outside the default table's names is present too.
+// A mapped device outside the default table's names is present too.
+void AddMappedDevices(std::vector<Device>& devices, const std::map<int32_t, Mapping>& mappings) {
     for (const auto& entry : mappings) {
         dev_t rdev = 0;
         if (!entry.second.problem.empty() || !CharDevice(entry.second.device, rdev)) continue;
@@ -259,6 +261,12 @@ int ShowPorts(Context& ctx) {
             devices.push_back(d);
         }
     }
+}
+
+// Each device's port numbers (its default one unless a mapping takes it,
+// and every mapped one that leads to it) and names (the links udev made,
+// and the mapped paths that are not the node itself).
+void NumberAndName(std::vector<Device>& devices, const std::map<int32_t, Mapping>& mappings) {
     for (Device& d : devices) {
         const auto m = mappings.find(d.standardPort);
         if (d.standardPort > 0 && m == mappings.end()) d.ports.push_back(d.standardPort);
@@ -285,6 +293,15 @@ int ShowPorts(Context& ctx) {
             if (!named) d.names.push_back({"mapped", m.device});
         }
     }
+}
+
+int ShowPorts(Context& ctx) {
+    Notes notes;
+    const char* file = q8::PortsFilePath();
+    const std::map<int32_t, Mapping> mappings = MappingsInForce(file, notes);
+    std::vector<Device> devices = SerialDevices();
+    AddMappedDevices(devices, mappings);
+    NumberAndName(devices, mappings);
 
     if (ctx.json != nullptr) {
         PortsAsJson(ctx, devices, mappings, notes);
