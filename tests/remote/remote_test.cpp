@@ -1,9 +1,12 @@
 // A reader reached over the network: the emulator's pseudo-terminal served by
 // ser2net on a TCP port of 127.0.0.1, the library on a socat pseudo-terminal
-// joined to it.  The frames cross unchanged, the session works as on a local
-// line, and when the network side goes away (ser2net or socat killed, or
-// ser2net frozen) the next call fails hard within its transaction's bounds,
-// and a new connection works once the line is back.
+// joined to it, reached by a port number mapped to socat's link.  The frames
+// cross unchanged, the session works as on a local line, and when the
+// network side goes away (ser2net or socat killed, or ser2net frozen) the
+// next call fails hard within its transaction's bounds, and a new connection
+// works once the line is back.
+#include <stdlib.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -27,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 // never answers.
 constexpr auto kHardFailureBound = 5s;
 
+// The application's port number for the remote reader: mapped to the link,
+// the terminal's stable name, so that it reaches whatever terminal socat
+// has made, whatever its number under /dev/pts.
+constexpr int32_t kMappedPort = 7;
+constexpr char kMappedPortVariable[] = "Q8_PORT_7";
+
 // The end-to-end fixture's emulator and helpers, with the library connected
 // through the remote line instead of the emulator's own terminal.
 class RemoteTest : public EmulatorTest {
@@ -35,18 +44,20 @@ protected:
         EmulatorTest::SetUp();
         line = std::make_unique<RemoteLine>(emu->DevicePath());
         ASSERT_TRUE(line->Start()) << line->error();
+        ASSERT_EQ(setenv(kMappedPortVariable, line->LinkPath().c_str(), 1), 0);
     }
     void TearDown() override {
         if (handle != nullptr) Q8_Disconnect(handle);
         handle = nullptr;
+        unsetenv(kMappedPortVariable);
         line.reset();
         EmulatorTest::TearDown();
     }
 
-    // Connects through the remote line, as an application would.
+    // Connects through the remote line by the mapped number, as an
+    // application would.
     void Connect() {
-        ASSERT_GE(line->PortNumber(), 3000) << line->LinkPath();
-        ASSERT_EQ(Q8_Connect(line->PortNumber(), 9600, 0, &handle), Q8_OK) << line->Logs();
+        ASSERT_EQ(Q8_Connect(kMappedPort, 9600, 0, &handle), Q8_OK) << line->Logs();
         emu->WaitFor([](const q8emu::LinkStats& s) { return s.replies >= 1; }, 2s);
         emu->ClearLog();
     }
@@ -86,10 +97,14 @@ TEST_F(RemoteTest, StatusAndAnApduCrossUnchanged) {
     EXPECT_EQ(response.First(257), Concat(Bytes(apdu.begin() + 5, apdu.end()), {0x90, 0x00}));
     EXPECT_TRUE(response.RestUntouched(257));
 
-    // The terminal is for one connection at a time, as a local port is.
-    Q8_HANDLE second = nullptr;
-    EXPECT_EQ(Q8_Connect(line->PortNumber(), 9600, 0, &second), Q8_E_PORT_UNAVAILABLE);
-    EXPECT_EQ(second, nullptr);
+    // The terminal is for one connection at a time, as a local port is: by
+    // the mapped name and by its own number under /dev/pts alike.
+    ASSERT_GE(line->PortNumber(), 3000) << line->LinkPath();
+    for (int32_t port : {kMappedPort, static_cast<int32_t>(line->PortNumber())}) {
+        Q8_HANDLE second = nullptr;
+        EXPECT_EQ(Q8_Connect(port, 9600, 0, &second), Q8_E_PORT_UNAVAILABLE) << port;
+        EXPECT_EQ(second, nullptr);
+    }
 
     // socat outlives the application's connection: the next one finds it.
     ASSERT_EQ(Q8_Disconnect(handle), Q8_OK);
@@ -152,7 +167,7 @@ TEST_P(NetworkGone, TheNextCallFailsHardAndANewConnectionWorks) {
     handle = nullptr;
 
     // Back: ser2net again (on a new port) when it went, socat on a new
-    // terminal behind the same link.
+    // terminal behind the same link, which the same port number reaches.
     Control("clear");
     if (row.gone == Gone::Server) {
         ASSERT_TRUE(line->StartServer()) << line->error();
