@@ -84,10 +84,11 @@ constexpr FaultInfo kFaults[] = {
      [](const FaultArgs& a, FaultEffects& e) { e.rawReply = &a.bytes; }},
 };
 
-// The table is indexed by FaultKind: one entry for each, in its order.
+// The table is indexed by FaultKind: one entry for each, in its order, and
+// each does something.
 constexpr bool InKindOrder() {
     for (size_t i = 0; i < std::size(kFaults); ++i)
-        if (static_cast<size_t>(kFaults[i].kind) != i) return false;
+        if (static_cast<size_t>(kFaults[i].kind) != i || kFaults[i].effect == nullptr) return false;
     return std::size(kFaults) == kFaultCount;
 }
 static_assert(InKindOrder(), "kFaults needs one entry per FaultKind, in the enum's order");
