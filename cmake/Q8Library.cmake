@@ -6,6 +6,7 @@
 # shows.
 set(Q8_LINK_SOURCES
   link/frame.cpp
+  link/frame_secrets.cpp
   link/poll_wait.cpp
   link/trace.cpp
   link/transaction.cpp)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace q8ctl {
 
@@ -151,18 +152,6 @@ std::string SecretHex(const Context& ctx, const uint8_t* p, size_t n) {
     return MaskedHex(ctx, p, n, [](size_t) { return true; });
 }
 
-bool IsSle4442PscByte(unsigned securityAddress) {
-    return securityAddress >= 1 && securityAddress <= 3;
-}
-
-bool IsSle4428PscByte(unsigned address) { return address >= 0x3FE && address <= 0x3FF; }
-
-bool IsMifareKeyByte(unsigned sector, unsigned block, size_t offset) {
-    const size_t trailer = sector < 32 ? 3 : 15;
-    const size_t pos = offset % 16;
-    return block + offset / 16 == trailer && (pos < 6 || pos >= 10);
-}
-
 std::string MaskedHex(const Context& ctx, const uint8_t* p, size_t n,
                       const std::function<bool(size_t)>& secret) {
     std::string out = Hex(p, n);
@@ -223,80 +212,10 @@ bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n,
 
 // ---- The line ------------------------------------------------------------------
 
-namespace {
-
-constexpr uint8_t kStx = 0xF2;
-constexpr uint8_t kCommand = 'C';
-constexpr uint8_t kPositive = 'P';
-constexpr uint8_t kMemoryCards = 'S';  // CM of the SLE4442 and SLE4428 commands
-constexpr uint8_t kMifare = 0x60;      // CM of the contactless card commands
-constexpr uint8_t kInsRead = 0xB0;
-constexpr uint8_t kInsWrite = 0xD0;
-constexpr uint8_t kInsVerify = 0x20;
-constexpr uint8_t kInsMifareWrite = 0xD1;
-constexpr uint8_t kInsMifareUpdateKey = 0xD5;
-// Card command frame: STX ADDR LEN_H LEN_L 'C' CM PM CLA INS P1 P2 [Lc data] ETX BCC.
-constexpr size_t kCmAt = 5, kPmAt = 6, kInsAt = 8, kP1At = 9, kP2At = 10, kDataAt = 12;
-// Reply frame: STX ADDR LEN_H LEN_L 'P' CM PM St0 St1 St2 data SW1 SW2 ETX BCC.
-constexpr size_t kReplyDataAt = 10;
-
-// A memory card byte at `offset` of the data of a write (pm '3' SLE4442,
-// pm '4' SLE4428) or of a read (pm '3', either card).
-bool MemoryPscByte(uint8_t pm, uint8_t p1, uint8_t p2, size_t offset) {
-    const unsigned address = p2 + static_cast<unsigned>(offset);
-    if (pm == '3' && p1 == 0x02 && IsSle4442PscByte(address)) return true;
-    return IsSle4428PscByte(((p1 & 0x0Fu) << 8) + address);
-}
-
-}  // namespace
-
 std::vector<bool> FrameSecrets::Mark(const uint8_t* f, size_t n, bool fromHost) {
-    std::vector<bool> mask(n, false);
-    if (n < 7 || f[0] != kStx) return mask;
-    const size_t len = static_cast<size_t>(f[2]) << 8 | f[3];
-    const bool whole = n == len + 6;
-    // The bytes before ETX of a whole frame; all of a torn or damaged one.
-    const size_t end = whole ? n - 2 : n;
-    bool marked = false;
-    const auto mark = [&](size_t i) {
-        mask[i] = true;
-        marked = true;
-    };
-    if (fromHost) {
-        readCm_ = 0;
-        if (f[4] != kCommand || n <= kP2At) return mask;
-        const uint8_t cm = f[kCmAt], pm = f[kPmAt], ins = f[kInsAt];
-        const uint8_t p1 = f[kP1At], p2 = f[kP2At];
-        for (size_t i = kDataAt; i < end; ++i) {
-            const size_t offset = i - kDataAt;
-            bool secret = false;
-            if (cm == kMemoryCards) {
-                secret =
-                    ins == kInsVerify || (ins == kInsWrite && MemoryPscByte(pm, p1, p2, offset));
-            } else if (cm == kMifare) {
-                // Verify, download and update carry a key; a write may be a trailer.
-                secret = ins == kInsVerify || ins == kInsWrite || ins == kInsMifareUpdateKey ||
-                         (ins == kInsMifareWrite && IsMifareKeyByte(p1, p2, offset));
-            }
-            if (secret) mark(i);
-        }
-        if (ins == kInsRead && ((cm == kMemoryCards && pm == '3') || cm == kMifare)) {
-            readCm_ = cm;
-            readP1_ = p1;
-            readP2_ = p2;
-        }
-    } else if (readCm_ != 0 && f[4] == kPositive) {
-        // The data end before the status word.
-        const size_t dataEnd = whole && end >= kReplyDataAt + 2 ? end - 2 : end;
-        for (size_t i = kReplyDataAt; i < dataEnd; ++i) {
-            const size_t offset = i - kReplyDataAt;
-            if (readCm_ == kMifare ? IsMifareKeyByte(readP1_, readP2_, offset)
-                                   : MemoryPscByte('3', readP1_, readP2_, offset))
-                mark(i);
-        }
-    }
-    if (marked && whole) mask[n - 1] = true;
-    return mask;
+    const std::unique_ptr<bool[]> secret(new bool[n + 1]);
+    rule_.Mark(f, n, fromHost, secret.get());
+    return std::vector<bool>(secret.get(), secret.get() + n);
 }
 
 std::string FrameSecrets::MaskTraceLine(const std::string& line) {

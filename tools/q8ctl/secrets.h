@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "link/frame_secrets.h"
 
 namespace q8ctl {
 
@@ -33,13 +34,11 @@ std::string SecretWord(const std::string& word, const char* what);
 // --show-secrets.
 std::string SecretHex(const Context& ctx, const uint8_t* p, size_t n);
 
-// Where the cards keep their secrets.  SLE4442: the PSC is bytes 1..3 of the
-// security memory.  SLE4428: the PSC is main memory bytes 0x3FE..0x3FF.
-// Mifare Classic: a sector's trailer (its last block) holds key A in bytes
-// 0..5 and key B in bytes 10..15; `offset` counts from the start of `block`.
-bool IsSle4442PscByte(unsigned securityAddress);
-bool IsSle4428PscByte(unsigned address);
-bool IsMifareKeyByte(unsigned sector, unsigned block, size_t offset);
+// Where the cards keep their secrets: the library's own rule
+// (link/frame_secrets.h), which its trace masks by.
+using q8::IsMifareKeyByte;
+using q8::IsSle4428PscByte;
+using q8::IsSle4442PscByte;
 
 // Hex and text of bytes some of which are secret (secret(i) for byte i):
 // those show as "**" and '*' unless --show-secrets.
@@ -54,13 +53,8 @@ std::string MaskedPrintable(const Context& ctx, const uint8_t* p, size_t n,
 // nothing at path has changed.
 bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n, std::string* error);
 
-// Which bytes of the frames on the line carry a PSC or a key: in the
-// commands that present or change them, in the writes of the memory that
-// holds them (a Mifare sector trailer too), and in the replies to reads of
-// that memory.  The BCC of such a frame is marked too, since with the rest it
-// would give away their XOR.  The SLE4442 security memory and the SLE4428
-// main memory read with the same command bytes, so a read of 0x201..0x203 is
-// masked for either card.
+// Which bytes of the frames on the line carry a PSC or a key, by the
+// library's rule (q8::FrameSecretRule): its trace and this one mask alike.
 class FrameSecrets {
 public:
     // fromHost: a frame the library sent; else one the reader sent.  Frames
@@ -73,10 +67,7 @@ public:
     std::string MaskTraceLine(const std::string& line);
 
 private:
-    // The read whose reply is awaited: its CM, P1 and P2; readCm_ 0: none.
-    uint8_t readCm_ = 0;
-    uint8_t readP1_ = 0;
-    uint8_t readP2_ = 0;
+    q8::FrameSecretRule rule_;
 };
 
 }  // namespace q8ctl
