@@ -2,6 +2,7 @@
 // through one routine, status, APDU exchange, SAM selection.
 #include <cstring>
 
+#include "link/trace.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
@@ -53,25 +54,7 @@ Q8_RESULT Plain(Q8_HANDLE hReader, uint8_t cm, uint8_t pm) {
 
 bool IsStatusByte(uint8_t b) { return b >= '0' && b <= '2'; }
 
-}  // namespace
-
-extern "C" {
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
-                                           uint32_t* atrLen, uint32_t option) {
-    return ActivateContactCard(hReader, kCpu, '0', option, transmitCode, atr, atrLen);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
-                                            uint32_t* atrLen) {
-    return ActivateContactCard(hReader, kCpu, '8', 0, transmitCode, atr, atrLen);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) {
-    return Plain(hReader, kCpu, '1');
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) {
+Q8_RESULT CpuStatus(Q8_HANDLE hReader, uint8_t* status) {
     if (status == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t b;
     const Q8_RESULT r = QueryExact(hReader, kCpu, '2', &b, 1);
@@ -81,29 +64,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) 
     return Q8_OK;
 }
 
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
-                                           const uint8_t* apdu, uint32_t apduLen, uint8_t* response,
-                                           uint32_t* responseLen) {
-    return Transmit(hReader, kCpu, static_cast<uint8_t>(transmitCode), apdu, apduLen, response,
-                    responseLen);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
-                                           uint32_t* atrLen, uint32_t option) {
-    return ActivateContactCard(hReader, kSam, '0', option, transmitCode, atr, atrLen);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
-                                            uint32_t* atrLen) {
-    return ActivateContactCard(hReader, kSam, '8', 0, transmitCode, atr, atrLen);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) {
-    return Plain(hReader, kSam, '1');
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,
-                                            uint8_t* samNumber) {
+Q8_RESULT SamStatus(Q8_HANDLE hReader, uint8_t* status, uint8_t* samNumber) {
     if (status == nullptr || samNumber == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t b[2];
     const Q8_RESULT r = QueryExact(hReader, kSam, '2', b, 2);
@@ -114,16 +75,96 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,
     return Q8_OK;
 }
 
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t /*transmitCode*/,
+// Activation and warm reset with their call lines; a warm reset has no option.
+Q8_RESULT TracedActivation(const char* function, Q8_HANDLE hReader, uint8_t cm, uint8_t pm,
+                           const uint32_t* option, uint8_t* transmitCode, uint8_t* atr,
+                           uint32_t* atrLen) {
+    const TraceCall trace(function, hReader,
+                          {TraceOutput("transmitCode", transmitCode), TraceOutput("atr", atr),
+                           TraceCount("atrLen", atrLen, atr != nullptr),
+                           option != nullptr ? TraceUnsigned("option", *option) : TraceAbsent()});
+    return trace.Return(ActivateContactCard(hReader, cm, pm, option != nullptr ? *option : 0,
+                                            transmitCode, atr, atrLen));
+}
+
+// The CPU card's and the SAM's exchange with their call lines.
+Q8_RESULT TracedTransmit(const char* function, Q8_HANDLE hReader, uint8_t cm, uint8_t pm,
+                         uint32_t transmitCode, const uint8_t* apdu, uint32_t apduLen,
+                         uint8_t* response, uint32_t* responseLen) {
+    const TraceCall trace(
+        function, hReader,
+        {TraceUnsigned("transmitCode", transmitCode), TraceBytes("apdu", apdu, apduLen),
+         TraceUnsigned("apduLen", apduLen), TraceOutput("response", response),
+         TraceCount("responseLen", responseLen, response != nullptr)});
+    return trace.Return(Transmit(hReader, cm, pm, apdu, apduLen, response, responseLen));
+}
+
+}  // namespace
+
+extern "C" {
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                           uint32_t* atrLen, uint32_t option) {
+    return TracedActivation(__func__, hReader, kCpu, '0', &option, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                            uint32_t* atrLen) {
+    return TracedActivation(__func__, hReader, kCpu, '8', nullptr, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) {
+    const TraceCall trace(__func__, hReader, {});
+    return trace.Return(Plain(hReader, kCpu, '1'));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) {
+    const TraceCall trace(__func__, hReader, {TraceOutput("status", status)});
+    return trace.Return(CpuStatus(hReader, status));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
+                                           const uint8_t* apdu, uint32_t apduLen, uint8_t* response,
+                                           uint32_t* responseLen) {
+    return TracedTransmit(__func__, hReader, kCpu, static_cast<uint8_t>(transmitCode), transmitCode,
+                          apdu, apduLen, response, responseLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                           uint32_t* atrLen, uint32_t option) {
+    return TracedActivation(__func__, hReader, kSam, '0', &option, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
+                                            uint32_t* atrLen) {
+    return TracedActivation(__func__, hReader, kSam, '8', nullptr, transmitCode, atr, atrLen);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) {
+    const TraceCall trace(__func__, hReader, {});
+    return trace.Return(Plain(hReader, kSam, '1'));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,
+                                            uint8_t* samNumber) {
+    const TraceCall trace(__func__, hReader,
+                          {TraceOutput("status", status), TraceOutput("samNumber", samNumber)});
+    return trace.Return(SamStatus(hReader, status, samNumber));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t transmitCode,
                                            const uint8_t* apdu, uint32_t apduLen, uint8_t* response,
                                            uint32_t* responseLen) {
     // The SAM exchange always goes out as PM '3'.
-    return Transmit(hReader, kSam, '3', apdu, apduLen, response, responseLen);
+    return TracedTransmit(__func__, hReader, kSam, '3', transmitCode, apdu, apduLen, response,
+                          responseLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamSelect(Q8_HANDLE hReader, uint32_t samNumber) {
+    const TraceCall trace(__func__, hReader, {TraceUnsigned("samNumber", samNumber)});
     const uint8_t wire = static_cast<uint8_t>(samNumber + kSamOffset);
-    return SendCommandByHandle(hReader, kSam, '@', &wire, 1, nullptr, nullptr, nullptr);
+    return trace.Return(
+        SendCommandByHandle(hReader, kSam, '@', &wire, 1, nullptr, nullptr, nullptr));
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // I2C memory cards ('T'): activate with a card-type byte, deactivate,
 // status digit, and reads and writes by 16-bit address.
+#include "link/trace.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
@@ -12,20 +13,7 @@ constexpr uint8_t kMemory = '3';
 uint8_t High(uint32_t address) { return static_cast<uint8_t>(address >> 8); }
 uint8_t Low(uint32_t address) { return static_cast<uint8_t>(address); }
 
-}  // namespace
-
-extern "C" {
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cActivate(Q8_HANDLE h, uint32_t cardType) {
-    const uint8_t type = static_cast<uint8_t>(cardType);
-    return SendCommandByHandle(h, kI2c, '0', &type, 1, nullptr, nullptr, nullptr);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cDeactivate(Q8_HANDLE h) {
-    return SendCommandByHandle(h, kI2c, '1', nullptr, 0, nullptr, nullptr, nullptr);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE h, uint8_t* status) {
+Q8_RESULT Status(Q8_HANDLE h, uint8_t* status) {
     if (status == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t digit;
     const Q8_RESULT r = QueryExact(h, kI2c, '2', &digit, 1);
@@ -35,18 +23,48 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE h, uint8_t* status) {
     return Q8_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cActivate(Q8_HANDLE h, uint32_t cardType) {
+    const TraceCall trace(__func__, h, {TraceUnsigned("cardType", cardType)});
+    const uint8_t type = static_cast<uint8_t>(cardType);
+    return trace.Return(SendCommandByHandle(h, kI2c, '0', &type, 1, nullptr, nullptr, nullptr));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cDeactivate(Q8_HANDLE h) {
+    const TraceCall trace(__func__, h, {});
+    return trace.Return(SendCommandByHandle(h, kI2c, '1', nullptr, 0, nullptr, nullptr, nullptr));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE h, uint8_t* status) {
+    const TraceCall trace(__func__, h, {TraceOutput("status", status)});
+    return trace.Return(Status(h, status));
+}
+
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cReadMemory(Q8_HANDLE h, uint32_t address, uint32_t length,
                                              uint8_t* data, uint32_t* dataLen) {
-    if (data == nullptr) return Q8_E_INVALID_PARAMETER;  // a null dataLen drops the data
-    return SendCardCommandByHandle(h, kI2c, kMemory, 0xB0, High(address), Low(address),
-                                   static_cast<uint8_t>(length), nullptr, data, dataLen);
+    const TraceCall trace(
+        __func__, h,
+        {TraceUnsigned("address", address), TraceUnsigned("length", length),
+         TraceOutput("data", data), TraceCount("dataLen", dataLen, data != nullptr)});
+    // A null dataLen drops the data.
+    if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(SendCardCommandByHandle(h, kI2c, kMemory, 0xB0, High(address), Low(address),
+                                                static_cast<uint8_t>(length), nullptr, data,
+                                                dataLen));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cWriteMemory(Q8_HANDLE h, uint32_t address, uint32_t length,
                                               const uint8_t* data) {
-    if (data == nullptr) return Q8_E_INVALID_PARAMETER;
-    return SendCardCommandByHandle(h, kI2c, kMemory, 0xD0, High(address), Low(address),
-                                   static_cast<uint8_t>(length), data, nullptr, nullptr);
+    const TraceCall trace(__func__, h,
+                          {TraceUnsigned("address", address), TraceUnsigned("length", length),
+                           TraceBytes("data", data, length & 0xFF)});
+    if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(SendCardCommandByHandle(h, kI2c, kMemory, 0xD0, High(address), Low(address),
+                                                static_cast<uint8_t>(length), data, nullptr,
+                                                nullptr));
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // SLE4442 and SLE4428 memory cards ('S').  Three plain commands shared by
 // both families; every memory and PSC operation is one card command whose
 // fields come from the tables below.
+#include "link/trace.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
@@ -41,49 +42,82 @@ Q8_RESULT Write(Q8_HANDLE h, uint8_t pm, uint8_t ins, uint8_t p1, uint8_t p2, ui
                                    nullptr, nullptr);
 }
 
-Q8_RESULT Read4442(Q8_HANDLE h, uint8_t zone, uint32_t address, uint32_t length, uint8_t* data,
-                   uint32_t* dataLen) {
-    if (data == nullptr || dataLen == nullptr) return Q8_E_INVALID_PARAMETER;
-    return Read(h, kSle4442, zone, static_cast<uint8_t>(address), length, data, dataLen);
+// The memory reads and writes with their call lines.
+Q8_RESULT Read4442(const char* function, Q8_HANDLE h, uint8_t zone, uint32_t address,
+                   uint32_t length, uint8_t* data, uint32_t* dataLen) {
+    const TraceCall trace(
+        function, h,
+        {TraceUnsigned("address", address), TraceUnsigned("length", length),
+         TraceOutput("data", data), TraceCount("dataLen", dataLen, data != nullptr)});
+    if (data == nullptr || dataLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(
+        Read(h, kSle4442, zone, static_cast<uint8_t>(address), length, data, dataLen));
 }
 
-Q8_RESULT Write4442(Q8_HANDLE h, uint8_t zone, uint32_t address, uint32_t length,
-                    const uint8_t* data) {
-    if (data == nullptr) return Q8_E_INVALID_PARAMETER;
-    return Write(h, kSle4442, kWrite, zone, static_cast<uint8_t>(address), length, data);
+Q8_RESULT Write4442(const char* function, Q8_HANDLE h, uint8_t zone, uint32_t address,
+                    uint32_t length, const uint8_t* data) {
+    const TraceCall trace(function, h,
+                          {TraceUnsigned("address", address), TraceUnsigned("length", length),
+                           TraceBytes("data", data, length & 0xFF)});
+    if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(
+        Write(h, kSle4442, kWrite, zone, static_cast<uint8_t>(address), length, data));
 }
 
-Q8_RESULT Read4428(Q8_HANDLE h, uint8_t pm, uint8_t mask, uint32_t address, uint32_t length,
-                   uint8_t* data, uint32_t* dataLen) {
-    if (data != nullptr && dataLen == nullptr) return Q8_E_INVALID_PARAMETER;
-    return Read(h, pm, HighBits(address, mask), static_cast<uint8_t>(address), length, data,
-                dataLen);
+Q8_RESULT Read4428(const char* function, Q8_HANDLE h, uint8_t pm, uint8_t mask, uint32_t address,
+                   uint32_t length, uint8_t* data, uint32_t* dataLen) {
+    const TraceCall trace(
+        function, h,
+        {TraceUnsigned("address", address), TraceUnsigned("length", length),
+         TraceOutput("data", data), TraceCount("dataLen", dataLen, data != nullptr)});
+    if (data != nullptr && dataLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(
+        Read(h, pm, HighBits(address, mask), static_cast<uint8_t>(address), length, data, dataLen));
 }
 
-Q8_RESULT Write4428(Q8_HANDLE h, uint8_t mask, uint32_t address, uint32_t length,
-                    const uint8_t* data) {
-    if (data == nullptr) return Q8_E_INVALID_PARAMETER;
-    return Write(h, kSle4428, kWrite, HighBits(address, mask), static_cast<uint8_t>(address),
-                 length, data);
+// A write may reach the PSC at the top of the main memory: those bytes are
+// masked in the call line as in the frame.
+Q8_RESULT Write4428(const char* function, Q8_HANDLE h, uint8_t mask, uint32_t address,
+                    uint32_t length, const uint8_t* data) {
+    const TraceCall trace(function, h,
+                          {TraceUnsigned("address", address), TraceUnsigned("length", length),
+                           TraceSle4428Data("data", data, length & 0xFF, address)});
+    if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(Write(h, kSle4428, kWrite, HighBits(address, mask),
+                              static_cast<uint8_t>(address), length, data));
 }
 
 // The status byte that means "active" differs between the families.
-Q8_RESULT Status(Q8_HANDLE h, uint8_t activeByte, int32_t* active) {
-    if (active == nullptr) return Q8_E_INVALID_PARAMETER;
+Q8_RESULT Status(const char* function, Q8_HANDLE h, uint8_t activeByte, int32_t* active) {
+    const TraceCall trace(function, h, {TraceOutput("active", active)});
+    if (active == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     uint8_t b;
     const Q8_RESULT r = QueryExact(h, kSle, '2', &b, 1);
-    if (r != Q8_OK) return r;
+    if (r != Q8_OK) return trace.Return(r);
     *active = (b == activeByte) ? 1 : 0;
-    return Q8_OK;
+    return trace.Return(Q8_OK);
 }
 
-Q8_RESULT Activate(Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen) {
-    if (answer != nullptr && answerLen == nullptr) return Q8_E_INVALID_PARAMETER;
-    return SendCommandByHandle(h, kSle, '0', nullptr, 0, answer, answerLen, nullptr);
+Q8_RESULT Activate(const char* function, Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen) {
+    const TraceCall trace(
+        function, h,
+        {TraceOutput("answer", answer), TraceCount("answerLen", answerLen, answer != nullptr)});
+    if (answer != nullptr && answerLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(SendCommandByHandle(h, kSle, '0', nullptr, 0, answer, answerLen, nullptr));
 }
 
-Q8_RESULT Deactivate(Q8_HANDLE h) {
-    return SendCommandByHandle(h, kSle, '1', nullptr, 0, nullptr, nullptr, nullptr);
+Q8_RESULT Deactivate(const char* function, Q8_HANDLE h) {
+    const TraceCall trace(function, h, {});
+    return trace.Return(SendCommandByHandle(h, kSle, '1', nullptr, 0, nullptr, nullptr, nullptr));
+}
+
+// The PSC operations pass a null psc on: the frame then carries the length
+// byte and no PSC bytes, and the reader answers as it sees fit.  The PSC is
+// masked in the call line unless secrets are shown.
+Q8_RESULT Psc(const char* function, Q8_HANDLE h, uint8_t pm, uint8_t ins, uint8_t p1, uint8_t p2,
+              uint8_t size, const uint8_t* psc) {
+    const TraceCall trace(function, h, {TraceSecret("psc", psc, size)});
+    return trace.Return(Write(h, pm, ins, p1, p2, size, psc));
 }
 
 }  // namespace
@@ -91,82 +125,81 @@ Q8_RESULT Deactivate(Q8_HANDLE h) {
 extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442Activate(Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen) {
-    return Activate(h, answer, answerLen);
+    return Activate(__func__, h, answer, answerLen);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428Activate(Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen) {
-    return Activate(h, answer, answerLen);
+    return Activate(__func__, h, answer, answerLen);
 }
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442Deactivate(Q8_HANDLE h) { return Deactivate(h); }
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428Deactivate(Q8_HANDLE h) { return Deactivate(h); }
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442Deactivate(Q8_HANDLE h) { return Deactivate(__func__, h); }
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428Deactivate(Q8_HANDLE h) { return Deactivate(__func__, h); }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442GetStatus(Q8_HANDLE h, int32_t* active) {
-    return Status(h, '1', active);
+    return Status(__func__, h, '1', active);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428GetStatus(Q8_HANDLE h, int32_t* active) {
-    return Status(h, '2', active);
+    return Status(__func__, h, '2', active);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadMainMemory(Q8_HANDLE h, uint32_t address, uint32_t length,
                                                      uint8_t* data, uint32_t* dataLen) {
-    return Read4442(h, kMain, address, length, data, dataLen);
+    return Read4442(__func__, h, kMain, address, length, data, dataLen);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadProtectionMemory(Q8_HANDLE h, uint32_t address,
                                                            uint32_t length, uint8_t* data,
                                                            uint32_t* dataLen) {
-    return Read4442(h, kProtection, address, length, data, dataLen);
+    return Read4442(__func__, h, kProtection, address, length, data, dataLen);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442ReadSecurityMemory(Q8_HANDLE h, uint32_t address,
                                                          uint32_t length, uint8_t* data,
                                                          uint32_t* dataLen) {
-    return Read4442(h, kSecurity, address, length, data, dataLen);
+    return Read4442(__func__, h, kSecurity, address, length, data, dataLen);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdateMainMemory(Q8_HANDLE h, uint32_t address,
                                                        uint32_t length, const uint8_t* data) {
-    return Write4442(h, kMain, address, length, data);
+    return Write4442(__func__, h, kMain, address, length, data);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteProtectionMemory(Q8_HANDLE h, uint32_t address,
                                                             uint32_t length, const uint8_t* data) {
-    return Write4442(h, kProtection, address, length, data);
+    return Write4442(__func__, h, kProtection, address, length, data);
 }
 
-// The PSC operations pass a null psc on: the frame then carries the length
-// byte and no PSC bytes, and the reader answers as it sees fit.
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442VerifyPSC(Q8_HANDLE h, const uint8_t* psc) {
-    return Write(h, kSle4442, kVerify, 0x03, 0x01, 3, psc);
+    return Psc(__func__, h, kSle4442, kVerify, 0x03, 0x01, 3, psc);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdatePSC(Q8_HANDLE h, const uint8_t* psc) {
-    return Write(h, kSle4442, kWrite, kSecurity, 0x01, 3, psc);
+    return Psc(__func__, h, kSle4442, kWrite, kSecurity, 0x01, 3, psc);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteErrorCounter(Q8_HANDLE h, uint32_t counter) {
+    const TraceCall trace(__func__, h, {TraceUnsigned("counter", counter)});
     const uint8_t value = static_cast<uint8_t>(counter);
-    return Write(h, kSle4442, kWrite, kSecurity, 0x00, 1, &value);
+    return trace.Return(Write(h, kSle4442, kWrite, kSecurity, 0x00, 1, &value));
 }
 
 // Main memory is the one SLE4428 read that goes out with PM '3'.
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadMainMemory(Q8_HANDLE h, uint32_t address, uint32_t length,
                                                      uint8_t* data, uint32_t* dataLen) {
-    return Read4428(h, kSle4442, kPlainMask, address, length, data, dataLen);
+    return Read4428(__func__, h, kSle4442, kPlainMask, address, length, data, dataLen);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428ReadProtectionBits(Q8_HANDLE h, uint32_t address,
                                                          uint32_t length, uint8_t* data,
                                                          uint32_t* dataLen) {
-    return Read4428(h, kSle4428, kCompareMask, address, length, data, dataLen);
+    return Read4428(__func__, h, kSle4428, kCompareMask, address, length, data, dataLen);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithoutPB(Q8_HANDLE h, uint32_t address, uint32_t length,
                                                      const uint8_t* data) {
-    return Write4428(h, kPlainMask, address, length, data);
+    return Write4428(__func__, h, kPlainMask, address, length, data);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithPB(Q8_HANDLE h, uint32_t address, uint32_t length,
                                                   const uint8_t* data) {
-    return Write4428(h, kProtectMask, address, length, data);
+    return Write4428(__func__, h, kProtectMask, address, length, data);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428WriteWithDataComparison(Q8_HANDLE h, uint32_t address,
                                                               uint32_t length,
                                                               const uint8_t* data) {
-    return Write4428(h, kCompareMask, address, length, data);
+    return Write4428(__func__, h, kCompareMask, address, length, data);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4428VerifyPSC(Q8_HANDLE h, const uint8_t* psc) {
-    return Write(h, kSle4428, kVerify, 0x00, 0x00, 2, psc);
+    return Psc(__func__, h, kSle4428, kVerify, 0x00, 0x00, 2, psc);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Mifare Classic: every operation is one card command 0x60 '3'.  The key
 // operations carry the sector in P2 (P1 holds the key selector), the block
 // and value operations carry it in P1 with the block in P2.
+#include "link/trace.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
@@ -20,57 +21,31 @@ Q8_RESULT Command(Q8_HANDLE h, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t n,
 }
 
 // Values travel least significant byte first.
-Q8_RESULT ValueCommand(Q8_HANDLE h, uint8_t ins, uint32_t sector, uint32_t block, int32_t value) {
+Q8_RESULT ValueCommand(const char* function, Q8_HANDLE h, uint8_t ins, uint32_t sector,
+                       uint32_t block, int32_t value) {
+    const TraceCall trace(function, h,
+                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                           TraceSigned("value", value)});
     const uint32_t v = static_cast<uint32_t>(value);
     const uint8_t bytes[4] = {Byte(v), Byte(v >> 8), Byte(v >> 16), Byte(v >> 24)};
-    return Command(h, ins, Byte(sector), Byte(block), 4, bytes);
+    return trace.Return(Command(h, ins, Byte(sector), Byte(block), 4, bytes));
 }
 
-}  // namespace
-
-extern "C" {
-
-// A null key is passed on: the frame carries the length byte and no key.
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE h, uint32_t sector,
-                                                int32_t passwordSelect, const uint8_t* password) {
-    return Command(h, 0x20, Selector(passwordSelect), Byte(sector), kKeySize, password);
+// The key operations that carry a key; it is masked in the call line unless
+// secrets are shown.  A null key is passed on: the frame carries the length
+// byte and no key.
+Q8_RESULT KeyCommand(const char* function, Q8_HANDLE h, uint8_t ins, uint32_t sector,
+                     const int32_t* passwordSelect, const uint8_t* password) {
+    const TraceCall trace(
+        function, h,
+        {TraceUnsigned("sector", sector),
+         passwordSelect != nullptr ? TraceSigned("passwordSelect", *passwordSelect) : TraceAbsent(),
+         TraceSecret("password", password, kKeySize)});
+    const uint8_t p1 = passwordSelect != nullptr ? Selector(*passwordSelect) : 0x00;
+    return trace.Return(Command(h, ins, p1, Byte(sector), kKeySize, password));
 }
 
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE h, uint32_t sector,
-                                                const uint8_t* password) {
-    return Command(h, 0xD5, 0x00, Byte(sector), kKeySize, password);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector,
-                                              int32_t passwordSelect) {
-    return Command(h, 0x21, Selector(passwordSelect), Byte(sector), 0, nullptr);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE h, uint32_t sector,
-                                                  int32_t passwordSelect, const uint8_t* password) {
-    return Command(h, 0xD0, Selector(passwordSelect), Byte(sector), kKeySize, password);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
-                                            uint32_t length, uint8_t* data, uint32_t* dataLen) {
-    if (data == nullptr || dataLen == nullptr) return Q8_E_INVALID_PARAMETER;
-    return SendCardCommandByHandle(h, kRf, kMifare, 0xB0, Byte(sector), Byte(block), Byte(length),
-                                   nullptr, data, dataLen);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
-                                             uint32_t length, const uint8_t* data) {
-    if (data == nullptr) return Q8_E_INVALID_PARAMETER;
-    return Command(h, 0xD1, Byte(sector), Byte(block), Byte(length), data);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
-                                                 int32_t value) {
-    return ValueCommand(h, 0xD2, sector, block, value);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
-                                           int32_t* value) {
+Q8_RESULT ReadValue(Q8_HANDLE h, uint32_t sector, uint32_t block, int32_t* value) {
     if (value == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t b[4];
     uint32_t count = sizeof b;
@@ -84,14 +59,77 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_
     return Q8_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE h, uint32_t sector,
+                                                int32_t passwordSelect, const uint8_t* password) {
+    return KeyCommand(__func__, h, 0x20, sector, &passwordSelect, password);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE h, uint32_t sector,
+                                                const uint8_t* password) {
+    return KeyCommand(__func__, h, 0xD5, sector, nullptr, password);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector,
+                                              int32_t passwordSelect) {
+    const TraceCall trace(
+        __func__, h,
+        {TraceUnsigned("sector", sector), TraceSigned("passwordSelect", passwordSelect)});
+    return trace.Return(Command(h, 0x21, Selector(passwordSelect), Byte(sector), 0, nullptr));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE h, uint32_t sector,
+                                                  int32_t passwordSelect, const uint8_t* password) {
+    return KeyCommand(__func__, h, 0xD0, sector, &passwordSelect, password);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                            uint32_t length, uint8_t* data, uint32_t* dataLen) {
+    const TraceCall trace(__func__, h,
+                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                           TraceUnsigned("length", length), TraceOutput("data", data),
+                           TraceCount("dataLen", dataLen, data != nullptr)});
+    if (data == nullptr || dataLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(SendCardCommandByHandle(h, kRf, kMifare, 0xB0, Byte(sector), Byte(block),
+                                                Byte(length), nullptr, data, dataLen));
+}
+
+// A write to a sector trailer carries its keys: masked in the call line as
+// in the frame.
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                             uint32_t length, const uint8_t* data) {
+    const TraceCall trace(__func__, h,
+                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                           TraceUnsigned("length", length),
+                           TraceMifareData("data", data, length & 0xFF, sector, block)});
+    if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    return trace.Return(Command(h, 0xD1, Byte(sector), Byte(block), Byte(length), data));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                                 int32_t value) {
+    return ValueCommand(__func__, h, 0xD2, sector, block, value);
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
+                                           int32_t* value) {
+    const TraceCall trace(__func__, h,
+                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                           TraceOutput("value", value)});
+    return trace.Return(ReadValue(h, sector, block, value));
+}
+
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfIncrementValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                                 int32_t value) {
-    return ValueCommand(h, 0xD3, sector, block, value);
+    return ValueCommand(__func__, h, 0xD3, sector, block, value);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDecrementValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                                 int32_t value) {
-    return ValueCommand(h, 0xD4, sector, block, value);
+    return ValueCommand(__func__, h, 0xD4, sector, block, value);
 }
 
 }  // extern "C"

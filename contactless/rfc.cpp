@@ -1,5 +1,6 @@
 // The contactless interface (0x60): activation, status and the Type A and
 // Type B APDU exchanges, which differ in the parameter code alone.
+#include "link/trace.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
@@ -26,22 +27,7 @@ Q8_RESULT Transmit(Q8_HANDLE h, uint8_t pm, const uint8_t* apdu, uint32_t apduLe
     return SendCommandByHandle(h, kRf, pm, apdu, apduLen, response, responseLen, nullptr);
 }
 
-}  // namespace
-
-extern "C" {
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen,
-                                           uint32_t byte1, uint32_t byte2) {
-    if (answer != nullptr && answerLen == nullptr) return Q8_E_INVALID_PARAMETER;
-    const uint8_t data[2] = {static_cast<uint8_t>(byte1), static_cast<uint8_t>(byte2)};
-    return SendCommandByHandle(h, kRf, '0', data, 2, answer, answerLen, nullptr);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE h) {
-    return SendCommandByHandle(h, kRf, '1', nullptr, 0, nullptr, nullptr, nullptr);
-}
-
-Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {
+Q8_RESULT Status(Q8_HANDLE h, uint8_t* status) {
     if (status == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t pair[2];
     const Q8_RESULT r = QueryExact(h, kRf, '2', pair, 2);
@@ -50,14 +36,49 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {
     return Q8_OK;
 }
 
+// The two exchanges' call lines.
+Q8_RESULT TracedTransmit(const char* function, Q8_HANDLE h, uint8_t pm, const uint8_t* apdu,
+                         uint32_t apduLen, uint8_t* response, uint32_t* responseLen) {
+    const TraceCall trace(function, h,
+                          {TraceBytes("apdu", apdu, apduLen), TraceUnsigned("apduLen", apduLen),
+                           TraceOutput("response", response),
+                           TraceCount("responseLen", responseLen, response != nullptr)});
+    return trace.Return(Transmit(h, pm, apdu, apduLen, response, responseLen));
+}
+
+}  // namespace
+
+extern "C" {
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen,
+                                           uint32_t byte1, uint32_t byte2) {
+    const TraceCall trace(
+        __func__, h,
+        {TraceOutput("answer", answer), TraceCount("answerLen", answerLen, answer != nullptr),
+         TraceUnsigned("byte1", byte1), TraceUnsigned("byte2", byte2)});
+    if (answer != nullptr && answerLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
+    const uint8_t data[2] = {static_cast<uint8_t>(byte1), static_cast<uint8_t>(byte2)};
+    return trace.Return(SendCommandByHandle(h, kRf, '0', data, 2, answer, answerLen, nullptr));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE h) {
+    const TraceCall trace(__func__, h, {});
+    return trace.Return(SendCommandByHandle(h, kRf, '1', nullptr, 0, nullptr, nullptr, nullptr));
+}
+
+Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {
+    const TraceCall trace(__func__, h, {TraceOutput("status", status)});
+    return trace.Return(Status(h, status));
+}
+
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeACpuTransmit(Q8_HANDLE h, const uint8_t* apdu, uint32_t apduLen,
                                                 uint8_t* response, uint32_t* responseLen) {
-    return Transmit(h, '4', apdu, apduLen, response, responseLen);
+    return TracedTransmit(__func__, h, '4', apdu, apduLen, response, responseLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeBCpuTransmit(Q8_HANDLE h, const uint8_t* apdu, uint32_t apduLen,
                                                 uint8_t* response, uint32_t* responseLen) {
-    return Transmit(h, '5', apdu, apduLen, response, responseLen);
+    return TracedTransmit(__func__, h, '5', apdu, apduLen, response, responseLen);
 }
 
 }  // extern "C"

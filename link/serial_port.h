@@ -25,8 +25,10 @@ public:
     // ends when more than 50 ms pass between two bytes or 50*k + 100 ms after
     // it began, a write at 50*k + 100 ms.  timedOut is true exactly when the
     // transfer ran and a time-out cut it short; any other failure is hard.
+    // A read gives the number of bytes it placed in buffer in `moved`, also
+    // when it failed: the trace shows what came of a torn reply.
     virtual bool WriteExact(const uint8_t* bytes, uint32_t count, bool& timedOut) = 0;
-    virtual bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) = 0;
+    virtual bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut, uint32_t& moved) = 0;
 
     virtual InputWait WaitForInput(uint32_t limitMs) = 0;
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame.h"
 #include "lock.h"
 #include "q8api.h"
+#include "q8api_results.h"
 #include "trace_sink.h"
 
 namespace q8 {
@@ -24,7 +26,7 @@ namespace {
 struct Target {
     Lock lock;
     TraceSink sink;
-    bool secrets = false;
+    std::atomic<bool> secrets{false};  // read by line builders without the lock
     ~Target() {
         LockGuard guard(lock);
         state.store(kOff, std::memory_order_release);
@@ -35,15 +37,6 @@ struct Target {
 Target& TheTarget() {
     static Target target;
     return target;
-}
-
-// The trace's first line says what wrote it and how secrets are shown, so
-// that a file appended to by several runs shows where each begins.
-void WriteStartLine() {
-    TraceLine line("trace");
-    line.Word("q8api").Word(Q8API_VERSION_STRING).Field("secrets");
-    line.Text(TheTarget().secrets ? "shown" : "masked");
-    line.Write();
 }
 
 // Opens `target` in place of what was open; the caller holds the lock.
@@ -66,7 +59,16 @@ bool Open(Target& t, const char* target, bool showSecrets) {
         }
         return false;
     }
-    t.secrets = showSecrets;
+    t.secrets.store(showSecrets, std::memory_order_relaxed);
+    // The first line says what wrote it and how secrets are shown, so that a
+    // file appended to by several runs shows where each begins.  It goes out
+    // before any other thread sees the trace on.
+    TraceLine line("trace");
+    line.Word("q8api").Word(Q8API_VERSION_STRING).Field("secrets");
+    line.Text(showSecrets ? "shown" : "masked");
+    size_t size = 0;
+    const char* text = line.Sealed(size);
+    WriteTraceSink(t.sink, text, size);
     state.store(kOn, std::memory_order_release);
     return true;
 }
@@ -82,12 +84,8 @@ void ReadConfiguration() {
     const bool show = ReadEnvironment("Q8_TRACE_SECRETS", secrets, sizeof secrets) &&
                       std::strcmp(secrets, "1") == 0;
     Target& t = TheTarget();
-    bool opened;
-    {
-        LockGuard guard(t.lock);
-        opened = Open(t, target, show);
-    }
-    if (opened) WriteStartLine();
+    LockGuard guard(t.lock);
+    Open(t, target, show);
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -107,35 +105,25 @@ bool Start() {
 
 }  // namespace trace_detail
 
-bool TraceSecretsShown() { return TheTarget().secrets; }
+bool TraceSecretsShown() { return TheTarget().secrets.load(std::memory_order_relaxed); }
 
 bool TraceRestart(const char* target, bool showSecrets) {
     Start();  // the environment's choice, made first so it cannot come after this one
     Target& t = TheTarget();
-    bool opened = false;
-    {
-        LockGuard guard(t.lock);
-        if (target == nullptr) {
-            CloseTraceSink(t.sink);
-            state.store(kOff, std::memory_order_release);
-        } else {
-            opened = Open(t, target, showSecrets);
-        }
-    }
-    if (opened) WriteStartLine();
-    return opened;
+    LockGuard guard(t.lock);
+    if (target != nullptr) return Open(t, target, showSecrets);
+    CloseTraceSink(t.sink);
+    state.store(kOff, std::memory_order_release);
+    return false;
 }
 
 // ---- TraceLine ------------------------------------------------------------------
 
-TraceLine::TraceLine(const char* event) { Begin(nullptr, false, event); }
-
-TraceLine::TraceLine(const void* handle, const char* event) { Begin(handle, true, event); }
-
-void TraceLine::Begin(const void* handle, bool hasHandle, const char* event) {
-    PutDecimal(MonotonicMicroseconds());
+TraceLine::TraceLine(bool hasHandle, const void* handle, const char* event) {
+    Decimal(MonotonicMicroseconds());
     Number(ThreadNumber());
     if (hasHandle) {
+        Put(' ');
         Pointer(handle);
     } else {
         Word("-");
@@ -152,14 +140,6 @@ void TraceLine::Put(char c) {
     text_[used_++] = c;
 }
 
-void TraceLine::PutDecimal(uint64_t value) {
-    char digits[24];
-    size_t n = 0;
-    do digits[n++] = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
-    while (n > 0) Put(digits[--n]);
-}
-
 void TraceLine::PutByte(uint8_t byte, bool secret) {
     Put(secret ? '*' : kHexDigits[byte >> 4]);
     Put(secret ? '*' : kHexDigits[byte & 0xF]);
@@ -174,27 +154,22 @@ TraceLine& TraceLine::Text(const char* text) {
     return *this;
 }
 
-TraceLine& TraceLine::Word(const char* word) {
-    Put(' ');
-    return Text(word);
-}
-
-TraceLine& TraceLine::Number(uint64_t value) {
-    Put(' ');
-    PutDecimal(value);
+TraceLine& TraceLine::Decimal(uint64_t value) {
+    char digits[24];
+    size_t n = 0;
+    do digits[n++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    while (n > 0) Put(digits[--n]);
     return *this;
 }
 
-TraceLine& TraceLine::Signed(int64_t value) {
-    Put(' ');
+TraceLine& TraceLine::SignedDecimal(int64_t value) {
     if (value < 0) Put('-');
     // The magnitude of the most negative value does not fit an int64_t.
-    PutDecimal(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
-    return *this;
+    return Decimal(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
 }
 
 TraceLine& TraceLine::Code(uint32_t value) {
-    Put(' ');
     Put('0');
     Put('x');
     // Result codes are 16-bit; anything wider shows whole.
@@ -209,11 +184,30 @@ TraceLine& TraceLine::Pointer(const void* value) {
     size_t n = 0;
     do digits[n++] = kLowerHex[v & 0xF];
     while ((v >>= 4) != 0);
-    Put(' ');
     Put('0');
     Put('x');
     while (n > 0) Put(digits[--n]);
     return *this;
+}
+
+TraceLine& TraceLine::Packed(const uint8_t* bytes, size_t count, const bool* secret) {
+    for (size_t i = 0; i < count; ++i) PutByte(bytes[i], secret != nullptr && secret[i]);
+    return *this;
+}
+
+TraceLine& TraceLine::Space() {
+    Put(' ');
+    return *this;
+}
+
+TraceLine& TraceLine::Word(const char* word) {
+    Put(' ');
+    return Text(word);
+}
+
+TraceLine& TraceLine::Number(uint64_t value) {
+    Put(' ');
+    return Decimal(value);
 }
 
 TraceLine& TraceLine::Field(const char* name) {
@@ -230,20 +224,23 @@ TraceLine& TraceLine::Bytes(const uint8_t* bytes, size_t count, const bool* secr
     return *this;
 }
 
-TraceLine& TraceLine::Packed(const uint8_t* bytes, size_t count, const bool* secret) {
-    for (size_t i = 0; i < count; ++i) PutByte(bytes[i], secret != nullptr && secret[i]);
-    return *this;
+const char* TraceLine::Sealed(size_t& size) {
+    if (truncated_) {
+        for (const char* e = kEllipsis; *e != '\0'; ++e) text_[used_++] = *e;
+        truncated_ = false;
+    }
+    text_[used_++] = '\n';
+    size = used_;
+    return text_;
 }
 
 void TraceLine::Write() {
-    if (truncated_) {
-        for (const char* e = kEllipsis; *e != '\0'; ++e) text_[used_++] = *e;
-    }
-    text_[used_++] = '\n';
+    size_t size = 0;
+    const char* text = Sealed(size);
     Target& t = TheTarget();
     LockGuard guard(t.lock);
     if (state.load(std::memory_order_acquire) != kOn) return;
-    WriteTraceSink(t.sink, text_, used_);
+    WriteTraceSink(t.sink, text, size);
 }
 
 void TraceNote(const char* format, ...) {
@@ -257,6 +254,147 @@ void TraceNote(const char* format, ...) {
     TraceLine line("note");
     line.Word(text);
     line.Write();
+}
+
+// ---- TraceCall --------------------------------------------------------------------
+
+namespace {
+
+// Bytes behind an argument's pointer as the call line shows them, each byte
+// masked where `secret(i)` says so (unless secrets are shown).
+template <typename Secret>
+void PutData(TraceLine& line, const TraceArg& a, Secret secret) {
+    const uint8_t* p = static_cast<const uint8_t*>(a.pointer);
+    const bool shown = TraceSecretsShown();
+    bool mask[kMaxLen];
+    const size_t n = static_cast<size_t>(a.value);
+    for (size_t i = 0; i < n; ++i) mask[i] = !shown && secret(i);
+    line.Packed(p, n, mask);
+}
+
+void PutArgument(TraceLine& line, const TraceArg& a) {
+    using Kind = TraceArg::Kind;
+    if (a.kind == Kind::Absent) return;
+    line.Field(a.name);
+    switch (a.kind) {
+        case Kind::Unsigned: line.Decimal(a.value); return;
+        case Kind::Signed: line.SignedDecimal(static_cast<int64_t>(a.value)); return;
+        case Kind::Output:
+        case Kind::HandleOut: line.Text(a.pointer != nullptr ? "out" : "null"); return;
+        case Kind::Count:
+            if (a.pointer == nullptr) {
+                line.Text("null");
+            } else if (a.value != 0) {
+                line.Decimal(*static_cast<const uint32_t*>(a.pointer));
+            } else {
+                line.Text("ptr");
+            }
+            return;
+        default: break;
+    }
+    // The data kinds.  No call sends more than a frame holds; a longer count
+    // is refused before anything is read, and so it is here.
+    if (a.pointer == nullptr) {
+        line.Text("null");
+    } else if (a.value > kMaxLen - 3) {
+        line.Text("ptr");
+    } else if (a.kind == Kind::Secret) {
+        PutData(line, a, [](size_t) { return true; });
+    } else if (a.kind == Kind::Sle4428Memory) {
+        // Only the address bits below 0x400 name a byte of the card.
+        const uint32_t address = ((a.at >> 8) & 0x0F) << 8 | (a.at & 0xFF);
+        PutData(line, a, [&](size_t i) { return IsSle4428PscByte(address + i); });
+    } else if (a.kind == Kind::MifareBlock) {
+        PutData(line, a, [&](size_t i) { return IsMifareKeyByte(a.at & 0xFF, a.at2 & 0xFF, i); });
+    } else {
+        line.Packed(static_cast<const uint8_t*>(a.pointer), static_cast<size_t>(a.value));
+    }
+}
+
+}  // namespace
+
+void TraceCall::Begin(std::initializer_list<TraceArg> args) {
+    on_ = true;
+    TraceLine line(hasHandle_, handle_, "call");
+    line.Word(function_);
+    for (const TraceArg& a : args) {
+        PutArgument(line, a);
+        if (a.kind == TraceArg::Kind::Count && a.pointer != nullptr && a.value != 0 &&
+            count_ == nullptr) {
+            countName_ = a.name;
+            count_ = static_cast<const uint32_t*>(a.pointer);
+        }
+        if (a.kind == TraceArg::Kind::HandleOut && a.pointer != nullptr) {
+            handleName_ = a.name;
+            outHandle_ = static_cast<Q8_HANDLE*>(const_cast<void*>(a.pointer));
+        }
+    }
+    line.Write();
+}
+
+void TraceCall::End(Q8_RESULT result) const {
+    TraceLine line(hasHandle_, handle_, "result");
+    const char* name = q8_result_name(result);
+    line.Word(function_).Word(name != nullptr ? name : "unknown").Space().Code(result);
+    if (result == Q8_OK && count_ != nullptr) line.Field(countName_).Decimal(*count_);
+    if (result == Q8_OK && outHandle_ != nullptr) line.Field(handleName_).Pointer(*outHandle_);
+    line.Write();
+}
+
+// ---- LinkTrace --------------------------------------------------------------------
+
+void LinkTrace::Event(const char* event, const char* what, uint32_t n) {
+    TraceLine line(true, id_, event);
+    line.Word(what);
+    if (n != 0) line.Number(n);
+    line.Write();
+}
+
+void LinkTrace::WriteSent(const char* what, int n, const uint8_t* bytes, uint32_t count) {
+    bool secret[kFrameBufferSize];
+    const bool* mask = nullptr;
+    if (count <= kFrameBufferSize && rule_.Mark(bytes, count, true, secret) && !TraceSecretsShown())
+        mask = secret;
+    TraceLine line(true, id_, "tx");
+    line.Word(what).Number(static_cast<uint64_t>(n)).Bytes(bytes, count, mask);
+    line.Write();
+}
+
+void LinkTrace::WriteScanned(const uint8_t* ack) {
+    if (discarded_ != 0) {
+        TraceLine line(true, id_, "rx");
+        line.Word("skip").Number(discarded_);
+        const uint32_t shown = discarded_ < sizeof shown_ ? discarded_ : sizeof shown_;
+        line.Bytes(shown_, shown);
+        if (shown < discarded_) line.Word("...");
+        line.Write();
+        discarded_ = 0;
+    }
+    if (ack != nullptr) {
+        TraceLine line(true, id_, "rx");
+        line.Word("ack").Bytes(ack, 1);
+        line.Write();
+    }
+}
+
+void LinkTrace::WriteReply(const char* what, const uint8_t* frame, uint32_t count) {
+    bool secret[kFrameBufferSize];
+    const bool* mask = nullptr;
+    if (count <= kFrameBufferSize && rule_.Mark(frame, count, false, secret) &&
+        !TraceSecretsShown())
+        mask = secret;
+    TraceLine line(true, id_, "rx");
+    line.Word(what).Bytes(frame, count, mask);
+    line.Write();
+}
+
+void LinkTrace::WriteOverlong(const uint8_t* header, uint32_t len) {
+    {
+        TraceLine line(true, id_, "rx");
+        line.Word("head").Bytes(header, kHeaderSize);
+        line.Write();
+    }
+    Event("reject", "long", len);
 }
 
 }  // namespace q8

@@ -10,6 +10,7 @@
 #include "lock.h"
 #include "q8api.h"
 #include "serial_port.h"
+#include "trace.h"
 
 namespace q8 {
 
@@ -30,15 +31,17 @@ struct Channel {
     // Q8_E_INVALID_HANDLE: to its caller the handle was already gone.
     const std::atomic<bool>& closing;
     FrameBuffer frame;
+    const void* id;  // the owner, as the trace names it (the reader's handle)
 };
 
-Q8_RESULT WaitForAck(Channel channel);
-Q8_RESULT WaitForReplyStart(Channel channel);
-Q8_RESULT ReadReplyRest(Channel channel);
+// Each reports what it sent, received and discarded to `trace`.
+Q8_RESULT WaitForAck(Channel channel, LinkTrace& trace);
+Q8_RESULT WaitForReplyStart(Channel channel, LinkTrace& trace);
+Q8_RESULT ReadReplyRest(Channel channel, LinkTrace& trace);
 
 // Requires the lock held, a command frame in the buffer and purged queues.
 // On Q8_OK the buffer holds an accepted reply and its length the total.
-Q8_RESULT Transact(Channel channel);
+Q8_RESULT Transact(Channel channel, LinkTrace& trace);
 
 // The locked transactions: take the lock, build, purge, Transact, interpret,
 // release the lock on every path.

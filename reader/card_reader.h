@@ -27,7 +27,7 @@ public:
     uint8_t address = 0;
 
     FrameBuffer frame() { return {frameBuffer, frameLength, address}; }
-    Channel channel() { return {lock, portHandle, closing, frame()}; }
+    Channel channel() { return {lock, portHandle, closing, frame(), this}; }
 
     // Lifetime, kept by the registry (registry.h).  One reference belongs to
     // the registry while the reader is registered, one to every call that

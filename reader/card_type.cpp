@@ -1,6 +1,7 @@
 // Card type detection: two reply digits mapped to a type code, one table for
 // the contact side and one for the contactless side (they differ).
 #include "by_handle.h"
+#include "link/trace.h"
 
 using namespace q8;
 
@@ -45,11 +46,13 @@ Q8_RESULT DetectType(Q8_HANDLE hReader, uint8_t pm, uint8_t (*map)(uint8_t, uint
 extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectIccType(Q8_HANDLE hReader, uint8_t* outType) {
-    return DetectType(hReader, '0', ContactType, outType);
+    const TraceCall trace(__func__, hReader, {TraceOutput("outType", outType)});
+    return trace.Return(DetectType(hReader, '0', ContactType, outType));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectRfcType(Q8_HANDLE hReader, uint8_t* outType) {
-    return DetectType(hReader, '1', ContactlessType, outType);
+    const TraceCall trace(__func__, hReader, {TraceOutput("outType", outType)});
+    return trace.Return(DetectType(hReader, '1', ContactlessType, outType));
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // Connecting to a reader, disconnecting, and its address byte.
+#include "link/trace.h"
 #include "link/transaction.h"
 #include "registry.h"
 
@@ -8,58 +9,65 @@ extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t address,
                                        Q8_HANDLE* outHandle) {
-    if (outHandle == nullptr) return Q8_E_INVALID_PARAMETER;
+    TraceCall trace(__func__,
+                    {TraceSigned("port", port), TraceUnsigned("baudRate", baudRate),
+                     TraceUnsigned("address", address), TraceHandleOut("outHandle", outHandle)});
+    if (outHandle == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     // Every way out below drops this reference, which frees the object on
     // the failure paths: nothing else holds it then.
     const ReaderRef reader = CreateReader();
-    if (!reader) return Q8_E_OUT_OF_MEMORY;
+    if (!reader) return trace.Return(Q8_E_OUT_OF_MEMORY);
+    trace.SetHandle(reader.handle());
 
     const Q8_RESULT opened = OpenPort(port, baudRate, reader->portHandle);
-    if (opened != Q8_OK) return opened;
+    if (opened != Q8_OK) return trace.Return(opened);
     reader->address = static_cast<uint8_t>(address);
     if (!RegisterReader(reader)) {
         CloseReader(*reader);
-        return Q8_E_OUT_OF_MEMORY;
+        return trace.Return(Q8_E_OUT_OF_MEMORY);
     }
     // The connect command is the initialise command with mode '3'; its reply
     // data and status bytes are not looked at.
     if (SendCommand(reader->channel(), '0', '3', nullptr, 0, nullptr, nullptr, nullptr) != Q8_OK) {
         CloseReader(*reader);
-        return Q8_E_CONNECT_FAILED;
+        return trace.Return(Q8_E_CONNECT_FAILED);
     }
     *outHandle = reader.handle();
-    return Q8_OK;
+    return trace.Return(Q8_OK);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Disconnect(Q8_HANDLE hReader) {
+    const TraceCall trace(__func__, hReader, {});
     // Unregistered from here on: the handle is refused, and calls that found
     // the reader before wait for its lock and then send nothing.  Closing
     // takes the lock, so it waits for the transaction under way.  The object
     // goes with the last reference: this one, or that of the last such call.
     const ReaderRef reader = TakeReader(hReader);
-    if (!reader) return Q8_E_INVALID_HANDLE;
-    return CloseReader(*reader);
+    if (!reader) return trace.Return(Q8_E_INVALID_HANDLE);
+    return trace.Return(CloseReader(*reader));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SetCRAddress(Q8_HANDLE hReader, uint32_t address) {
+    const TraceCall trace(__func__, hReader, {TraceUnsigned("address", address)});
     const ReaderRef reader = FindReader(hReader);
-    if (!reader) return Q8_E_INVALID_HANDLE;
+    if (!reader) return trace.Return(Q8_E_INVALID_HANDLE);
     // Taken under the reader's lock so a transaction running on another thread
     // keeps the address it was built with.
     LockGuard guard(reader->lock);
-    if (reader->closing.load(std::memory_order_acquire)) return Q8_E_INVALID_HANDLE;
+    if (reader->closing.load(std::memory_order_acquire)) return trace.Return(Q8_E_INVALID_HANDLE);
     reader->address = static_cast<uint8_t>(address);
-    return Q8_OK;
+    return trace.Return(Q8_OK);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetCRAddress(Q8_HANDLE hReader, uint8_t* outAddress) {
-    if (outAddress == nullptr) return Q8_E_INVALID_PARAMETER;
+    const TraceCall trace(__func__, hReader, {TraceOutput("outAddress", outAddress)});
+    if (outAddress == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     const ReaderRef reader = FindReader(hReader);
-    if (!reader) return Q8_E_INVALID_HANDLE;
+    if (!reader) return trace.Return(Q8_E_INVALID_HANDLE);
     LockGuard guard(reader->lock);
-    if (reader->closing.load(std::memory_order_acquire)) return Q8_E_INVALID_HANDLE;
+    if (reader->closing.load(std::memory_order_acquire)) return trace.Return(Q8_E_INVALID_HANDLE);
     *outAddress = reader->address;
-    return Q8_OK;
+    return trace.Return(Q8_OK);
 }
 
 }  // extern "C"

@@ -82,11 +82,11 @@ public:
     // queue: a reply that has arrived whole costs one system call, not one
     // for its STX, one for its header and one for the rest.  What is not
     // asked for yet waits in our queue as it would in the driver's.
-    bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) override {
+    bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut, uint32_t& done) override {
         timedOut = false;
         const int64_t total = NowMs() + kPerByteMs * count + kConstantMs;
         int64_t deadline = total;
-        uint32_t done = TakeQueued(buffer, count);
+        done = TakeQueued(buffer, count);
         while (done < count) {
             const ssize_t n = read(fd_, queue_, sizeof queue_);
             if (n > 0) {

@@ -28,13 +28,14 @@ public:
     explicit Win32Port(HANDLE handle) : handle_(handle) {}
 
     bool WriteExact(const uint8_t* bytes, uint32_t count, bool& timedOut) override {
-        return Transfer(count, timedOut, [&](OVERLAPPED* overlapped, DWORD* moved) {
+        uint32_t written = 0;
+        return Transfer(count, timedOut, written, [&](OVERLAPPED* overlapped, DWORD* moved) {
             return WriteFile(handle_, bytes, count, moved, overlapped);
         });
     }
 
-    bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) override {
-        return Transfer(count, timedOut, [&](OVERLAPPED* overlapped, DWORD* moved) {
+    bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut, uint32_t& read) override {
+        return Transfer(count, timedOut, read, [&](OVERLAPPED* overlapped, DWORD* moved) {
             return ReadFile(handle_, buffer, count, moved, overlapped);
         });
     }
@@ -66,10 +67,12 @@ private:
 
     // One overlapped transfer of `count` bytes with an event of its own.
     // `start` issues the ReadFile or WriteFile.  The wait has no limit: the
-    // port time-outs end every transfer, short if they cut it.
+    // port time-outs end every transfer, short if they cut it.  `transferred`
+    // is the count it moved.
     template <typename Start>
-    bool Transfer(uint32_t count, bool& timedOut, Start start) {
+    bool Transfer(uint32_t count, bool& timedOut, uint32_t& transferred, Start start) {
         timedOut = false;
+        transferred = 0;
         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (event == nullptr) return false;
         OVERLAPPED overlapped{};
@@ -102,6 +105,7 @@ private:
             }
         }
         CloseHandle(event);
+        transferred = moved;
         return done;
     }
 

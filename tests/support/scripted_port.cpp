@@ -36,12 +36,13 @@ bool ScriptedPort::WriteExact(const uint8_t* bytes, uint32_t count, bool& timedO
     return true;
 }
 
-bool ScriptedPort::ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) {
+bool ScriptedPort::ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut, uint32_t& moved) {
     timedOut = false;
+    moved = 0;
     if (readFails) return false;
     const uint64_t total = now + 50ull * count + 100;
     uint64_t deadline = total;
-    for (uint32_t got = 0; got < count; ++got) {
+    for (uint32_t got = 0; got < count; moved = ++got) {
         if (input_.empty() || input_.front().at > deadline) {
             now = deadline;
             timedOut = true;

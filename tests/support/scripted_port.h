@@ -52,7 +52,7 @@ public:
 
     // SerialPort
     bool WriteExact(const uint8_t* bytes, uint32_t count, bool& timedOut) override;
-    bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut) override;
+    bool ReadExact(uint8_t* buffer, uint32_t count, bool& timedOut, uint32_t& moved) override;
     q8::InputWait WaitForInput(uint32_t limitMs) override;
     bool Purge() override;
     bool Close() override;

@@ -94,6 +94,28 @@ inline std::string ReadFile(const std::string& path) {
 
 inline std::vector<Line> ReadLines(const std::string& path) { return ParseText(ReadFile(path)); }
 
+// A handle as the trace writes it: "0x" and lowercase hex.
+inline std::string HandleText(const void* handle) {
+    static const char kDigits[] = "0123456789abcdef";
+    uintptr_t v = reinterpret_cast<uintptr_t>(handle);
+    std::string digits;
+    do digits.insert(digits.begin(), kDigits[v & 0xF]);
+    while ((v >>= 4) != 0);
+    return "0x" + digits;
+}
+
+// Bytes as a tx or rx line carries them: "F2 00 00 03".
+inline std::string Spaced(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
 // The lines of one event, in order.
 inline std::vector<Line> Events(const std::vector<Line>& lines, const std::string& event) {
     std::vector<Line> out;

@@ -9,47 +9,19 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <fstream>
-#include <filesystem>
 #include <string>
 
 #include "link/trace.h"
 #include "link/trace_sink.h"
 #include "q8api.h"
-#include "support/trace_lines.h"
+#include "support/trace_file.h"
 
 using namespace q8;
 using q8trace::Line;
+using q8trace::TraceFile;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A directory of this test's own in the system's temporary directory.
-class TraceFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("q8trace-" + std::to_string(ThreadNumber()) + "-" +
-                                             std::to_string(stamp) + "-" + std::to_string(attempt));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) dir_ = candidate.string();
-        }
-        ASSERT_FALSE(dir_.empty());
-        path_ = (fs::path(dir_) / "trace.log").string();
-    }
-    void TearDown() override {
-        TraceRestart(nullptr, false);
-        std::error_code error;
-        fs::remove_all(dir_, error);
-    }
-    std::vector<Line> Lines() const { return q8trace::ReadLines(path_); }
-
-    std::string dir_, path_;
-};
 
 TEST_F(TraceFile, StartsWithWhatWroteItThenOneLinePerNote) {
     ASSERT_TRUE(TraceRestart(path_.c_str(), false));
