@@ -272,7 +272,6 @@ TEST(Q8ctl, BadArgumentsSayWhatIsWrongAndExitTwo) {
         {{"--baud", "fast", "--virtual", "status"}, "bad baud rate 'fast'"},
         {{"--address", "256", "--virtual", "status"}, "bad address '256'"},
         {{"--virtual", "--port", "3", "status"}, "leave out --port"},
-        {{"--trace", "--port", "3", "status"}, "needs --virtual"},
         {{"--card", "cpu", "--port", "3", "status"}, "needs --virtual"},
         {{"--virtual", "--card", "floppy", "status"}, "unknown card family 'floppy'"},
         {{"--virtual", "status", "extra"}, "too many arguments to status"},

@@ -6,6 +6,7 @@
 // the cmd_*.cpp files (cli.h).
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,9 @@ const char kOptionsHelp[] =
     "      --card FAMILY  with --virtual: a card of FAMILY is inside, at its own\n"
     "                     position (demo: the card it inserts); FAMILY is one of\n"
     "                     cpu, sle4442, sle4428, i2c, typea, typeb, mifare1k, mifare4k\n"
-    "      --trace        with --virtual: every frame on the line, both ways\n"
+    "      --trace        the library's trace on standard error: each call, every\n"
+    "                     byte on the line, time-outs and retries (Q8_TRACE=stderr);\n"
+    "                     with --virtual also the line as the emulator sees it\n"
     "      --show-secrets show PSCs and keys; without it they print as ** ** **\n"
     "      --json         one JSON object a library call on standard output, one a\n"
     "                     line (function, arguments, result, outputs in hex), in\n"
@@ -237,9 +240,6 @@ void CheckGlobals(const Globals& g, const CommandSpec& spec) {
     const Options& o = g.options;
     if (o.virtualReader && g.portGiven)
         throw UsageError{"--virtual brings its own reader: leave out --port and --device"};
-    if (!o.virtualReader && o.trace)
-        throw UsageError{
-            "--trace shows the line as the built-in emulator sees it: it needs --virtual"};
     if (!o.virtualReader && !o.card.empty())
         throw UsageError{"--card puts a card into the built-in emulator: it needs --virtual"};
     if (spec.needsReader && !o.virtualReader && !g.portGiven)
@@ -339,6 +339,15 @@ std::unique_ptr<VirtualReader> StartVirtualReader(Context& ctx, const CommandSpe
     return emu;
 }
 
+// --trace turns the library's own trace on, as the environment does: it is
+// read at the library's first call, which comes after this.  A trace the
+// user's environment already chose stays as it is.
+void TraceTheLibrary(const Options& o) {
+    if (!o.trace) return;
+    ::setenv("Q8_TRACE", "stderr", 0);
+    if (o.showSecrets) ::setenv("Q8_TRACE_SECRETS", "1", 0);
+}
+
 // Connects when the command needs a reader, runs the plan, disconnects.
 int Execute(const Request& r, const Plan& plan) {
     Context ctx;
@@ -355,6 +364,7 @@ int Execute(const Request& r, const Plan& plan) {
         ctx.json = stdout;
         ctx.out = discard.get();
     }
+    TraceTheLibrary(ctx.options);
     std::unique_ptr<VirtualReader> emu;
     if (ctx.options.virtualReader) {
         emu = StartVirtualReader(ctx, *r.spec);
