@@ -47,9 +47,9 @@ protected:
     ScopedVariable port7{"Q8_PORT_7", std::nullopt};
 };
 
-// The issue's own case: a link named by Q8_PORT_7 reaches the reader, and
-// the terminal's own name is then refused, here and in another process; the
-// other way round after the disconnect.
+// A stable name given to port 7 reaches the reader, and the terminal's own
+// name is then refused, here and in another process; the other way round
+// after the disconnect.
 TEST_F(PortMapTest, ALinkReachesTheReaderAndTheTerminalsOwnNameIsRefused) {
     const std::string link = dir.Link("reader", emu->DevicePath());
     ScopedVariable mapped("Q8_PORT_7", link);
@@ -88,7 +88,8 @@ TEST_F(PortMapTest, TwoLinksToOneDeviceAreOneDevice) {
 }
 
 // What each way of mapping gives at connect, and that a failure leaves the
-// handle as it was.
+// handle as it was.  Port 1987 is /dev/ttyUSB987 by the table, which no
+// machine has.
 TEST_F(PortMapTest, PrecedenceAndErrorsAtConnect) {
     const std::string link = dir.Link("reader", emu->DevicePath());
     const std::string dangling = dir.Link("gone", dir.Path() + "/nothing-here");
@@ -96,35 +97,35 @@ TEST_F(PortMapTest, PrecedenceAndErrorsAtConnect) {
     const std::string plain = dir.Write("plain", "not a device\n");
     const struct {
         const char* what;
-        std::optional<std::string> variable;  // Q8_PORT_7
+        std::optional<std::string> variable;  // Q8_PORT_1987
         std::optional<std::string> file;      // the ports file's text
         Q8_RESULT result;
     } rows[] = {
         {"the environment", link, std::nullopt, Q8_OK},
-        {"the file", std::nullopt, "# readers\n7 " + link + "  # front\n", Q8_OK},
-        {"the environment over the file", link, "7 /dev/q8-no-such-device\n", Q8_OK},
+        {"the file", std::nullopt, "# readers\n1987 " + link + "  # front\n", Q8_OK},
+        {"the environment over the file", link, "1987 /dev/q8-no-such-device\n", Q8_OK},
         {"the environment over the file, the other way", "/dev/q8-no-such-device",
-         "7 " + link + "\n", Q8_E_PORT_UNAVAILABLE},
+         "1987 " + link + "\n", Q8_E_PORT_UNAVAILABLE},
         {"a malformed line is passed over", std::nullopt,
-         "7 relative/" + link + "\n7\n07 /dev/null\n7 " + link + "\n", Q8_OK},
+         "1987 relative/" + link + "\n1987\n01987 /dev/null\n1987 " + link + "\n", Q8_OK},
         {"a device that is not there", "/dev/q8-no-such-device", std::nullopt,
          Q8_E_PORT_UNAVAILABLE},
         {"a link to nothing", dangling, std::nullopt, Q8_E_PORT_UNAVAILABLE},
         {"links in a loop", loop, std::nullopt, Q8_E_PORT_UNAVAILABLE},
         {"a path through a file", plain + "/ttyUSB0", std::nullopt, Q8_E_PORT_UNAVAILABLE},
-        {"a relative path in the variable", "reader", "7 " + link + "\n", Q8_E_PORT_UNAVAILABLE},
+        {"a relative path in the variable", "reader", "1987 " + link + "\n", Q8_E_PORT_UNAVAILABLE},
         {"a file, not a terminal", plain, std::nullopt, Q8_E_COMM_FAILURE},
-        {"unmapped: the default device /dev/ttyS6", std::nullopt, "8 " + link + "\n",
+        {"unmapped: the default device /dev/ttyUSB987", std::nullopt, "1988 " + link + "\n",
          Q8_E_PORT_UNAVAILABLE},
     };
     int files = 0;
     for (const auto& row : rows) {
-        ScopedVariable variable("Q8_PORT_7", row.variable);
+        ScopedVariable variable("Q8_PORT_1987", row.variable);
         ScopedVariable ports(
             "Q8_PORTS_FILE",
             row.file ? dir.Write("ports" + std::to_string(++files), *row.file) : std::string());
         Q8_HANDLE h = reinterpret_cast<Q8_HANDLE>(0x55);
-        EXPECT_EQ(Q8_Connect(7, 9600, 0, &h), row.result) << row.what;
+        EXPECT_EQ(Q8_Connect(Q8_PORT_TTYUSB(987), 9600, 0, &h), row.result) << row.what;
         if (row.result == Q8_OK) {
             EXPECT_EQ(Q8_Disconnect(h), Q8_OK);
         } else {
