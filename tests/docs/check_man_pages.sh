@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A man page against the program it documents: the page renders without a
 # warning, names the program and its --version, and holds every option of
-# its --help; q8ctl's also holds each command's own help.  With --expect-stale
+# its --help; q8ctl's also holds each command's own help, and its --help
+# keeps each command's usage and summary apart as help2man needs them.  With --expect-stale
 # the check must fail instead (a page checked against another program), so
 # that a check which can never fail is itself caught.
 # Usage: check_man_pages.sh [--expect-stale] PROGRAM PAGE
@@ -41,6 +42,15 @@ check() {
         grep -qE -- "(^|[^a-zA-Z0-9-])$option," "$work/text" || problems+=("--help has $option, the page does not")
     done
     if [ "$name" = q8ctl ]; then
+        # Each command's line holds its usage and, two blanks or more
+        # further, its summary, or the usage alone with the summary indented
+        # on the next line: help2man splits the columns at two blanks.
+        local merged
+        merged=$(awk '/ commands:/ { inside = 1; next } /^Options/ { inside = 0 }
+                inside && pending { if ($0 !~ /^    /) print pending; pending = "" }
+                inside && /^  [a-z]/ { rest = substr($0, 3); if (rest !~ /  /) pending = $0 }
+                END { if (pending) print pending }' "$work/help")
+        if [ -n "$merged" ]; then problems+=("--help runs a usage into its summary: $merged"); fi
         local command
         for command in $(awk '/ commands:/ { inside = 1; next } /^Options/ { inside = 0 }
                 inside && /^  [a-z][a-z0-9-]*( |$)/ && $1 != "help" { print $1 }' "$work/help"); do

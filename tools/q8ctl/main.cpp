@@ -87,8 +87,10 @@ void PrintUsage(FILE* out) {
             if (group != spec->group) continue;
             if (!heading) std::fprintf(out, "\n%s commands:\n", group.c_str());
             heading = true;
-            // A usage too long for its column gets the summary on a line of its own.
-            if (std::strlen(spec->usage) > 26)
+            // A usage that fills its column gets the summary on a line of its
+            // own: one blank between them would read as one text (help2man,
+            // which makes the man page, splits the columns at two).
+            if (std::strlen(spec->usage) >= 26)
                 std::fprintf(out, "  %s\n  %-26s %s\n", spec->usage, "", spec->summary);
             else
                 std::fprintf(out, "  %-26s %s\n", spec->usage, spec->summary);
