@@ -95,6 +95,10 @@ lines=""
 start_emulator() {  # start_emulator COM [Q8EMU OPTIONS...]
   local com=$1 out=$build/q8emu-com$1.out device="" control="" secret="" i
   shift
+  # Emptied here, not by the background redirection: the loop below may run
+  # before the child has opened the file, and would then read the lines of
+  # an emulator from an earlier run in this tree, long gone.
+  : >"$out"
   "$q8emu" --control 0 "$@" </dev/null >"$out" 2>"$build/q8emu-com$com.err" &
   emulator_pids+=($!)
   for i in $(seq 1 100); do
@@ -190,6 +194,7 @@ if [ $bench -eq 1 ]; then
        -L"$linux_lib" -lq8api -Wl,-rpath,"$linux_lib" 2>"$build/linux-time.log"; then
     for pace in 0 9600; do
       out=$build/q8emu-linux-$pace.out
+      : >"$out"  # as in start_emulator: no earlier run's port
       "$q8emu" --control 0 --pace $pace </dev/null >"$out" 2>/dev/null &
       emulator_pids+=($!)
       port=""
