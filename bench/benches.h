@@ -60,6 +60,16 @@ void ReleaseRemote();  // stops ser2net and socat, disconnects, before the libra
 void RegisterPortMap();
 std::string PortMapName(bool mapped);
 
+// Trace/status/on and Trace/status/off: a status transaction with the
+// library's trace on (to a file) and off, each timed by a child process of
+// this program, since the trace is chosen at a process's first call.
+void RegisterTrace();
+std::string TraceName(bool traced);
+// The child's side: q8_bench --q8-trace-child times a batch and prints
+// "us_per_txn N".
+bool IsTraceChild(int argc, char** argv);
+int RunTraceChild();
+
 void PrintFigures(const CollectingReporter& results);
 
 }  // namespace q8bench

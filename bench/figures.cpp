@@ -227,6 +227,23 @@ void PrintFigures(const CollectingReporter& results) {
     for (const RemoteRun& run : kRemoteRuns) RemoteFigure(tally, results, run.op, run.baud);
     PortMapFigures(tally, results);
 
+    // What the trace costs when it is on; off it must cost nothing, which
+    // the latency and memory figures above show.
+    const Result& on = results.Find(TraceName(true));
+    const Result& off = results.Find(TraceName(false));
+    const std::string traceFigure = "trace: status transaction, trace on (file) / off";
+    std::string traceWhy = Unusable(on);
+    if (traceWhy.empty()) traceWhy = Unusable(off);
+    if (!traceWhy.empty()) {
+        Skipped(tally, traceFigure, traceWhy);
+    } else {
+        const double paired = results.PairedRatio(TraceName(true), TraceName(false));
+        Reported(tally, traceFigure, paired > 0 ? paired : on.realUs / off.realUs,
+                 "median of paired runs; on " + Us(on.realUs) + ", off " + Us(off.realUs) +
+                     " a transaction, each side a child process timing " +
+                     std::to_string(static_cast<int>(on.Counter("batch"))) + " of them");
+    }
+
     std::printf("%d figures met their goal, %d missed, %d skipped; %d reported without a goal\n",
                 tally.met, tally.missed, tally.skipped, tally.reported);
 }

@@ -24,6 +24,7 @@ benchmark::ConsoleReporter::OutputOptions ConsoleOptions(int argc, char** argv) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (q8bench::IsTraceChild(argc, argv)) return q8bench::RunTraceChild();
     const auto options = ConsoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     q8bench::RegisterScale();
     q8bench::RegisterRemote();
     q8bench::RegisterPortMap();
+    q8bench::RegisterTrace();
 
     q8bench::CollectingReporter reporter(options);
     benchmark::RunSpecifiedBenchmarks(&reporter);
