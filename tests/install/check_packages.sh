@@ -84,8 +84,11 @@ if [ -n "$pcsc" ]; then
 fi
 shlibs=$(dpkg-deb -I "$runtime" shlibs 2>/dev/null || true)
 case $shlibs in "libq8api 1 libq8api1"*) ;; *) fail "libq8api1's shlibs entry is '$shlibs'" ;; esac
-dpkg-deb -I "$runtime" postinst 2>/dev/null | grep -q ldconfig ||
-    fail "libq8api1 does not run ldconfig when installed"
+# Outputs are read whole before they are searched: grep -q leaves at the
+# first match, and a writer that had more to say would then die of SIGPIPE
+# and fail the pipeline (pipefail) with the match found.
+postinst=$(dpkg-deb -I "$runtime" postinst 2>/dev/null || true)
+grep -q ldconfig <<<"$postinst" || fail "libq8api1 does not run ldconfig when installed"
 
 # Each staged file (and link) in exactly one package.
 (cd "$stage" && find . ! -type d | sed 's|^\.||' | sort) >"$work/staged"
@@ -120,8 +123,9 @@ if [ -n "$pcsc" ]; then
     # The driver finds the library two directories up, and the example
     # configuration names the driver where the package put it.
     driver=$root/usr/$libdir/q8api/pcsc/libifd_q8.so
-    ldd "$driver" | grep -qF "libq8api.so.1 => $root/usr/$libdir/q8api/pcsc/../../libq8api.so.1" ||
-        fail "the unpacked driver does not find the unpacked library: $(ldd "$driver" | grep q8api)"
+    found=$(ldd "$driver" 2>&1 || true)
+    grep -qF "libq8api.so.1 => $root/usr/$libdir/q8api/pcsc/../../libq8api.so.1" <<<"$found" ||
+        fail "the unpacked driver does not find the unpacked library: $(grep q8api <<<"$found")"
     grep -qE "^LIBPATH +/usr/$libdir/q8api/pcsc/libifd_q8.so$" \
         "$root/usr/$libdir/q8api/pcsc/reader.conf.example" ||
         fail "reader.conf.example names another driver: $(grep LIBPATH "$root/usr/$libdir/q8api/pcsc/reader.conf.example")"
