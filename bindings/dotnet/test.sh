@@ -41,6 +41,9 @@ failed=$(sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\2/p' <<<"$line")
 # The example program against q8emu with a contact CPU card.
 fifo=$(mktemp -u "$out/emu-in.XXXXXX")
 mkfifo "$fifo"
+# Emptied first: the child opens its output only once the fifo has a writer,
+# and the loop below must not read the port of an earlier run's emulator.
+: >"$out/example-emu.out"
 "$emu" --card cpu <"$fifo" >"$out/example-emu.out" &
 emu_pid=$!
 exec 3>"$fifo"
