@@ -75,7 +75,15 @@ unset DISPLAY WAYLAND_DISPLAY
 emulator_pids=()
 cleanup() {
   local pid
-  for pid in "${emulator_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  # bash reaps a child that ended early at once, and where pid numbers are
+  # few (32768) its number soon belongs to another process: only an emulator
+  # that is still this shell's child is signalled.
+  for pid in "${emulator_pids[@]}"; do
+    if [ "$(ps -o ppid= -o comm= -p "$pid" 2>/dev/null | xargs)" = "$$ q8emu" ]; then
+      kill "$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null
+  done
   emulator_pids=()
   [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
   return 0
