@@ -196,7 +196,7 @@ fi
 if [[ $skip != *" windows "* ]] && [ -x scripts/windows-tests.sh ]; then
     echo "[windows] building the DLLs and running the suite under Wine"
     wlog=build/windows.log
-    scripts/windows-tests.sh >"$wlog" 2>&1
+    Q8_JOBS=$jobs scripts/windows-tests.sh >"$wlog" 2>&1
     wrc=$?
     line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$wlog" | tail -n 1)
     if [ -n "$line" ]; then

@@ -15,6 +15,7 @@
 #   --build DIR    build tree (default: build/windows)
 #   --q8emu PATH   the Linux emulator (default: $Q8EMU, else build/default/emulator/q8emu
 #                  or build/emulator/q8emu, else one built here)
+#   Q8_JOBS=N      build with N jobs (default: the cores)
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,13 +30,13 @@ while [ $# -gt 0 ]; do
     --arch) case $2 in both) arches="i686 x86_64" ;; i686|x86_64) arches=$2 ;;
               *) echo "windows-tests: --arch takes i686, x86_64 or both" >&2; exit 2 ;; esac; shift 2 ;;
     --no-bench) bench=0; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "windows-tests: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${Q8_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 passed=0 failed=0 skipped=0
 failures=()
