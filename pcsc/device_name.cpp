@@ -1,11 +1,10 @@
 #include "device_name.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "q8api.h"
+#include "link/posix/port_numbers.h"
 
 namespace q8pcsc {
 
@@ -94,28 +93,9 @@ bool PortOfDevice(const std::string& path, int32_t& port, std::string& error) {
     }
     const std::string device = real;
     std::free(real);
-    // The library opens devices by port number; these are the families it
-    // numbers (q8api.h, "Port numbers").
-    struct Family {
-        const char* prefix;
-        int32_t first;
-        int32_t count;
-    };
-    static const Family kFamilies[] = {
-        {"/dev/ttyS", Q8_PORT_TTYS(0), 999},
-        {"/dev/ttyUSB", Q8_PORT_TTYUSB(0), 1000},
-        {"/dev/ttyACM", Q8_PORT_TTYACM(0), 1000},
-        {"/dev/pts/", Q8_PORT_PTS(0), INT32_MAX - Q8_PORT_PTS(0)},
-    };
-    for (const Family& f : kFamilies) {
-        const size_t n = std::strlen(f.prefix);
-        unsigned long number = 0;
-        if (device.compare(0, n, f.prefix) != 0 || !IsDigits(device.substr(n)) ||
-            !ParseUnsigned(device.substr(n), static_cast<unsigned long>(f.count - 1), number))
-            continue;
-        port = f.first + static_cast<int32_t>(number);
-        return true;
-    }
+    // The library opens devices by port number, by the one table that its
+    // POSIX backend, q8ctl and q8emu number devices by.
+    if (q8::DevicePathToPort(device.c_str(), port)) return true;
     error = path + " is " + device +
             ", which q8api cannot open: it reaches /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and "
             "/dev/pts/*";
