@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/posix/port_numbers.h"
+
 namespace q8test {
 
 namespace {
@@ -280,10 +282,8 @@ int RemoteLine::PortNumber() const {
     const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
     if (n <= 0) return -1;
     target[n] = '\0';
-    unsigned number = 0;
-    char rest = 0;
-    if (std::sscanf(target, "/dev/pts/%u%c", &number, &rest) != 1) return -1;
-    return 3000 + static_cast<int>(number);
+    int32_t port = -1;
+    return q8::RangePathToPort(q8::kPseudoTerminals, target, port) ? port : -1;
 }
 
 std::string RemoteLine::Logs() const {
