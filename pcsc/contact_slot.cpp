@@ -85,10 +85,8 @@ RESPONSECODE TransmitContact(Line& line, int slot, const uint8_t* apdu, size_t n
                                        &got);
     if (r != Q8_OK) {
         if (NoCard(r) || r == Q8_E_DEVICE_68) {
-            // Gone, or no longer powered (the reader was reset): pcscd is to
-            // see the card leave and power it up again.
-            s.powered = false;
-            s.dropOnce = true;
+            // Gone, or no longer powered (the reader was reset).
+            DropCard(s);
             if (r == Q8_E_DEVICE_50) s.samPresent = 0;
             return NoCard(r) ? IFD_ICC_NOT_PRESENT : IFD_COMMUNICATION_ERROR;
         }

@@ -10,13 +10,6 @@
 
 namespace q8pcsc {
 
-namespace {
-
-// The reader's answers when the card left the field or lost its activation.
-bool CardLost(Q8_RESULT r) { return r == Q8_E_DEVICE_61 || r == Q8_E_DEVICE_65; }
-
-}  // namespace
-
 RESPONSECODE PowerContactless(Line& line, DWORD action) {
     if (action != IFD_POWER_UP && action != IFD_POWER_DOWN && action != IFD_RESET)
         return IFD_NOT_SUPPORTED;
@@ -67,9 +60,8 @@ RESPONSECODE TransmitContactless(Line& line, const uint8_t* apdu, size_t n, uint
     const Q8_RESULT r = s.rf.kind == RfKind::TypeB
                             ? Q8_TypeBCpuTransmit(h, apdu, len, response, &got)
                             : Q8_TypeACpuTransmit(h, apdu, len, response, &got);
-    if (CardLost(r)) {
-        s.powered = false;
-        s.dropOnce = true;
+    if (RfCardLost(r)) {
+        DropCard(s);
         return IFD_ICC_NOT_PRESENT;
     }
     if (r != Q8_OK) return line.Failure(r, IFD_COMMUNICATION_ERROR);

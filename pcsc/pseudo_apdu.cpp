@@ -202,17 +202,16 @@ private:
     RESPONSECODE Card(Q8_RESULT r, Q8_RESULT special, uint16_t specialSw) {
         if (r == Q8_OK) return out_.Sw(kOk);
         if (special != 0 && r == special) return out_.Sw(specialSw);
+        if (RfCardLost(r)) {
+            DropCard(s_);
+            return IFD_ICC_NOT_PRESENT;
+        }
         switch (r) {
             case Q8_E_CARD_6F01:
             case Q8_E_CARD_6F02: return out_.Sw(kNotSatisfied);
             case Q8_E_CARD_6B00: return out_.Sw(kNoSuchBlock);
             case Q8_E_CARD_6700: return out_.Sw(kWrongLength);
             case Q8_E_CARD_STATUS: return out_.Sw(kNoInformation);
-            case Q8_E_DEVICE_61:
-            case Q8_E_DEVICE_65:
-                s_.powered = false;
-                s_.dropOnce = true;
-                return IFD_ICC_NOT_PRESENT;
             default: return line_.Failure(r, IFD_COMMUNICATION_ERROR);
         }
     }

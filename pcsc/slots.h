@@ -21,6 +21,17 @@ inline RESPONSECODE CopyOut(const uint8_t* response, size_t n, uint8_t* out, siz
     return IFD_SUCCESS;
 }
 
+// The reader's answers when the contactless card left the field or lost its
+// activation.
+inline bool RfCardLost(Q8_RESULT r) { return r == Q8_E_DEVICE_61 || r == Q8_E_DEVICE_65; }
+
+// The slot's card is gone, or no longer powered: pcscd is to see it leave
+// once, end the session it had and power the card up again.
+inline void DropCard(SlotState& s) {
+    s.powered = false;
+    s.dropOnce = true;
+}
+
 // Contact slot (the CPU card) and SAM slots.
 RESPONSECODE PowerContact(Line& line, int slot, DWORD action);
 RESPONSECODE TransmitContact(Line& line, int slot, const uint8_t* apdu, size_t n, uint8_t* out,
