@@ -72,10 +72,20 @@ for set in "$@"; do
             want libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
             ;;
         windows)
-            want mingw-w64 command -v i686-w64-mingw32-g++
-            want wine command -v wine
+            # MinGW-w64 for both targets in both thread models (the DLL is
+            # built with win32 threads, its tests with posix), Wine for 32-
+            # and 64-bit programs, and the GoogleTest sources the Windows
+            # tests are built from.  scripts/install-windows-deps.sh is this set.
+            want g++-mingw-w64-i686-win32 command -v i686-w64-mingw32-g++-win32
+            want g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
+            want g++-mingw-w64-x86-64-win32 command -v x86_64-w64-mingw32-g++-win32
+            want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+            want binutils-mingw-w64-i686 sh -c 'command -v i686-w64-mingw32-dlltool && command -v i686-w64-mingw32-objdump'
+            want binutils-mingw-w64-x86-64 sh -c 'command -v x86_64-w64-mingw32-dlltool && command -v x86_64-w64-mingw32-objdump'
+            want wine sh -c 'command -v wine && command -v wineboot && command -v wineserver'
             want wine64 sh -c 'command -v wine64 || test -x /usr/lib/wine/wine64'
             want wine32:i386 sh -c 'test -x /usr/lib/wine/wine || dpkg -s wine32:i386'
+            want googletest test -f /usr/src/googletest/CMakeLists.txt
             ;;
     esac
 done
