@@ -79,10 +79,11 @@ Q8_RESULT SamStatus(Q8_HANDLE hReader, uint8_t* status, uint8_t* samNumber) {
 Q8_RESULT TracedActivation(const char* function, Q8_HANDLE hReader, uint8_t cm, uint8_t pm,
                            const uint32_t* option, uint8_t* transmitCode, uint8_t* atr,
                            uint32_t* atrLen) {
-    const TraceCall trace(function, hReader,
-                          {TraceOutput("transmitCode", transmitCode), TraceOutput("atr", atr),
-                           TraceCount("atrLen", atrLen, atr != nullptr),
-                           option != nullptr ? TraceUnsigned("option", *option) : TraceAbsent()});
+    const TraceCall trace(function, hReader, [&] {
+        return TraceArgs(TraceOutput("transmitCode", transmitCode), TraceOutput("atr", atr),
+                         TraceCount("atrLen", atrLen, atr != nullptr),
+                         option != nullptr ? TraceUnsigned("option", *option) : TraceAbsent());
+    });
     return trace.Return(ActivateContactCard(hReader, cm, pm, option != nullptr ? *option : 0,
                                             transmitCode, atr, atrLen));
 }
@@ -91,11 +92,12 @@ Q8_RESULT TracedActivation(const char* function, Q8_HANDLE hReader, uint8_t cm, 
 Q8_RESULT TracedTransmit(const char* function, Q8_HANDLE hReader, uint8_t cm, uint8_t pm,
                          uint32_t transmitCode, const uint8_t* apdu, uint32_t apduLen,
                          uint8_t* response, uint32_t* responseLen) {
-    const TraceCall trace(
-        function, hReader,
-        {TraceUnsigned("transmitCode", transmitCode), TraceBytes("apdu", apdu, apduLen),
-         TraceUnsigned("apduLen", apduLen), TraceOutput("response", response),
-         TraceCount("responseLen", responseLen, response != nullptr)});
+    const TraceCall trace(function, hReader, [&] {
+        return TraceArgs(TraceUnsigned("transmitCode", transmitCode),
+                         TraceBytes("apdu", apdu, apduLen), TraceUnsigned("apduLen", apduLen),
+                         TraceOutput("response", response),
+                         TraceCount("responseLen", responseLen, response != nullptr));
+    });
     return trace.Return(Transmit(hReader, cm, pm, apdu, apduLen, response, responseLen));
 }
 
@@ -114,12 +116,13 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t* transmit
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) {
-    const TraceCall trace(__func__, hReader, {});
+    const TraceCall trace(__func__, hReader);
     return trace.Return(Plain(hReader, kCpu, '1'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) {
-    const TraceCall trace(__func__, hReader, {TraceOutput("status", status)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceOutput("status", status)); });
     return trace.Return(CpuStatus(hReader, status));
 }
 
@@ -141,14 +144,15 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t* transmit
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) {
-    const TraceCall trace(__func__, hReader, {});
+    const TraceCall trace(__func__, hReader);
     return trace.Return(Plain(hReader, kSam, '1'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,
                                             uint8_t* samNumber) {
-    const TraceCall trace(__func__, hReader,
-                          {TraceOutput("status", status), TraceOutput("samNumber", samNumber)});
+    const TraceCall trace(__func__, hReader, [&] {
+        return TraceArgs(TraceOutput("status", status), TraceOutput("samNumber", samNumber));
+    });
     return trace.Return(SamStatus(hReader, status, samNumber));
 }
 
@@ -161,7 +165,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t transmitC
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamSelect(Q8_HANDLE hReader, uint32_t samNumber) {
-    const TraceCall trace(__func__, hReader, {TraceUnsigned("samNumber", samNumber)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceUnsigned("samNumber", samNumber)); });
     const uint8_t wire = static_cast<uint8_t>(samNumber + kSamOffset);
     return trace.Return(
         SendCommandByHandle(hReader, kSam, '@', &wire, 1, nullptr, nullptr, nullptr));

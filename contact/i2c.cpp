@@ -28,27 +28,29 @@ Q8_RESULT Status(Q8_HANDLE h, uint8_t* status) {
 extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cActivate(Q8_HANDLE h, uint32_t cardType) {
-    const TraceCall trace(__func__, h, {TraceUnsigned("cardType", cardType)});
+    const TraceCall trace(__func__, h,
+                          [&] { return TraceArgs(TraceUnsigned("cardType", cardType)); });
     const uint8_t type = static_cast<uint8_t>(cardType);
     return trace.Return(SendCommandByHandle(h, kI2c, '0', &type, 1, nullptr, nullptr, nullptr));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cDeactivate(Q8_HANDLE h) {
-    const TraceCall trace(__func__, h, {});
+    const TraceCall trace(__func__, h);
     return trace.Return(SendCommandByHandle(h, kI2c, '1', nullptr, 0, nullptr, nullptr, nullptr));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE h, uint8_t* status) {
-    const TraceCall trace(__func__, h, {TraceOutput("status", status)});
+    const TraceCall trace(__func__, h, [&] { return TraceArgs(TraceOutput("status", status)); });
     return trace.Return(Status(h, status));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cReadMemory(Q8_HANDLE h, uint32_t address, uint32_t length,
                                              uint8_t* data, uint32_t* dataLen) {
-    const TraceCall trace(
-        __func__, h,
-        {TraceUnsigned("address", address), TraceUnsigned("length", length),
-         TraceOutput("data", data), TraceCount("dataLen", dataLen, data != nullptr)});
+    const TraceCall trace(__func__, h, [&] {
+        return TraceArgs(TraceUnsigned("address", address), TraceUnsigned("length", length),
+                         TraceOutput("data", data),
+                         TraceCount("dataLen", dataLen, data != nullptr));
+    });
     // A null dataLen drops the data.
     if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(SendCardCommandByHandle(h, kI2c, kMemory, 0xB0, High(address), Low(address),
@@ -58,9 +60,10 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cReadMemory(Q8_HANDLE h, uint32_t address, uint
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cWriteMemory(Q8_HANDLE h, uint32_t address, uint32_t length,
                                               const uint8_t* data) {
-    const TraceCall trace(__func__, h,
-                          {TraceUnsigned("address", address), TraceUnsigned("length", length),
-                           TraceBytes("data", data, length & 0xFF)});
+    const TraceCall trace(__func__, h, [&] {
+        return TraceArgs(TraceUnsigned("address", address), TraceUnsigned("length", length),
+                         TraceBytes("data", data, length & 0xFF));
+    });
     if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(SendCardCommandByHandle(h, kI2c, kMemory, 0xD0, High(address), Low(address),
                                                 static_cast<uint8_t>(length), data, nullptr,

@@ -45,10 +45,11 @@ Q8_RESULT Write(Q8_HANDLE h, uint8_t pm, uint8_t ins, uint8_t p1, uint8_t p2, ui
 // The memory reads and writes with their call lines.
 Q8_RESULT Read4442(const char* function, Q8_HANDLE h, uint8_t zone, uint32_t address,
                    uint32_t length, uint8_t* data, uint32_t* dataLen) {
-    const TraceCall trace(
-        function, h,
-        {TraceUnsigned("address", address), TraceUnsigned("length", length),
-         TraceOutput("data", data), TraceCount("dataLen", dataLen, data != nullptr)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceUnsigned("address", address), TraceUnsigned("length", length),
+                         TraceOutput("data", data),
+                         TraceCount("dataLen", dataLen, data != nullptr));
+    });
     if (data == nullptr || dataLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(
         Read(h, kSle4442, zone, static_cast<uint8_t>(address), length, data, dataLen));
@@ -56,9 +57,10 @@ Q8_RESULT Read4442(const char* function, Q8_HANDLE h, uint8_t zone, uint32_t add
 
 Q8_RESULT Write4442(const char* function, Q8_HANDLE h, uint8_t zone, uint32_t address,
                     uint32_t length, const uint8_t* data) {
-    const TraceCall trace(function, h,
-                          {TraceUnsigned("address", address), TraceUnsigned("length", length),
-                           TraceBytes("data", data, length & 0xFF)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceUnsigned("address", address), TraceUnsigned("length", length),
+                         TraceBytes("data", data, length & 0xFF));
+    });
     if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(
         Write(h, kSle4442, kWrite, zone, static_cast<uint8_t>(address), length, data));
@@ -66,10 +68,11 @@ Q8_RESULT Write4442(const char* function, Q8_HANDLE h, uint8_t zone, uint32_t ad
 
 Q8_RESULT Read4428(const char* function, Q8_HANDLE h, uint8_t pm, uint8_t mask, uint32_t address,
                    uint32_t length, uint8_t* data, uint32_t* dataLen) {
-    const TraceCall trace(
-        function, h,
-        {TraceUnsigned("address", address), TraceUnsigned("length", length),
-         TraceOutput("data", data), TraceCount("dataLen", dataLen, data != nullptr)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceUnsigned("address", address), TraceUnsigned("length", length),
+                         TraceOutput("data", data),
+                         TraceCount("dataLen", dataLen, data != nullptr));
+    });
     if (data != nullptr && dataLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(
         Read(h, pm, HighBits(address, mask), static_cast<uint8_t>(address), length, data, dataLen));
@@ -79,9 +82,10 @@ Q8_RESULT Read4428(const char* function, Q8_HANDLE h, uint8_t pm, uint8_t mask, 
 // masked in the call line as in the frame.
 Q8_RESULT Write4428(const char* function, Q8_HANDLE h, uint8_t mask, uint32_t address,
                     uint32_t length, const uint8_t* data) {
-    const TraceCall trace(function, h,
-                          {TraceUnsigned("address", address), TraceUnsigned("length", length),
-                           TraceSle4428Data("data", data, length & 0xFF, address)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceUnsigned("address", address), TraceUnsigned("length", length),
+                         TraceSle4428Data("data", data, length & 0xFF, address));
+    });
     if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(Write(h, kSle4428, kWrite, HighBits(address, mask),
                               static_cast<uint8_t>(address), length, data));
@@ -89,7 +93,7 @@ Q8_RESULT Write4428(const char* function, Q8_HANDLE h, uint8_t mask, uint32_t ad
 
 // The status byte that means "active" differs between the families.
 Q8_RESULT Status(const char* function, Q8_HANDLE h, uint8_t activeByte, int32_t* active) {
-    const TraceCall trace(function, h, {TraceOutput("active", active)});
+    const TraceCall trace(function, h, [&] { return TraceArgs(TraceOutput("active", active)); });
     if (active == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     uint8_t b;
     const Q8_RESULT r = QueryExact(h, kSle, '2', &b, 1);
@@ -99,15 +103,16 @@ Q8_RESULT Status(const char* function, Q8_HANDLE h, uint8_t activeByte, int32_t*
 }
 
 Q8_RESULT Activate(const char* function, Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen) {
-    const TraceCall trace(
-        function, h,
-        {TraceOutput("answer", answer), TraceCount("answerLen", answerLen, answer != nullptr)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceOutput("answer", answer),
+                         TraceCount("answerLen", answerLen, answer != nullptr));
+    });
     if (answer != nullptr && answerLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(SendCommandByHandle(h, kSle, '0', nullptr, 0, answer, answerLen, nullptr));
 }
 
 Q8_RESULT Deactivate(const char* function, Q8_HANDLE h) {
-    const TraceCall trace(function, h, {});
+    const TraceCall trace(function, h);
     return trace.Return(SendCommandByHandle(h, kSle, '1', nullptr, 0, nullptr, nullptr, nullptr));
 }
 
@@ -116,7 +121,7 @@ Q8_RESULT Deactivate(const char* function, Q8_HANDLE h) {
 // masked in the call line unless secrets are shown.
 Q8_RESULT Psc(const char* function, Q8_HANDLE h, uint8_t pm, uint8_t ins, uint8_t p1, uint8_t p2,
               uint8_t size, const uint8_t* psc) {
-    const TraceCall trace(function, h, {TraceSecret("psc", psc, size)});
+    const TraceCall trace(function, h, [&] { return TraceArgs(TraceSecret("psc", psc, size)); });
     return trace.Return(Write(h, pm, ins, p1, p2, size, psc));
 }
 
@@ -170,7 +175,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdatePSC(Q8_HANDLE h, const uint8_t* psc)
     return Psc(__func__, h, kSle4442, kWrite, kSecurity, 0x01, 3, psc);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteErrorCounter(Q8_HANDLE h, uint32_t counter) {
-    const TraceCall trace(__func__, h, {TraceUnsigned("counter", counter)});
+    const TraceCall trace(__func__, h,
+                          [&] { return TraceArgs(TraceUnsigned("counter", counter)); });
     const uint8_t value = static_cast<uint8_t>(counter);
     return trace.Return(Write(h, kSle4442, kWrite, kSecurity, 0x00, 1, &value));
 }

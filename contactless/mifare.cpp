@@ -23,9 +23,10 @@ Q8_RESULT Command(Q8_HANDLE h, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t n,
 // Values travel least significant byte first.
 Q8_RESULT ValueCommand(const char* function, Q8_HANDLE h, uint8_t ins, uint32_t sector,
                        uint32_t block, int32_t value) {
-    const TraceCall trace(function, h,
-                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
-                           TraceSigned("value", value)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                         TraceSigned("value", value));
+    });
     const uint32_t v = static_cast<uint32_t>(value);
     const uint8_t bytes[4] = {Byte(v), Byte(v >> 8), Byte(v >> 16), Byte(v >> 24)};
     return trace.Return(Command(h, ins, Byte(sector), Byte(block), 4, bytes));
@@ -36,11 +37,12 @@ Q8_RESULT ValueCommand(const char* function, Q8_HANDLE h, uint8_t ins, uint32_t 
 // byte and no key.
 Q8_RESULT KeyCommand(const char* function, Q8_HANDLE h, uint8_t ins, uint32_t sector,
                      const int32_t* passwordSelect, const uint8_t* password) {
-    const TraceCall trace(
-        function, h,
-        {TraceUnsigned("sector", sector),
-         passwordSelect != nullptr ? TraceSigned("passwordSelect", *passwordSelect) : TraceAbsent(),
-         TraceSecret("password", password, kKeySize)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceUnsigned("sector", sector),
+                         passwordSelect != nullptr ? TraceSigned("passwordSelect", *passwordSelect)
+                                                   : TraceAbsent(),
+                         TraceSecret("password", password, kKeySize));
+    });
     const uint8_t p1 = passwordSelect != nullptr ? Selector(*passwordSelect) : 0x00;
     return trace.Return(Command(h, ins, p1, Byte(sector), kKeySize, password));
 }
@@ -75,9 +77,10 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE h, uint32_t sector,
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector,
                                               int32_t passwordSelect) {
-    const TraceCall trace(
-        __func__, h,
-        {TraceUnsigned("sector", sector), TraceSigned("passwordSelect", passwordSelect)});
+    const TraceCall trace(__func__, h, [&] {
+        return TraceArgs(TraceUnsigned("sector", sector),
+                         TraceSigned("passwordSelect", passwordSelect));
+    });
     return trace.Return(Command(h, 0x21, Selector(passwordSelect), Byte(sector), 0, nullptr));
 }
 
@@ -88,10 +91,11 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE h, uint32_t sector,
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                             uint32_t length, uint8_t* data, uint32_t* dataLen) {
-    const TraceCall trace(__func__, h,
-                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
-                           TraceUnsigned("length", length), TraceOutput("data", data),
-                           TraceCount("dataLen", dataLen, data != nullptr)});
+    const TraceCall trace(__func__, h, [&] {
+        return TraceArgs(TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                         TraceUnsigned("length", length), TraceOutput("data", data),
+                         TraceCount("dataLen", dataLen, data != nullptr));
+    });
     if (data == nullptr || dataLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(SendCardCommandByHandle(h, kRf, kMifare, 0xB0, Byte(sector), Byte(block),
                                                 Byte(length), nullptr, data, dataLen));
@@ -101,10 +105,11 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE h, uint32_t sector, uint32
 // in the frame.
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                              uint32_t length, const uint8_t* data) {
-    const TraceCall trace(__func__, h,
-                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
-                           TraceUnsigned("length", length),
-                           TraceMifareData("data", data, length & 0xFF, sector, block)});
+    const TraceCall trace(__func__, h, [&] {
+        return TraceArgs(TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                         TraceUnsigned("length", length),
+                         TraceMifareData("data", data, length & 0xFF, sector, block));
+    });
     if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(Command(h, 0xD1, Byte(sector), Byte(block), Byte(length), data));
 }
@@ -116,9 +121,10 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE h, uint32_t sector, u
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                            int32_t* value) {
-    const TraceCall trace(__func__, h,
-                          {TraceUnsigned("sector", sector), TraceUnsigned("block", block),
-                           TraceOutput("value", value)});
+    const TraceCall trace(__func__, h, [&] {
+        return TraceArgs(TraceUnsigned("sector", sector), TraceUnsigned("block", block),
+                         TraceOutput("value", value));
+    });
     return trace.Return(ReadValue(h, sector, block, value));
 }
 

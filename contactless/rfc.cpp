@@ -39,10 +39,11 @@ Q8_RESULT Status(Q8_HANDLE h, uint8_t* status) {
 // The two exchanges' call lines.
 Q8_RESULT TracedTransmit(const char* function, Q8_HANDLE h, uint8_t pm, const uint8_t* apdu,
                          uint32_t apduLen, uint8_t* response, uint32_t* responseLen) {
-    const TraceCall trace(function, h,
-                          {TraceBytes("apdu", apdu, apduLen), TraceUnsigned("apduLen", apduLen),
-                           TraceOutput("response", response),
-                           TraceCount("responseLen", responseLen, response != nullptr)});
+    const TraceCall trace(function, h, [&] {
+        return TraceArgs(TraceBytes("apdu", apdu, apduLen), TraceUnsigned("apduLen", apduLen),
+                         TraceOutput("response", response),
+                         TraceCount("responseLen", responseLen, response != nullptr));
+    });
     return trace.Return(Transmit(h, pm, apdu, apduLen, response, responseLen));
 }
 
@@ -52,22 +53,23 @@ extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE h, uint8_t* answer, uint32_t* answerLen,
                                            uint32_t byte1, uint32_t byte2) {
-    const TraceCall trace(
-        __func__, h,
-        {TraceOutput("answer", answer), TraceCount("answerLen", answerLen, answer != nullptr),
-         TraceUnsigned("byte1", byte1), TraceUnsigned("byte2", byte2)});
+    const TraceCall trace(__func__, h, [&] {
+        return TraceArgs(TraceOutput("answer", answer),
+                         TraceCount("answerLen", answerLen, answer != nullptr),
+                         TraceUnsigned("byte1", byte1), TraceUnsigned("byte2", byte2));
+    });
     if (answer != nullptr && answerLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     const uint8_t data[2] = {static_cast<uint8_t>(byte1), static_cast<uint8_t>(byte2)};
     return trace.Return(SendCommandByHandle(h, kRf, '0', data, 2, answer, answerLen, nullptr));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE h) {
-    const TraceCall trace(__func__, h, {});
+    const TraceCall trace(__func__, h);
     return trace.Return(SendCommandByHandle(h, kRf, '1', nullptr, 0, nullptr, nullptr, nullptr));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {
-    const TraceCall trace(__func__, h, {TraceOutput("status", status)});
+    const TraceCall trace(__func__, h, [&] { return TraceArgs(TraceOutput("status", status)); });
     return trace.Return(Status(h, status));
 }
 

@@ -313,11 +313,12 @@ void PutArgument(TraceLine& line, const TraceArg& a) {
 
 }  // namespace
 
-void TraceCall::Begin(std::initializer_list<TraceArg> args) {
+void TraceCall::Begin(const TraceArg* args, size_t count) {
     on_ = true;
     TraceLine line(hasHandle_, handle_, "call");
     line.Word(function_);
-    for (const TraceArg& a : args) {
+    for (size_t i = 0; i < count; ++i) {
+        const TraceArg& a = args[i];
         PutArgument(line, a);
         if (a.kind == TraceArg::Kind::Count && a.pointer != nullptr && a.value != 0 &&
             count_ == nullptr) {

@@ -19,10 +19,11 @@
 // docs/trace.md.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <type_traits>
 
 #include "frame_secrets.h"
 #include "q8api.h"
@@ -156,24 +157,42 @@ inline TraceArg TraceHandleOut(const char* name, Q8_HANDLE* out) {
 }
 inline TraceArg TraceAbsent() { return {"", TraceArg::Kind::Absent, nullptr, 0, 0, 0}; }
 
+// The arguments of a call line, as TraceCall's `args` returns them.
+template <typename... Args>
+std::array<TraceArg, sizeof...(Args)> TraceArgs(const Args&... args) {
+    return {args...};
+}
+
 // The call line and the result line of an exported function, made at its
 // top and given every result it returns:
 //
-//   TraceCall trace(__func__, hReader, {TraceUnsigned("sector", sector), ...});
+//   const TraceCall trace(__func__, hReader, [&] {
+//       return TraceArgs(TraceUnsigned("sector", sector), ...);
+//   });
 //   ...
 //   return trace.Return(r);
 //
 // "call NAME ARG..." and "result NAME CODE-NAME 0xCODE [OUTPUT...]", where
 // the outputs are a count's new value and Q8_Connect's handle, on Q8_OK.
+// `args` runs only while the trace is on, so that a call made with it off
+// builds no argument list: the flag is all it looks at.
 class TraceCall {
 public:
-    TraceCall(const char* function, const void* handle, std::initializer_list<TraceArg> args)
+    template <typename Args>
+    TraceCall(const char* function, const void* handle, Args args)
         : function_(function), handle_(handle), hasHandle_(true) {
-        if (TraceOn()) Begin(args);
+        if (TraceOn()) Begin(args());
     }
-    // A call that has no reader yet (Q8_Connect).
-    TraceCall(const char* function, std::initializer_list<TraceArg> args) : function_(function) {
-        if (TraceOn()) Begin(args);
+    // A call without arguments.
+    TraceCall(const char* function, const void* handle)
+        : function_(function), handle_(handle), hasHandle_(true) {
+        if (TraceOn()) Begin(nullptr, 0);
+    }
+    // A call that has no reader yet (Q8_Connect); not to be taken for the
+    // one above when given a handle.
+    template <typename Args, std::enable_if_t<std::is_invocable_v<Args&>, int> = 0>
+    TraceCall(const char* function, Args args) : function_(function) {
+        if (TraceOn()) Begin(args());
     }
     TraceCall(const TraceCall&) = delete;
     TraceCall& operator=(const TraceCall&) = delete;
@@ -189,7 +208,11 @@ public:
     }
 
 private:
-    void Begin(std::initializer_list<TraceArg> args);
+    template <size_t N>
+    void Begin(const std::array<TraceArg, N>& args) {
+        Begin(args.data(), N);
+    }
+    void Begin(const TraceArg* args, size_t count);
     void End(Q8_RESULT result) const;
 
     const char* function_;

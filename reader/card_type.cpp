@@ -46,12 +46,14 @@ Q8_RESULT DetectType(Q8_HANDLE hReader, uint8_t pm, uint8_t (*map)(uint8_t, uint
 extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectIccType(Q8_HANDLE hReader, uint8_t* outType) {
-    const TraceCall trace(__func__, hReader, {TraceOutput("outType", outType)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceOutput("outType", outType)); });
     return trace.Return(DetectType(hReader, '0', ContactType, outType));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectRfcType(Q8_HANDLE hReader, uint8_t* outType) {
-    const TraceCall trace(__func__, hReader, {TraceOutput("outType", outType)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceOutput("outType", outType)); });
     return trace.Return(DetectType(hReader, '1', ContactlessType, outType));
 }
 

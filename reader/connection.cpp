@@ -9,9 +9,10 @@ extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t address,
                                        Q8_HANDLE* outHandle) {
-    TraceCall trace(__func__,
-                    {TraceSigned("port", port), TraceUnsigned("baudRate", baudRate),
-                     TraceUnsigned("address", address), TraceHandleOut("outHandle", outHandle)});
+    TraceCall trace(__func__, [&] {
+        return TraceArgs(TraceSigned("port", port), TraceUnsigned("baudRate", baudRate),
+                         TraceUnsigned("address", address), TraceHandleOut("outHandle", outHandle));
+    });
     if (outHandle == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     // Every way out below drops this reference, which frees the object on
     // the failure paths: nothing else holds it then.
@@ -37,7 +38,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Disconnect(Q8_HANDLE hReader) {
-    const TraceCall trace(__func__, hReader, {});
+    const TraceCall trace(__func__, hReader);
     // Unregistered from here on: the handle is refused, and calls that found
     // the reader before wait for its lock and then send nothing.  Closing
     // takes the lock, so it waits for the transaction under way.  The object
@@ -48,7 +49,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Disconnect(Q8_HANDLE hReader) {
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SetCRAddress(Q8_HANDLE hReader, uint32_t address) {
-    const TraceCall trace(__func__, hReader, {TraceUnsigned("address", address)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceUnsigned("address", address)); });
     const ReaderRef reader = FindReader(hReader);
     if (!reader) return trace.Return(Q8_E_INVALID_HANDLE);
     // Taken under the reader's lock so a transaction running on another thread
@@ -60,7 +62,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SetCRAddress(Q8_HANDLE hReader, uint32_t address)
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetCRAddress(Q8_HANDLE hReader, uint8_t* outAddress) {
-    const TraceCall trace(__func__, hReader, {TraceOutput("outAddress", outAddress)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceOutput("outAddress", outAddress)); });
     if (outAddress == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     const ReaderRef reader = FindReader(hReader);
     if (!reader) return trace.Return(Q8_E_INVALID_HANDLE);

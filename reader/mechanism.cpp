@@ -18,14 +18,16 @@ Q8_RESULT Plain(Q8_HANDLE hReader, uint8_t cm, uint8_t pm) {
 extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetCRStatus(Q8_HANDLE hReader, ReaderStatus* outStatus) {
-    const TraceCall trace(__func__, hReader, {TraceOutput("outStatus", outStatus)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceOutput("outStatus", outStatus)); });
     if (outStatus == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     return trace.Return(
         SendCommandByHandle(hReader, '1', '0', nullptr, 0, nullptr, nullptr, outStatus));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetSenserDetail(Q8_HANDLE hReader, uint8_t* outSensors) {
-    const TraceCall trace(__func__, hReader, {TraceOutput("outSensors", outSensors)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceOutput("outSensors", outSensors)); });
     // A short block is copied as far as it goes before it is refused, so the
     // caller's buffer is the reply buffer itself.
     uint32_t count = kSensorBlockSize;
@@ -37,27 +39,29 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_GetSenserDetail(Q8_HANDLE hReader, uint8_t* outSe
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Initialize(Q8_HANDLE hReader, uint32_t mode, uint32_t modeFlag,
                                           uint8_t* outBuf, uint32_t* outLen) {
-    const TraceCall trace(
-        __func__, hReader,
-        {TraceUnsigned("mode", mode), TraceUnsigned("modeFlag", modeFlag),
-         TraceOutput("outBuf", outBuf), TraceCount("outLen", outLen, outBuf != nullptr)});
+    const TraceCall trace(__func__, hReader, [&] {
+        return TraceArgs(TraceUnsigned("mode", mode), TraceUnsigned("modeFlag", modeFlag),
+                         TraceOutput("outBuf", outBuf),
+                         TraceCount("outLen", outLen, outBuf != nullptr));
+    });
     if (outBuf != nullptr && outLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     const uint8_t pm = static_cast<uint8_t>(mode + (modeFlag != 0 ? 4 : 0));
     return trace.Return(SendCommandByHandle(hReader, '0', pm, nullptr, 0, outBuf, outLen, nullptr));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MoveCard(Q8_HANDLE hReader, uint32_t position) {
-    const TraceCall trace(__func__, hReader, {TraceUnsigned("position", position)});
+    const TraceCall trace(__func__, hReader,
+                          [&] { return TraceArgs(TraceUnsigned("position", position)); });
     return trace.Return(Plain(hReader, '2', static_cast<uint8_t>(position)));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_PermitInsertion(Q8_HANDLE hReader) {
-    const TraceCall trace(__func__, hReader, {});
+    const TraceCall trace(__func__, hReader);
     return trace.Return(Plain(hReader, '3', '0'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DenieInsertion(Q8_HANDLE hReader) {
-    const TraceCall trace(__func__, hReader, {});
+    const TraceCall trace(__func__, hReader);
     return trace.Return(Plain(hReader, '3', '1'));
 }
 

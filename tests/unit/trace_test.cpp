@@ -89,6 +89,27 @@ TEST_F(TraceFile, ControlCharactersCannotBreakALine) {
     EXPECT_EQ(lines[1].Rest(0), "two?lines??[0m");
 }
 
+// An exported call made with the trace off builds no argument list: the
+// arguments are made only for a call line that is written.
+TEST_F(TraceFile, ACallMakesItsArgumentsOnlyWhileOn) {
+    int made = 0;
+    const int handle = 0;
+    const auto args = [&] {
+        ++made;
+        return TraceArgs(TraceUnsigned("sector", 7));
+    };
+    TraceRestart(nullptr, false);
+    EXPECT_EQ(TraceCall("Q8_Probe", &handle, args).Return(Q8_OK), Q8_OK);
+    EXPECT_EQ(made, 0);
+    Start();
+    EXPECT_EQ(TraceCall("Q8_Probe", &handle, args).Return(Q8_E_TIMEOUT), Q8_E_TIMEOUT);
+    const std::vector<Line> lines = Stop();
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].event + " " + lines[1].Rest(0), "call Q8_Probe sector=7");
+    EXPECT_EQ(lines[2].event + " " + lines[2].Rest(0), "result Q8_Probe Q8_E_TIMEOUT 0x3011");
+}
+
 TEST_F(TraceFile, OffWritesNothing) {
     ASSERT_TRUE(TraceRestart(path_.c_str(), false));
     TraceRestart(nullptr, false);
