@@ -341,10 +341,11 @@ public:
     /// The group of the reader whose handle this is.
     explicit contact_cpu(Q8_HANDLE handle) noexcept : h_(handle) {}
 
-    /// Powers the card; option (0x30 and above) goes with the command.
+    /// Powers the card; option (0x30 and above) goes with the command.  The
+    /// answer to reset in atr, its size returned (0 when the card gave none).
     std::size_t activate(std::uint8_t option, byte_span atr, std::uint8_t &transmit_code,
                          std::error_code &ec) noexcept {
-        return detail::fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+        return fill_atr(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return Activate(h_, &transmit_code, b, n, option);
         });
     }
@@ -354,10 +355,11 @@ public:
             return activate(option, b, tc, e);
         });
     }
-    /// Warm reset; the answer to reset in atr, its size returned.
+    /// Warm reset; the answer to reset in atr, its size returned (0 when the
+    /// card gave none).
     std::size_t warm_reset(byte_span atr, std::uint8_t &transmit_code,
                            std::error_code &ec) noexcept {
-        return detail::fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+        return fill_atr(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return WarmReset(h_, &transmit_code, b, n);
         });
     }
@@ -403,6 +405,24 @@ protected:
     Q8_HANDLE h_;
 
 private:
+    // An activation's answer to reset into the caller's span.  The library
+    // leaves the count as it was when the reply brings the protocol digit alone,
+    // so the answer is read into one byte of room more than the longest one (32
+    // bytes): a count still at 33 means that none came.  It then goes to the
+    // span, which must hold all of it.
+    template <class Call>
+    static std::size_t fill_atr(byte_span atr, std::error_code &ec, Call call) noexcept {
+        std::array<std::uint8_t, 33> room;
+        const std::size_t n = fill(byte_span(room.data(), room.size()), ec, call);
+        if (ec || n == room.size()) return 0;
+        if (n > atr.size()) {
+            ec = make_error_code(errc{Q8_E_BUFFER_TOO_SMALL});
+            return 0;
+        }
+        std::copy_n(room.data(), n, out(atr));
+        return n;
+    }
+
     template <class Fill>
     static activation to_activation(std::error_code &ec, Fill fill) {
         std::array<std::uint8_t, 32> atr;

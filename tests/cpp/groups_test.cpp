@@ -3,6 +3,7 @@
 // contactless CPU cards and Mifare Classic, with what they return and how
 // their failures read.
 #include <array>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -130,6 +131,75 @@ TEST_F(CppGroups, ContactCpuCard) {
     EXPECT_EQ(cpu.warm_reset().atr, a.atr);
     cpu.deactivate();
     EXPECT_EQ(cpu.status(), '1');
+}
+
+// The count an activation reports is what it wrote: none for a reply of the
+// protocol digit alone, whatever the room; else the answer whole, or
+// Q8_E_BUFFER_TOO_SMALL with the caller's bytes untouched.
+TEST_F(CppGroups, ActivationsReportTheAnswerToResetTheyWrote) {
+    Insert("cpu");
+    Vec longest(32);
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<uint8_t>(0x40 + i);
+    const struct {
+        const char* name;
+        Vec atr;  // the reply data are the protocol digit, then these
+        size_t room;
+        Q8_RESULT result;
+    } rows[] = {
+        {"no answer, no room", {}, 0, Q8_OK},
+        {"no answer, room for 32", {}, 32, Q8_OK},
+        {"no answer, room for 64", {}, 64, Q8_OK},
+        {"4 bytes, room for 4", {0x3B, 0x01, 0x02, 0x03}, 4, Q8_OK},
+        {"4 bytes, room for 3", {0x3B, 0x01, 0x02, 0x03}, 3, Q8_E_BUFFER_TOO_SMALL},
+        {"32 bytes, room for 32", longest, 32, Q8_OK},
+    };
+    using Form = std::function<size_t(q8::reader&, q8::byte_span, uint8_t&, std::error_code&)>;
+    const struct {
+        const char* name;
+        Form call;
+    } forms[] = {
+        {"cpu.activate", [](q8::reader& r, q8::byte_span b, uint8_t& c,
+                            std::error_code& e) { return r.cpu().activate(0, b, c, e); }},
+        {"cpu.warm_reset", [](q8::reader& r, q8::byte_span b, uint8_t& c,
+                              std::error_code& e) { return r.cpu().warm_reset(b, c, e); }},
+        {"sam.activate", [](q8::reader& r, q8::byte_span b, uint8_t& c,
+                            std::error_code& e) { return r.sam().activate(0, b, c, e); }},
+        {"sam.warm_reset", [](q8::reader& r, q8::byte_span b, uint8_t& c,
+                              std::error_code& e) { return r.sam().warm_reset(b, c, e); }},
+    };
+    for (const auto& form : forms) {
+        for (const auto& row : rows) {
+            for (const uint8_t digit : {'0', '1'}) {
+                SCOPED_TRACE(std::string(form.name) + ": " + row.name + ", digit " +
+                             static_cast<char>(digit));
+                Control("fault reply-data " + HexOf(Join({digit}, row.atr)) + " once");
+                Vec atr(row.room, kFill);
+                uint8_t code = kFill;
+                std::error_code ec;
+                const size_t n = form.call(reader, atr, code, ec);
+                EXPECT_EQ(ec, q8::make_error_code(row.result)) << ec.message();
+                EXPECT_EQ(code, digit == '0' ? '3' : '4');  // written before the room is seen
+                if (row.result == Q8_OK && !row.atr.empty()) {
+                    EXPECT_EQ(n, row.atr.size());
+                    EXPECT_EQ(Vec(atr.begin(), atr.begin() + n), row.atr);
+                    EXPECT_EQ(Vec(atr.begin() + n, atr.end()), Vec(row.room - n, kFill));
+                } else {
+                    EXPECT_EQ(n, 0u);
+                    EXPECT_EQ(atr, Vec(row.room, kFill));
+                }
+            }
+        }
+    }
+
+    // The vector forms: an empty answer to reset, not the room it was read into.
+    Control("fault reply-data 31 once");
+    const q8::activation a = reader.cpu().activate();
+    EXPECT_EQ(a.transmit_code, '4');
+    EXPECT_TRUE(a.atr.empty());
+    Control("fault reply-data 30 once");
+    EXPECT_TRUE(reader.sam().warm_reset().atr.empty());
+    Control("fault reply-data " + HexOf(Join({0x31}, longest)) + " once");
+    EXPECT_EQ(reader.cpu().warm_reset().atr, longest);
 }
 
 TEST_F(CppGroups, Sams) {
