@@ -60,10 +60,16 @@ namespace Q8Api
 
         public void Deactivate() { Q8Exception.ThrowIfFailed(deactivate(handle)); }
 
+        // A reply of the protocol digit alone leaves the count as it was: with one byte of room
+        // more than the longest answer to reset (32 bytes), a count still at 33 means none came.
         static Q8Activation Run(Filling fill)
         {
             byte code = 0;
-            byte[] atr = Reply.Collect((byte[] b, ref uint n) => fill(b, ref n, out code));
+            var room = new byte[33];
+            int n = Reply.Into(room, (byte[] b, ref uint len) => fill(b, ref len, out code));
+            if (n == room.Length) n = 0;
+            var atr = new byte[n];
+            Buffer.BlockCopy(room, 0, atr, 0, n);
             return new Q8Activation(code, atr);
         }
     }

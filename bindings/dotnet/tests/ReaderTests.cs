@@ -117,6 +117,30 @@ namespace Q8Api.Tests
         }
 
         [Test]
+        public void AnActivationWithoutAnAnswerToResetGivesAnEmptyOne()
+        {
+            Open("cpu");
+            byte[] longest = Enumerable.Range(0x40, 32).Select(i => (byte)i).ToArray();
+            var rows = new[] {
+                new { Name = "cpu activate", Call = (Func<Q8Activation>)(() => reader.Cpu.Activate()) },
+                new { Name = "cpu warm reset", Call = (Func<Q8Activation>)(() => reader.Cpu.WarmReset()) },
+                new { Name = "sam activate", Call = (Func<Q8Activation>)(() => reader.Sam.Activate()) },
+                new { Name = "sam warm reset", Call = (Func<Q8Activation>)(() => reader.Sam.WarmReset()) },
+            };
+            foreach (var row in rows)
+            {
+                emu.Control("fault reply-data 31 once");
+                Q8Activation a = row.Call();
+                Assert.Equal((byte)'4', a.TransmitCode, row.Name + ": transmit code");
+                Assert.Bytes(new byte[0], a.Atr, row.Name + ": no answer to reset");
+                emu.Control("fault reply-data 30" + BitConverter.ToString(longest).Replace("-", "") + " once");
+                a = row.Call();
+                Assert.Equal((byte)'3', a.TransmitCode, row.Name + ": transmit code");
+                Assert.Bytes(longest, a.Atr, row.Name + ": the longest answer to reset");
+            }
+        }
+
+        [Test]
         public void TheRawDeclarationsPassCountsBothWays()
         {
             Open("cpu");
