@@ -127,6 +127,19 @@ def test_cpu_card_session(q8_reader):
     assert cpu.status() == "1"
 
 
+@pytest.mark.q8_emulator(card="cpu")
+@pytest.mark.parametrize("group", ["cpu", "sam"])
+@pytest.mark.parametrize("call", ["activate", "warm_reset"])
+def test_an_activation_without_an_answer_to_reset_gives_an_empty_one(q8_emulator, q8_reader,
+                                                                      group, call):
+    # The library leaves the count as it was for a reply of the protocol digit alone.
+    longest = bytes(range(0x40, 0x60))
+    q8_emulator.fault("reply-data", b"1")
+    assert getattr(getattr(q8_reader, group), call)() == ("4", b"")
+    q8_emulator.fault("reply-data", b"0" + longest)
+    assert getattr(getattr(q8_reader, group), call)() == ("3", longest)
+
+
 def test_sam_slots(q8_emulator, q8_reader):
     sam = q8_reader.sam
     assert sam.status() == q8api.SamStatus("1", 1)
