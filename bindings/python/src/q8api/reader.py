@@ -310,6 +310,15 @@ class _Group:
     def __repr__(self) -> str:
         return f"<{type(self).__name__} of {self._reader!r}>"
 
+    # A memory read or write at an address 0..top: the memory cards' and the I2C card's shape.
+    def _read_zone(self, name: str, address: int, length: int, top: int) -> bytes:
+        return self._reader._read(name, _uint(address, top, "address"),
+                                  _uint(length, 0xFF, "length"))
+
+    def _write_zone(self, name: str, address: int, data: Bytes, top: int) -> None:
+        payload = _length_data(data, "data")
+        self._reader._call(name, _uint(address, top, "address"), len(payload), payload)
+
 
 class _ContactCpu(_Group):
     """What a contact CPU card and a SAM share: activation, warm reset, APDU exchange."""
@@ -400,14 +409,6 @@ class _MemoryCard(_Group):
         out = ctypes.c_int32()
         self._reader._call(f"Q8_{self._family}GetStatus", ctypes.byref(out))
         return out.value == 1
-
-    def _read_zone(self, name: str, address: int, length: int, top: int) -> bytes:
-        return self._reader._read(name, _uint(address, top, "address"),
-                                  _uint(length, 0xFF, "length"))
-
-    def _write_zone(self, name: str, address: int, data: Bytes, top: int) -> None:
-        payload = _length_data(data, "data")
-        self._reader._call(name, _uint(address, top, "address"), len(payload), payload)
 
 
 class Sle4442(_MemoryCard):
@@ -509,14 +510,11 @@ class I2cCard(_Group):
 
     def read(self, address: int, length: int) -> bytes:
         """Reads length bytes (0: as many as the card gives) from the 16-bit address."""
-        return self._reader._read("Q8_I2cReadMemory", _uint(address, 0xFFFF, "address"),
-                                  _uint(length, 0xFF, "length"))
+        return self._read_zone("Q8_I2cReadMemory", address, length, 0xFFFF)
 
     def write(self, address: int, data: Bytes) -> None:
         """Writes data (at most 255 bytes) at the 16-bit address."""
-        payload = _length_data(data, "data")
-        self._reader._call("Q8_I2cWriteMemory", _uint(address, 0xFFFF, "address"), len(payload),
-                           payload)
+        self._write_zone("Q8_I2cWriteMemory", address, data, 0xFFFF)
 
 
 class Contactless(_Group):
