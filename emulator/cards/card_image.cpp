@@ -1,7 +1,5 @@
 #include "cards/card_image.h"
 
-#include <cstring>
-
 #include "user_files.h"
 
 namespace q8emu {
@@ -16,23 +14,17 @@ bool CheckImageSize(const std::vector<std::uint8_t>& bytes, std::size_t size,
     return false;
 }
 
-bool LoadImageFile(const std::string& path, std::uint8_t* buf, std::size_t size,
-                   std::string* error) {
-    std::vector<std::uint8_t> bytes;
+bool LoadImageFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string* error) {
     std::string why;
-    if (!ReadUserFile(path, bytes, why)) {
-        if (error != nullptr) *error = why;
-        return false;
-    }
-    if (!CheckImageSize(bytes, size, path, error)) return false;
-    std::memcpy(buf, bytes.data(), size);
-    return true;
+    if (ReadUserFile(path, bytes, why)) return true;
+    if (error != nullptr) *error = why;
+    return false;
 }
 
-bool SaveImageFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+bool SaveImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                    std::string* error) {
     std::string why;
-    if (WriteUserFile(path, data, size, why)) return true;
+    if (WriteUserFile(path, bytes.data(), bytes.size(), why)) return true;
     if (error != nullptr) *error = why;
     return false;
 }

@@ -17,15 +17,10 @@ namespace q8emu {
 bool CheckImageSize(const std::vector<std::uint8_t>& bytes, std::size_t size,
                     const std::string& path, std::string* error = nullptr);
 
-// Reads the file at `path` into `buf`. Succeeds only when the file holds
-// exactly `size` bytes; `buf` is left as it was otherwise. On failure `error`
-// (when given) says why.
-bool LoadImageFile(const std::string& path, std::uint8_t* buf, std::size_t size,
-                   std::string* error = nullptr);
-
-// Writes `size` bytes to `path`, replacing the file.
-bool SaveImageFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                   std::string* error = nullptr);
+// ReadUserFile and WriteUserFile with the reason in `error` when given.
+bool LoadImageFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string* error);
+bool SaveImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                   std::string* error);
 
 // Image files of the card models. Every model has ImageSize(), SaveImage
 // (ImageSize() bytes out) and LoadImage (false when the bytes do not describe
@@ -50,17 +45,18 @@ bool TakeCardImage(Card& card, const std::vector<std::uint8_t>& bytes, const std
     return true;
 }
 
+// The card's image written to `path`, and read back from it into the card,
+// as the control commands move them (user_files.h); false with why in
+// `error`, the card then unchanged.
 template <typename Card>
 bool SaveCardImage(const Card& card, const std::string& path, std::string* error = nullptr) {
-    const std::vector<std::uint8_t> image = CardImage(card);
-    return SaveImageFile(path, image.data(), image.size(), error);
+    return SaveImageFile(path, CardImage(card), error);
 }
 
 template <typename Card>
 bool LoadCardImage(Card& card, const std::string& path, std::string* error = nullptr) {
-    std::vector<std::uint8_t> image(card.ImageSize());
-    if (!LoadImageFile(path, image.data(), image.size(), error)) return false;
-    return TakeCardImage(card, image, path, error);
+    std::vector<std::uint8_t> image;
+    return LoadImageFile(path, image, error) && TakeCardImage(card, image, path, error);
 }
 
 }  // namespace q8emu
