@@ -127,13 +127,6 @@ std::string ControlTable::Help() const {
     return text;
 }
 
-std::string ControlTable::Run(const std::string& line) const {
-    const std::vector<std::string> words = SplitWords(line);
-    ControlFile file = FileOf(words);
-    ReadFile(file);
-    return WriteFile(file, RunWords(words, file));
-}
-
 std::string ControlTable::RunWords(const std::vector<std::string>& words, ControlFile& file) const {
     if (words.empty()) return "ok";
     const auto it = commands_.find(words[0]);

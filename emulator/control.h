@@ -62,15 +62,13 @@ public:
                   FileControlFn fn);
     bool Has(const std::string& name) const { return commands_.count(name) != 0; }
 
-    // Runs one line.  The answer is zero or more lines of text followed by a
-    // last line "ok" or "error: ..."; an empty line answers "ok".  Never
-    // throws for anything the line holds.  The file the line loads is read
-    // first and the one it saves written after (user_files.h).
-    std::string Run(const std::string& line) const;
-
-    // The three steps of Run, for a caller that holds a lock around the
-    // middle one: FileOf names the file of the words (Use::None for none),
-    // ReadFile and WriteFile move it, RunWords runs the command.
+    // A line runs in steps, so that its caller can hold a lock around the
+    // command alone (Device::RunControl): FileOf names the file of the line's
+    // words (Use::None for none), ReadFile reads the file it loads,
+    // RunWords runs the command and WriteFile writes the file it saves
+    // (user_files.h).  The answer is zero or more lines of text followed by
+    // a last line "ok" or "error: ..."; no words answer "ok".  No step
+    // throws for anything the line holds.
     ControlFile FileOf(const std::vector<std::string>& words) const;
     static void ReadFile(ControlFile& file);
     static std::string WriteFile(const ControlFile& file, std::string answer);
