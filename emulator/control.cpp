@@ -56,6 +56,11 @@ std::vector<std::string> SplitWords(const std::string& line) {
     return words;
 }
 
+bool AnswerSucceeded(const std::string& answer) {
+    return answer == "ok" ||
+           (answer.size() > 3 && answer.compare(answer.size() - 3, 3, "\nok") == 0);
+}
+
 ControlTable::ControlTable() {
     Register("help", "list the commands, or 'help NAME' for one", [this](const ControlArgs& args) {
         ExpectArgs(args, 0, 1, "help [NAME]");
@@ -105,9 +110,8 @@ void ControlTable::ReadFile(ControlFile& file) {
 
 std::string ControlTable::WriteFile(const ControlFile& file, std::string answer) {
     // Only a command that succeeded and gave bytes has a file to write.
-    const bool ok =
-        answer == "ok" || (answer.size() > 3 && answer.compare(answer.size() - 3, 3, "\nok") == 0);
-    if (file.use != ControlFile::Use::Save || !ok || file.bytes.empty()) return answer;
+    if (file.use != ControlFile::Use::Save || !AnswerSucceeded(answer) || file.bytes.empty())
+        return answer;
     std::string error;
     if (!WriteUserFile(file.path, file.bytes.data(), file.bytes.size(), error))
         return "error: " + error;

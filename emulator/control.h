@@ -49,6 +49,9 @@ void ExpectArgs(const ControlArgs& args, size_t min, size_t max, const char* usa
 // Splits on blanks.  A line starting with '#' has no words.
 std::vector<std::string> SplitWords(const std::string& line);
 
+// Whether an answer says the command succeeded: its last line is "ok".
+bool AnswerSucceeded(const std::string& answer);
+
 class ControlTable {
 public:
     ControlTable();  // with "help" built in

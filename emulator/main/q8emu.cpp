@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "control.h"
 #include "control_port.h"
 #include "control_secret.h"
 #include "emulator.h"
@@ -276,7 +277,7 @@ bool SetUpEmulator(q8emu::Emulator& emu, const Options& o) {
     if (!o.card.empty()) emu.Execute("insert " + o.card + " inside");
     if (!o.image.empty()) {
         const std::string answer = emu.Execute(ImageLoadCommand(o.card) + o.image);
-        if (answer.size() < 2 || answer.compare(answer.size() - 2, 2, "ok") != 0) {
+        if (!q8emu::AnswerSucceeded(answer)) {
             std::fprintf(stderr, "q8emu: cannot load --image %s: %s\n", o.image.c_str(),
                          answer.c_str());
             return false;
