@@ -179,13 +179,9 @@ FaultMode FaultTable::ModeOf(FaultKind kind) const {
 void FaultTable::TakeForCommand(FaultPlan& plan) {
     plan.effects = FaultEffects{};
     std::lock_guard<std::mutex> lock(mutex_);
-    if (armed_ == 0) {
-        plan.on.fill(false);
-        return;
-    }
+    if (armed_ == 0) return;
     for (size_t i = 0; i < kFaultCount; ++i) {
-        plan.on[i] = modes_[i] != FaultMode::Off;
-        if (!plan.on[i]) continue;
+        if (modes_[i] == FaultMode::Off) continue;
         plan.args[i] = args_[i];
         kFaults[i].effect(plan.args[i], plan.effects);
         if (modes_[i] == FaultMode::Once) {

@@ -97,12 +97,8 @@ struct FaultPlan {
     FaultPlan(const FaultPlan&) = delete;  // effects point into args
     FaultPlan& operator=(const FaultPlan&) = delete;
 
-    std::array<bool, kFaultCount> on{};
-    std::array<FaultArgs, kFaultCount> args{};
+    std::array<FaultArgs, kFaultCount> args{};  // of the faults that apply
     FaultEffects effects;
-
-    bool Has(FaultKind k) const { return on[static_cast<size_t>(k)]; }
-    const FaultArgs& Args(FaultKind k) const { return args[static_cast<size_t>(k)]; }
 };
 
 class FaultTable {

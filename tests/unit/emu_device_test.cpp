@@ -203,16 +203,18 @@ TEST(EmuFaults, OnceIsUsedByOneCommandAlwaysStays) {
     faults.ArmFromWords({"silent", "once"});
     faults.ArmFromWords({"delay", "20", "always"});
     q8emu::FaultPlan plan;
+    const auto silent = [&plan] {
+        return plan.effects.firstAnsweredSending == q8emu::FaultEffects::kNoSending;
+    };
     faults.TakeForCommand(plan);
-    EXPECT_TRUE(plan.Has(q8emu::FaultKind::Silent));
-    EXPECT_TRUE(plan.Has(q8emu::FaultKind::Delay));
-    EXPECT_EQ(plan.Args(q8emu::FaultKind::Delay).ms, 20u);
+    EXPECT_TRUE(silent());
+    EXPECT_EQ(plan.effects.delayMs, 20u);
     faults.TakeForCommand(plan);
-    EXPECT_FALSE(plan.Has(q8emu::FaultKind::Silent));
-    EXPECT_TRUE(plan.Has(q8emu::FaultKind::Delay));
+    EXPECT_FALSE(silent());
+    EXPECT_EQ(plan.effects.delayMs, 20u);
     faults.ClearAll();
     faults.TakeForCommand(plan);
-    EXPECT_FALSE(plan.Has(q8emu::FaultKind::Delay));
+    EXPECT_EQ(plan.effects.delayMs, 0u);
     EXPECT_EQ(faults.Describe(), "none");
 }
 
