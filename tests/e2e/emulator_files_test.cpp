@@ -11,21 +11,16 @@
 
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "process.h"
+#include "support/scratch_dir.h"
 
 using namespace q8e2e;
 
 namespace {
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class EmulatorFiles : public EmulatorTest {
 protected:
@@ -67,7 +62,7 @@ TEST_F(EmulatorFiles, EverySaveWritesAnOwnerOnlyFileThatLoadsBack) {
         ASSERT_EQ(stat(path.c_str(), &st), 0) << row.save << row.card;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << row.save << row.card;
         EXPECT_EQ(static_cast<size_t>(st.st_size),
-                  row.size != 0 ? row.size : Contents(path).size());
+                  row.size != 0 ? row.size : ReadText(path).size());
         EXPECT_GT(st.st_size, 0) << row.save << row.card;
         Control(row.load + path);
     }
@@ -86,7 +81,7 @@ TEST_F(EmulatorFiles, ASaveNeverWritesThroughALink) {
     struct stat st {};
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(Contents(target), "keep me");
+    EXPECT_EQ(ReadText(target), "keep me");
 
     // A file with a second name: the image takes this name only, the other
     // keeps its bytes and its mode.
@@ -94,8 +89,8 @@ TEST_F(EmulatorFiles, ASaveNeverWritesThroughALink) {
     chmod(target.c_str(), 0644);
     ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
     Control("image save " + second);
-    EXPECT_EQ(Contents(target), "keep me");
-    EXPECT_EQ(Contents(second).size(), 264u);
+    EXPECT_EQ(ReadText(target), "keep me");
+    EXPECT_EQ(ReadText(second).size(), 264u);
     ASSERT_EQ(stat(second.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -112,9 +107,9 @@ TEST_F(EmulatorFiles, ASaveNeverWritesThroughALink) {
 // file whole, and nothing beside it.
 TEST_F(EmulatorFiles, ASaveThatFailsLeavesTheOldFileWhole) {
     Control("insert sle4442 inside");
-    const std::string dir = ::testing::TempDir() + "q8_e2e_" + std::to_string(getpid()) + "_dir";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const std::string path = dir + "/image";
+    q8test::ScratchDir dir;
+    ASSERT_TRUE(dir.Made());
+    const std::string path = dir.File("image");
     std::ofstream(path) << "the old image";
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -126,17 +121,15 @@ TEST_F(EmulatorFiles, ASaveThatFailsLeavesTheOldFileWhole) {
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(answer.rfind("error: cannot write " + path, 0), 0u) << answer;
-    EXPECT_EQ(Contents(path), "the old image");
+    EXPECT_EQ(ReadText(path), "the old image");
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
+    if (DIR* d = opendir(dir.Path().c_str())) {
         while (const dirent* e = readdir(d))
             if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
                 names.push_back(e->d_name);
         closedir(d);
     }
     EXPECT_EQ(names, std::vector<std::string>({"image"}));
-    unlink(path.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST_F(EmulatorFiles, ALoadTakesRegularFilesOnly) {

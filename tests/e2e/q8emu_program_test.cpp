@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,8 +87,7 @@ struct Controlled {
 
 // The processor time a process has used so far, user and system.
 std::chrono::milliseconds CpuTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
     // After the name in parentheses: state, then 10 fields before utime and stime.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string skip;
@@ -140,8 +138,7 @@ TEST(Q8emuProgram, KeepsItsSecretInAPrivateFileThatGoesWithIt) {
     const std::string dir = emu.secretFile.substr(0, emu.secretFile.rfind('/'));
     EXPECT_EQ(ModeOf(emu.secretFile), 0600u);
     EXPECT_EQ(ModeOf(dir), 0700u);
-    std::ifstream in(emu.secretFile);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadText(emu.secretFile);
     ASSERT_EQ(text.size(), 33u);
     EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 32u);
     EXPECT_EQ(text.back(), '\n');
