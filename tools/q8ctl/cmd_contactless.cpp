@@ -46,12 +46,15 @@ std::string AnswerMeaning(const Context& ctx, const uint8_t* a, uint32_t n) {
     return text;
 }
 
-// A Mifare key as an argument: masked unless --show-secrets.
+}  // namespace
+
 void KeyArgument(const Context& ctx, CallReport& call, const MfKey& key) {
     call.Bytes("password", SecretHex(ctx, key.data(), key.size()));
 }
 
-}  // namespace
+std::function<bool(size_t)> MfKeyBytes(uint8_t sector, uint8_t block, size_t from) {
+    return [sector, block, from](size_t i) { return IsMifareKeyByte(sector, block, from + i); };
+}
 
 // ---- rf ----------------------------------------------------------------------
 
@@ -144,12 +147,11 @@ int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes*
     call.Number("sector", sector).Number("block", block).Number("length", length);
     call.Out("data, &length");
     if (int s = call.Result(Q8_MfReadSector(ctx.reader, sector, block, length, buf, &n))) return s;
-    call.Output("data", MaskedHex(ctx, buf, n,
-                                  [&](size_t i) { return IsMifareKeyByte(sector, block, i); }));
+    call.Output("data", MaskedHex(ctx, buf, n, MfKeyBytes(sector, block)));
     std::fprintf(ctx.out, "  data (%u)\n", static_cast<unsigned>(n));
     for (uint32_t at = 0; at < n; at += 16) {
         const uint32_t k = n - at < 16 ? n - at : 16;
-        const auto key = [&](size_t i) { return IsMifareKeyByte(sector, block, at + i); };
+        const auto key = MfKeyBytes(sector, block, at);
         std::fprintf(ctx.out, "    block %-3u %-47s  %s\n", static_cast<unsigned>(block + at / 16),
                      MaskedHex(ctx, buf + at, k, key).c_str(),
                      MaskedPrintable(ctx, buf + at, k, key).c_str());
@@ -159,8 +161,7 @@ int DoMfRead(Context& ctx, uint8_t sector, uint8_t block, uint8_t length, Bytes*
 }
 
 int DoMfWrite(Context& ctx, uint8_t sector, uint8_t block, const Bytes& data) {
-    const std::string shown = MaskedHex(
-        ctx, data.data(), data.size(), [&](size_t i) { return IsMifareKeyByte(sector, block, i); });
+    const std::string shown = MaskedHex(ctx, data.data(), data.size(), MfKeyBytes(sector, block));
     CallReport call(ctx, "Q8_MfWriteSector");
     call.Number("sector", sector)
         .Number("block", block)

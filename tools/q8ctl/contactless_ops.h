@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,18 @@
 
 namespace q8ctl {
 
+class CallReport;
+
 using Bytes = std::vector<uint8_t>;
 using MfKey = std::array<uint8_t, 6>;
+
+// A Mifare key as the argument "password" of a call: masked unless
+// --show-secrets.
+void KeyArgument(const Context& ctx, CallReport& call, const MfKey& key);
+// Which bytes of a read or a write that starts at `block` of `sector` are a
+// sector trailer's keys (for MaskedHex): byte i lies `from` + i bytes past
+// the block's first.
+std::function<bool(size_t)> MfKeyBytes(uint8_t sector, uint8_t block, size_t from = 0);
 
 // answer, when given, receives the card's answer on success.
 int DoRfActivate(Context& ctx, uint8_t byte1, uint8_t byte2, Bytes* answer = nullptr);

@@ -66,8 +66,8 @@ public:
             if (!Matches(k, select)) continue;
             CallReport call(ctx_, "Q8_MfVerifyPassword");
             call.Show(CallReport::Shown::Never).Number("sector", number_);
-            call.Number("passwordSelect", select)
-                .Bytes("password", SecretHex(ctx_, k.key.data(), k.key.size()));
+            call.Number("passwordSelect", select);
+            KeyArgument(ctx_, call, k.key);
             const Q8_RESULT r = Q8_MfVerifyPassword(ctx_.reader, number_, select, k.key.data());
             call.Result(r);
             if (r == Q8_OK) return i;
@@ -88,10 +88,7 @@ public:
         call.Number("length", kBlock).Out("data, &length");
         const Q8_RESULT r = Q8_MfReadSector(ctx_.reader, number_, block, kBlock, out, &n);
         call.Result(r);
-        if (r == Q8_OK)
-            call.Output("data", MaskedHex(ctx_, out, n, [&](size_t i) {
-                            return IsMifareKeyByte(number_, block, i);
-                        }));
+        if (r == Q8_OK) call.Output("data", MaskedHex(ctx_, out, n, MfKeyBytes(number_, block)));
         if (r == Q8_OK && n == kBlock) return true;
         if (r != Q8_OK && !IsCardRefusal(r)) *failed = Fail(call, r);
         return false;
@@ -100,9 +97,8 @@ public:
     bool Write(uint8_t block, const uint8_t* data, bool* failed) {
         CallReport call(ctx_, "Q8_MfWriteSector");
         call.Show(CallReport::Shown::Never).Number("sector", number_).Number("block", block);
-        call.Number("length", kBlock).Bytes("data", MaskedHex(ctx_, data, kBlock, [&](size_t i) {
-                                                return IsMifareKeyByte(number_, block, i);
-                                            }));
+        call.Number("length", kBlock)
+            .Bytes("data", MaskedHex(ctx_, data, kBlock, MfKeyBytes(number_, block)));
         const Q8_RESULT r = Q8_MfWriteSector(ctx_.reader, number_, block, kBlock, data);
         call.Result(r);
         if (r == Q8_OK) return true;
