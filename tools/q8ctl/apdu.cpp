@@ -51,10 +51,7 @@ bool ParseApduLine(const std::string& line, Bytes& apdu) {
     int high = -1;
     for (char c : line) {
         if (c == ' ' || c == '\t' || c == '\r') continue;
-        const int v = std::isxdigit(static_cast<unsigned char>(c)) == 0 ? -1
-                      : std::isdigit(static_cast<unsigned char>(c)) != 0
-                          ? c - '0'
-                          : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+        const int v = HexDigit(c);
         if (v < 0) return false;
         if (high < 0) {
             high = v;
@@ -120,7 +117,7 @@ std::vector<StatusWordPattern> ParseStatusWords(const std::string& text) {
         for (char c : item)
             if (c != ' ') digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         bool ok = digits.size() == 4;
-        for (char c : digits) ok = ok && (c == 'X' || std::isxdigit(static_cast<unsigned char>(c)));
+        for (char c : digits) ok = ok && (c == 'X' || HexDigit(c) >= 0);
         if (!ok)
             throw UsageError{"bad status word '" + item +
                              "' for --expect-sw: give 4 hex digits (9000 or \"90 00\"), X for "
@@ -129,9 +126,7 @@ std::vector<StatusWordPattern> ParseStatusWords(const std::string& text) {
         for (int i = 0; i < 4; ++i) {
             const char c = digits[static_cast<size_t>(i)];
             if (c == 'X') continue;
-            const unsigned v = std::isdigit(static_cast<unsigned char>(c)) != 0
-                                   ? static_cast<unsigned>(c - '0')
-                                   : static_cast<unsigned>(c - 'A' + 10);
+            const auto v = static_cast<unsigned>(HexDigit(c));
             const int shift = 12 - 4 * i;
             w.value = static_cast<uint16_t>(w.value | v << shift);
             w.mask = static_cast<uint16_t>(w.mask | 0xFu << shift);

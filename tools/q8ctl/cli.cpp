@@ -9,17 +9,6 @@
 
 namespace q8ctl {
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 const CommandSpec* FindCommand(const std::string& name) {
     for (const CommandSpec* spec : Commands())
         if (name == spec->name) return spec;
@@ -86,6 +75,13 @@ uint8_t ParseCodeByte(const std::string& word, const char* what) {
                      "': give one character (0 stands for the byte 0x30) or a byte 0xNN"};
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool secret) {
     std::vector<uint8_t> out;
     int high = -1;
@@ -97,7 +93,7 @@ std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool se
             ++i;
             continue;
         }
-        const int v = HexValue(c);
+        const int v = HexDigit(c);
         if (v < 0) {
             if (secret)
                 throw UsageError{std::string("bad ") + what + ": character " +

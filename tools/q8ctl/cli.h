@@ -185,6 +185,8 @@ uint32_t ParseNumber(const std::string& word, uint32_t max, const char* what);
 // A parameter byte: one character stands for itself ("0" is 0x30, 'A' 0x41),
 // "0xNN" for that byte value.
 uint8_t ParseCodeByte(const std::string& word, const char* what);
+// The value of a hex digit (either case), or -1 for any other character.
+int HexDigit(char c);
 // Hex pairs, blanks and 0x allowed ("00 A4 04 00", "00a40400").  A secret's
 // error message says where the bad digit is, never what it is.
 std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool secret = false);
