@@ -111,10 +111,11 @@ std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool se
     return out;
 }
 
-void ExpectArgs(const Args& args, size_t min, size_t max, const CommandSpec& spec) {
-    if (args.size() < min) throw UsageError{std::string("missing argument to ") + spec.name};
+void ExpectArgs(const Invocation& in, size_t min, size_t max) {
+    const Args& args = in.operands;
+    if (args.size() < min) throw UsageError{std::string("missing argument to ") + in.spec.name};
     if (args.size() > max)
-        throw UsageError{"too many arguments to " + std::string(spec.name) + ": '" + args[max] +
+        throw UsageError{"too many arguments to " + std::string(in.spec.name) + ": '" + args[max] +
                          "'"};
 }
 

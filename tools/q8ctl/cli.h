@@ -114,8 +114,11 @@ struct CommandLine {
 size_t ReadCommandLine(const Args& words, size_t from, const std::vector<const OptionSpec*>& tables,
                        bool stopAtOperand, CommandLine& into);
 
+struct CommandSpec;
+
 // What a command's plan is made from.
 struct Invocation {
+    const CommandSpec& spec;     // the command
     const Options& options;      // the global options, wherever they were given
     std::vector<OptionUse> own;  // the command's own options, in order
     Args operands;               // the words after the command's name
@@ -190,8 +193,8 @@ int HexDigit(char c);
 // Hex pairs, blanks and 0x allowed ("00 A4 04 00", "00a40400").  A secret's
 // error message says where the bad digit is, never what it is.
 std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool secret = false);
-// Fails with a usage error unless min <= args.size() <= max.
-void ExpectArgs(const Args& args, size_t min, size_t max, const CommandSpec& spec);
+// Fails with a usage error unless min <= in.operands.size() <= max.
+void ExpectArgs(const Invocation& in, size_t min, size_t max);
 // Fails with a usage error when the command got options at all.
 void ExpectNoOptions(const Invocation& in);
 

@@ -158,9 +158,9 @@ struct Verb {
     std::function<Step(const Args&)> plan;
 };
 
-Plan PlanVerbs(const Invocation& in, Target t, const char* command,
-               const std::vector<Verb>& verbs) {
-    ExpectArgs(in.operands, 1, 256, *FindCommand(command));
+Plan PlanVerbs(const Invocation& in, Target t, const std::vector<Verb>& verbs) {
+    const char* command = in.spec.name;
+    ExpectArgs(in, 1, 256);
     const std::string& name = in.operands[0];
     for (const Verb& v : verbs) {
         if (name != v.name) continue;
@@ -286,8 +286,8 @@ Verb PscVerb(const char* name, MemoryFamily f, bool change) {
             }};
 }
 
-Plan PlanCpu(const Invocation& in) { return PlanVerbs(in, Target::Cpu, "cpu", CpuVerbs(false)); }
-Plan PlanSam(const Invocation& in) { return PlanVerbs(in, Target::Sam, "sam", CpuVerbs(true)); }
+Plan PlanCpu(const Invocation& in) { return PlanVerbs(in, Target::Cpu, CpuVerbs(false)); }
+Plan PlanSam(const Invocation& in) { return PlanVerbs(in, Target::Sam, CpuVerbs(true)); }
 
 Plan PlanSle4442(const Invocation& in) {
     std::vector<Verb> v = PowerVerbs(MemoryFamily::Sle4442);
@@ -323,7 +323,7 @@ Plan PlanSle4442(const Invocation& in) {
                      return
                          [counter](Context& c, uint8_t) { return DoWriteErrorCounter(c, counter); };
                  }});
-    return PlanVerbs(in, Target::Sle4442, "sle4442", v);
+    return PlanVerbs(in, Target::Sle4442, v);
 }
 
 Plan PlanSle4428(const Invocation& in) {
@@ -334,14 +334,14 @@ Plan PlanSle4428(const Invocation& in) {
     v.push_back(WriteVerb("write-pb", MemoryWrite::Sle4428WithPb, 0xFFFFFFFFu, 0x2000));
     v.push_back(WriteVerb("write-compare", MemoryWrite::Sle4428Compare, 0xFFFFFFFFu, 0x1000));
     v.push_back(PscVerb("verify", MemoryFamily::Sle4428, false));
-    return PlanVerbs(in, Target::Sle4428, "sle4428", v);
+    return PlanVerbs(in, Target::Sle4428, v);
 }
 
 Plan PlanI2c(const Invocation& in) {
     std::vector<Verb> v = PowerVerbs(MemoryFamily::I2c);
     v.push_back(ReadVerb("read", MemoryRead::I2c, 0xFFFFFFFFu));
     v.push_back(WriteVerb("write", MemoryWrite::I2c, 0xFFFFFFFFu));
-    return PlanVerbs(in, Target::I2c, "i2c", v);
+    return PlanVerbs(in, Target::I2c, v);
 }
 
 const std::string kOptionsHelp =

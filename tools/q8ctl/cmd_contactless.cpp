@@ -353,13 +353,9 @@ int32_t ParseSigned(const std::string& word, const char* what) {
     return static_cast<int32_t>(ParseNumber(word, 0xFFFFFFFFu, what));
 }
 
-void Expect(const Args& words, size_t min, size_t max, const char* name) {
-    ExpectArgs(words, min, max, *FindCommand(name));
-}
-
 Plan PlanRf(const Invocation& in) {
     const Args& w = in.operands;
-    Expect(w, 1, 3, "rf");
+    ExpectArgs(in, 1, 3);
     const RfOptions o = ParseOptions(in);
     ExpectNoMfOptions(o, "rf");
     const std::string& verb = w[0];
@@ -384,17 +380,16 @@ Plan PlanRf(const Invocation& in) {
         }
         return Around(o, [b1, b2](Context& ctx) { return DoRfActivate(ctx, b1, b2); });
     }
-    Expect(w, 1, 1, "rf");
+    ExpectArgs(in, 1, 1);
     if (verb == "deactivate") return Around(o, DoRfDeactivate);
     if (verb == "status") return Around(o, ShowRfStatus);
     throw UsageError{"unknown rf verb '" + verb + "': give activate, deactivate or status"};
 }
 
 Plan PlanApdus(const Invocation& in, bool typeB) {
-    const char* name = typeB ? "typeb" : "typea";
-    Expect(in.operands, 1, 64, name);
+    ExpectArgs(in, 1, 64);
     const RfOptions o = ParseOptions(in);
-    ExpectNoMfOptions(o, name);
+    ExpectNoMfOptions(o, in.spec.name);
     const std::vector<Bytes> apdus = ReadApdus(in.operands);
     TakesExpectSw(in);
     return Around(o, [typeB, apdus](Context& ctx) {
@@ -543,7 +538,7 @@ Plan PlanMfBlock(const Invocation& in, const MfWords& m, uint8_t sector, uint8_t
 
 Plan PlanMf(const Invocation& in) {
     const Args& w = in.operands;
-    Expect(w, 1, 5, "mf");
+    ExpectArgs(in, 1, 5);
     const MfWords m{w, w[0]};
     static const char* const kVerbs[] = {"auth",      "change-key", "store-key", "load-key",
                                          "read",      "write",      "value",     "value-init",

@@ -112,7 +112,7 @@ int CodesAsJson(Context& ctx) {
 
 Plan PlanCodes(const Invocation& in) {
     ExpectNoOptions(in);
-    ExpectArgs(in.operands, 0, 0, *FindCommand("codes"));
+    ExpectArgs(in, 0, 0);
     return [](Context& ctx) { return ctx.json != nullptr ? CodesAsJson(ctx) : ShowCodes(ctx); };
 }
 
@@ -148,7 +148,7 @@ Q8_RESULT ParseResultCode(const std::string& word) {
 
 Plan PlanResults(const Invocation& in) {
     ExpectNoOptions(in);
-    ExpectArgs(in.operands, 0, 1, *FindCommand("results"));
+    ExpectArgs(in, 0, 1);
     if (in.operands.size() == 1) {
         const Q8_RESULT code = ParseResultCode(in.operands[0]);
         return [code](Context& ctx) {

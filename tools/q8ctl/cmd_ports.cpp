@@ -318,7 +318,7 @@ int ShowPorts(Context& ctx) {
 
 Plan PlanPorts(const Invocation& in) {
     ExpectNoOptions(in);
-    ExpectArgs(in.operands, 0, 0, *FindCommand("ports"));
+    ExpectArgs(in, 0, 0);
     return ShowPorts;
 }
 

@@ -231,55 +231,53 @@ int ShowConnect(Context& ctx) {
 }
 
 // The commands without options, with the number of operands they take.
-const CommandSpec& Expect(const Invocation& in, const char* name, size_t min, size_t max) {
-    const CommandSpec& spec = *FindCommand(name);
+void Expect(const Invocation& in, size_t min, size_t max) {
     ExpectNoOptions(in);
-    ExpectArgs(in.operands, min, max, spec);
-    return spec;
+    ExpectArgs(in, min, max);
 }
 
 Plan PlanConnect(const Invocation& in) {
-    Expect(in, "connect", 0, 0);
+    Expect(in, 0, 0);
     return ShowConnect;
 }
 
 Plan PlanStatus(const Invocation& in) {
-    Expect(in, "status", 0, 0);
+    Expect(in, 0, 0);
     return ShowStatus;
 }
 
 Plan PlanSensors(const Invocation& in) {
-    Expect(in, "sensors", 0, 0);
+    Expect(in, 0, 0);
     return [](Context& ctx) { return ShowSensors(ctx, true); };
 }
 
 const OptionSpec kInitOptions[] = {{"plus4", '4', nullptr}, {nullptr, 0, nullptr}};
 
 Plan PlanInit(const Invocation& in) {
-    ExpectArgs(in.operands, 1, 1, *FindCommand("init"));
+    ExpectArgs(in, 1, 1);
     const bool plusFour = !in.own.empty();  // --plus4 is its one option
     const uint8_t mode = ParseInitMode(in.operands[0]);
     return [mode, plusFour](Context& ctx) { return DoInitialize(ctx, mode, plusFour); };
 }
 
 Plan PlanMove(const Invocation& in) {
-    Expect(in, "move", 1, 1);
+    Expect(in, 1, 1);
     const uint8_t position = ParseMovePosition(in.operands[0]);
     return [position](Context& ctx) { return DoMove(ctx, position); };
 }
 
 Plan PlanPermit(const Invocation& in) {
-    Expect(in, "permit", 0, 0);
+    Expect(in, 0, 0);
     return [](Context& ctx) { return DoInsertion(ctx, true); };
 }
 
 Plan PlanDeny(const Invocation& in) {
-    Expect(in, "deny", 0, 0);
+    Expect(in, 0, 0);
     return [](Context& ctx) { return DoInsertion(ctx, false); };
 }
 
 Plan PlanDetect(const Invocation& in) {
-    Expect(in, "detect", 1, 1);
+    Expect(in, 1, 1);
     const std::string& what = in.operands[0];
     bool contactless = false;
     if (what == "rfc" || what == "contactless") {
@@ -291,7 +289,7 @@ Plan PlanDetect(const Invocation& in) {
 }
 
 Plan PlanAddress(const Invocation& in) {
-    Expect(in, "address", 0, 1);
+    Expect(in, 0, 1);
     const bool set = in.operands.size() == 1;
     const uint32_t a = set ? ParseNumber(in.operands[0], 255, "address") : 0;
     return [set, a](Context& ctx) {

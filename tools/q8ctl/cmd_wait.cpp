@@ -131,7 +131,7 @@ const OptionSpec kWaitOptions[] = {
 };
 
 Plan PlanWait(const Invocation& in) {
-    ExpectArgs(in.operands, 1, 1, *FindCommand("wait"));
+    ExpectArgs(in, 1, 1);
     WaitPlan w;
     for (const WaitState& s : kStates)
         if (in.operands[0] == s.name) w.state = &s;

@@ -129,7 +129,7 @@ int RunChapters(Context& ctx, const std::vector<const DemoChapter*>& chosen);
 Plan PlanDemo(const Invocation& in) {
     const std::vector<const DemoChapter*> all = DemoChapters();
     if (!in.own.empty()) {  // --list, its one option
-        ExpectArgs(in.operands, 0, 0, *FindCommand("demo"));
+        ExpectArgs(in, 0, 0);
         return [all](Context& ctx) {
             for (const DemoChapter* c : all)
                 if (!JsonLine(ctx, JsonObject().Text("chapter", c->name).Text("title", c->title)))

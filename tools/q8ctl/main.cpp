@@ -402,7 +402,7 @@ int Run(const Args& words) {
     Plan plan;
     try {
         CheckGlobals(r.g, *r.spec);
-        const Invocation in{r.g.options, r.own, r.operands};
+        const Invocation in{*r.spec, r.g.options, r.own, r.operands};
         plan = r.spec->plan(in);
         if (!r.g.options.expectSw.empty() && !in.expectSwTaken)
             throw UsageError{
