@@ -184,6 +184,12 @@ Plan PlanVerbs(const Invocation& in, Target t, const std::vector<Verb>& verbs) {
                      command + ")"};
 }
 
+// A verb that takes no words: its step is the operation itself.
+Verb Plain(const char* name, std::function<int(Context&)> run) {
+    return {name, 0, 0,
+            [run](const Args&) -> Step { return [run](Context& c, uint8_t) { return run(c); }; }};
+}
+
 uint32_t Address(const std::string& word, uint32_t max) {
     return ParseNumber(word, max, "address");
 }
@@ -203,18 +209,9 @@ std::vector<Verb> CpuVerbs(bool sam) {
                  return DoCpuActivate(c, sam, false, option);
              };
          }},
-        {"warm-reset", 0, 0,
-         [sam](const Args&) -> Step {
-             return [sam](Context& c, uint8_t) { return DoCpuActivate(c, sam, true, 0); };
-         }},
-        {"deactivate", 0, 0,
-         [sam](const Args&) -> Step {
-             return [sam](Context& c, uint8_t) { return DoCpuDeactivate(c, sam); };
-         }},
-        {"status", 0, 0,
-         [sam](const Args&) -> Step {
-             return [sam](Context& c, uint8_t) { return ShowCpuStatus(c, sam); };
-         }},
+        Plain("warm-reset", [sam](Context& c) { return DoCpuActivate(c, sam, true, 0); }),
+        Plain("deactivate", [sam](Context& c) { return DoCpuDeactivate(c, sam); }),
+        Plain("status", [sam](Context& c) { return ShowCpuStatus(c, sam); }),
         {"apdu", 1, 64,
          [sam](const Args& a) -> Step {
              const std::vector<Bytes> apdus = ReadApdus(a);
@@ -241,14 +238,8 @@ std::vector<Verb> PowerVerbs(MemoryFamily f) {
              const uint8_t type = a.empty() ? 0 : ParseByte(a[0], "card type");
              return [f, type](Context& c, uint8_t) { return DoMemoryActivate(c, f, type); };
          }},
-        {"deactivate", 0, 0,
-         [f](const Args&) -> Step {
-             return [f](Context& c, uint8_t) { return DoMemoryDeactivate(c, f); };
-         }},
-        {"status", 0, 0,
-         [f](const Args&) -> Step {
-             return [f](Context& c, uint8_t) { return ShowMemoryStatus(c, f); };
-         }},
+        Plain("deactivate", [f](Context& c) { return DoMemoryDeactivate(c, f); }),
+        Plain("status", [f](Context& c) { return ShowMemoryStatus(c, f); }),
     };
 }
 
