@@ -67,6 +67,10 @@ uint32_t ParseNumber(const std::string& word, uint32_t max, const char* what) {
     return static_cast<uint32_t>(v);
 }
 
+uint8_t ParseByte(const std::string& word, const char* what) {
+    return static_cast<uint8_t>(ParseNumber(word, 255, what));
+}
+
 uint8_t ParseCodeByte(const std::string& word, const char* what) {
     if (word.size() == 1) return static_cast<uint8_t>(word[0]);
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))

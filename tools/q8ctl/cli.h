@@ -185,6 +185,8 @@ struct UsageError {
 
 // An unsigned number, decimal or 0x-hex, at most max.
 uint32_t ParseNumber(const std::string& word, uint32_t max, const char* what);
+// A byte as a number, 0..255 (ParseNumber).
+uint8_t ParseByte(const std::string& word, const char* what);
 // A parameter byte: one character stands for itself ("0" is 0x30, 'A' 0x41),
 // "0xNN" for that byte value.
 uint8_t ParseCodeByte(const std::string& word, const char* what);

@@ -44,10 +44,6 @@ struct ContactOptions {
     std::string saveImage;
 };
 
-uint8_t ParseByte(const std::string& word, const char* what) {
-    return static_cast<uint8_t>(ParseNumber(word, 255, what));
-}
-
 // A PSC of exactly the family's size: the library reads that many bytes from
 // what it is given.  "-" (where allowed) stands for no PSC at all: the
 // library then sends the length byte alone.

@@ -341,10 +341,6 @@ Plan Around(const RfOptions& o, Plan body) {
     return [o, body](Context& ctx) { return WithOptions(ctx, o, body); };
 }
 
-uint8_t ParseByte(const std::string& word, const char* what) {
-    return static_cast<uint8_t>(ParseNumber(word, 255, what));
-}
-
 int32_t ParseSigned(const std::string& word, const char* what) {
     if (!word.empty() && word[0] == '-') {
         const uint32_t v = ParseNumber(word.substr(1), 0x80000000u, what);
