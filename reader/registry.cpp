@@ -40,19 +40,24 @@ void DropReference(CCardReader& reader) {
     if (reader.references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete &reader;
 }
 
-// Unlinks the node of `reader` and marks the reader closing; false when it
-// was not registered.  The caller holds the registry lock and then owns the
-// registry's reference.
-bool Unlink(Registry& registry, CCardReader* reader) {
-    ReaderNode* previous = nullptr;
-    for (ReaderNode* node = registry.head; node != nullptr; previous = node, node = node->next) {
-        if (node->reader != reader) continue;
-        (previous != nullptr ? previous->next : registry.head) = node->next;
-        delete node;
-        reader->closing.store(true, std::memory_order_release);
-        return true;
-    }
-    return false;
+// The link that points at the node of `handle` (the head, or the next of the
+// node before it), or null when the handle is not registered.  The caller
+// holds the registry lock.
+ReaderNode** Find(Registry& registry, Q8_HANDLE handle) {
+    for (ReaderNode** link = &registry.head; *link != nullptr; link = &(*link)->next)
+        if ((*link)->reader == handle) return link;
+    return nullptr;
+}
+
+// Unlinks the node `link` points at and marks its reader closing.  The
+// caller holds the registry lock and then owns the registry's reference.
+CCardReader* Unlink(ReaderNode** link) {
+    ReaderNode* node = *link;
+    CCardReader* reader = node->reader;
+    *link = node->next;
+    delete node;
+    reader->closing.store(true, std::memory_order_release);
+    return reader;
 }
 
 }  // namespace
@@ -75,12 +80,10 @@ ReaderRef FindReader(Q8_HANDLE handle) {
     {
         Registry& registry = TheRegistry();
         LockGuard guard(registry.lock);
-        for (ReaderNode* node = registry.head; node != nullptr; node = node->next) {
-            if (node->reader != handle) continue;
-            found = node->reader;
+        if (ReaderNode** link = Find(registry, handle)) {
+            found = (*link)->reader;
             // Listed, so the registry's reference keeps the count above zero.
             found->references.fetch_add(1, std::memory_order_relaxed);
-            break;
         }
     }
     if (found == nullptr) return ReaderRef();
@@ -102,13 +105,9 @@ bool RegisterReader(const ReaderRef& reader) {
 ReaderRef TakeReader(Q8_HANDLE handle) {
     Registry& registry = TheRegistry();
     LockGuard guard(registry.lock);
-    for (ReaderNode* node = registry.head; node != nullptr; node = node->next) {
-        if (node->reader != handle) continue;
-        CCardReader* reader = node->reader;
-        Unlink(registry, reader);
-        return ReaderRef(reader);  // the registry's reference, now the caller's
-    }
-    return ReaderRef();
+    ReaderNode** link = Find(registry, handle);
+    if (link == nullptr) return ReaderRef();
+    return ReaderRef(Unlink(link));  // the registry's reference, now the caller's
 }
 
 Q8_RESULT CloseReader(CCardReader& reader) {
@@ -123,7 +122,10 @@ Q8_RESULT CloseReader(CCardReader& reader) {
 
         Registry& registry = TheRegistry();
         LockGuard registryGuard(registry.lock);
-        unregistered = Unlink(registry, &reader);
+        if (ReaderNode** link = Find(registry, &reader)) {
+            Unlink(link);
+            unregistered = true;
+        }
     }
     // The registry's reference goes once the lock is released; the caller's
     // keeps the object until the caller lets go.
@@ -134,11 +136,8 @@ Q8_RESULT CloseReader(CCardReader& reader) {
 void ClearRegistry() {
     Registry& registry = TheRegistry();
     LockGuard guard(registry.lock);
-    while (registry.head != nullptr) {
-        CCardReader* reader = registry.head->reader;
-        Unlink(registry, reader);
-        DropReference(*reader);  // its port object goes with it, the device stays open
-    }
+    // Each reader's port object goes with it; the device stays open.
+    while (registry.head != nullptr) DropReference(*Unlink(&registry.head));
 }
 
 void SetLookupHook(void (*hook)()) { lookupHook.store(hook, std::memory_order_release); }
