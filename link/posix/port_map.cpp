@@ -173,6 +173,13 @@ bool ReadPortsFile(const char* path, PortsFileLines& lines, PortMapNotes& notes)
     bool tooLong = false;
     unsigned number = 1;
     bool failed = false;
+    // The line gathered so far is complete: it is checked, or said skipped.
+    const auto endLine = [&] {
+        line[used] = '\0';
+        const char* why =
+            tooLong ? "it is too long or holds a zero byte" : ReadLine(line, number, lines);
+        if (why != nullptr) NoteLine(notes, path, number, why);
+    };
     for (;;) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -186,25 +193,15 @@ bool ReadPortsFile(const char* path, PortsFileLines& lines, PortMapNotes& notes)
                 if (!tooLong) line[used++] = c;
                 continue;
             }
-            line[used] = '\0';
-            const char* why =
-                tooLong ? "it is too long or holds a zero byte" : ReadLine(line, number, lines);
-            if (why != nullptr) NoteLine(notes, path, number, why);
+            endLine();
             used = 0;
             tooLong = false;
             ++number;
         }
     }
     close(fd);
-    if (failed) {
-        Say(notes, "ports file %s: reading stopped at line %u", path, number);
-    }
-    if (used > 0 || tooLong) {  // a last line without its newline
-        line[used] = '\0';
-        const char* why =
-            tooLong ? "it is too long or holds a zero byte" : ReadLine(line, number, lines);
-        if (why != nullptr) NoteLine(notes, path, number, why);
-    }
+    if (failed) Say(notes, "ports file %s: reading stopped at line %u", path, number);
+    if (used > 0 || tooLong) endLine();  // a last line without its newline
     return true;
 }
 
