@@ -13,23 +13,44 @@ root=$PWD
 jobs=${Q8_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ -n "${Q8_JOBS:-}" ] || [ "$jobs" -le 6 ] || jobs=6
 skip=" ${Q8_SKIP:-} "
+# Whether Q8_SKIP leaves the stage out.
+skipped() { [[ $skip == *" $1 "* ]]; }
 
+# The dependencies of the stages that run: deps.sh has a set of the same name
+# for each.
 sets=linux
-[[ $skip == *" format "* ]] || sets+=" format"
-[[ $skip == *" python "* ]] || sets+=" python"
-[[ $skip == *" dotnet "* ]] || sets+=" dotnet"
-[[ $skip == *" pcsc "* ]] || sets+=" pcsc"
-[[ $skip == *" fuzz "* ]] || sets+=" fuzz"
-[[ $skip == *" clang "* ]] || sets+=" clang"
-[[ $skip == *" package "* ]] || sets+=" package"
-[[ $skip == *" docs "* ]] || sets+=" docs"
-[[ $skip == *" remote "* ]] || sets+=" remote"
-[[ $skip == *" windows "* ]] || sets+=" windows"
+for set in format python dotnet pcsc fuzz clang package docs remote windows; do
+    skipped "$set" || sets+=" $set"
+done
 # shellcheck disable=SC2086
 scripts/deps.sh $sets || exit 1
 
 passed=0 failed=0
 failures=()
+
+# A stage, or a step of one, that failed without counts of its own: one failure.
+stage_failed() {  # label
+    failed=$((failed + 1)); failures+=("$1")
+}
+
+# A log without the closing line of its tests: one failure, and its end shown.
+no_summary() {  # name log
+    echo "[$1] no test summary; see $2"; tail -n 30 "$2"
+    stage_failed "$1"
+}
+
+# Adds the counts of the line "N passed, N failed" that a runner of its own
+# (bindings/dotnet/test.sh, scripts/windows-tests.sh) ends its log with, and
+# shows it; its N failed in summary_failed.  False when the log has none.
+add_summary_counts() {  # name log
+    local line p
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$2" | tail -n 1)
+    [ -n "$line" ] || return 1
+    p=$(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line")
+    summary_failed=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")
+    passed=$((passed + p)); failed=$((failed + summary_failed))
+    echo "[$1] $line"
+}
 
 # Runs ctest in a build tree and adds its counts.
 run_ctest() {  # name builddir [ctest args]
@@ -39,9 +60,7 @@ run_ctest() {  # name builddir [ctest args]
     local line
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$line" ]; then
-        echo "[$name] no test summary; see $log"
-        tail -n 30 "$log"
-        failed=$((failed + 1)); failures+=("$name")
+        no_summary "$name" "$log"
         return
     fi
     local total fail
@@ -60,8 +79,7 @@ add_pytest_counts() {  # name log
     local name=$1 log=$2 line p f e
     line=$(grep -E '^=*\s*[0-9]+ (passed|failed|error)' "$log" | tail -n 1)
     if [ -z "$line" ]; then
-        echo "[$name] no test summary; see $log"; tail -n 30 "$log"
-        failed=$((failed + 1)); failures+=("$name"); return
+        no_summary "$name" "$log"; return
     fi
     p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
     f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
@@ -89,13 +107,13 @@ run_pcsc() {
     local prefix=$root/build/pcsc-install driver example
     if [ ! -f build/default/pcsc/libifd_q8.so ]; then
         echo "[pcsc] the driver was not built; see build/default.configure.log"
-        failed=$((failed + 1)); failures+=("pcsc"); return
+        stage_failed pcsc; return
     fi
     run_ctest pcsc build/default -L pcsc
     rm -rf "$prefix"
     if ! cmake --install build/default --prefix "$prefix" >build/pcsc-install.log 2>&1; then
         tail -n 20 build/pcsc-install.log
-        failed=$((failed + 1)); failures+=("pcsc: install"); return
+        stage_failed "pcsc: install"; return
     fi
     driver=$(find "$prefix" -name libifd_q8.so | head -n 1)
     example=$(find "$prefix" -name reader.conf.example | head -n 1)
@@ -106,18 +124,10 @@ run_pcsc() {
 
 # The C# binding on Mono against the Linux build (bindings/dotnet/test.sh).
 run_dotnet() {
-    local log=build/dotnet.log line
+    local log=build/dotnet.log
     bindings/dotnet/test.sh build/default >"$log" 2>&1
-    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
-    if [ -z "$line" ]; then
-        echo "[dotnet] no test summary; see $log"; tail -n 30 "$log"
-        failed=$((failed + 1)); failures+=("dotnet"); return
-    fi
-    local p f
-    p=$(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line"); f=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")
-    passed=$((passed + p)); failed=$((failed + f))
-    echo "[dotnet] $line"
-    [ "$f" -eq 0 ] || { failures+=("dotnet"); grep -A3 '^FAIL ' "$log" | head -n 40; }
+    add_summary_counts dotnet "$log" || { no_summary dotnet "$log"; return; }
+    [ "$summary_failed" -eq 0 ] || { failures+=("dotnet"); grep -A3 '^FAIL ' "$log" | head -n 40; }
 }
 
 # Configures from the default preset, which sets every option, then the
@@ -128,84 +138,79 @@ build() {  # name builddir cmake-args...
     echo "[$name] building in $dir"
     if ! cmake --preset default -S "$root" -B "$dir" -DQ8_WERROR=ON "$@" >"$dir.configure.log" 2>&1; then
         mkdir -p "$dir"; tail -n 30 "$dir.configure.log"
-        failed=$((failed + 1)); failures+=("$name: configure"); return 1
+        stage_failed "$name: configure"; return 1
     fi
     if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
         grep -E 'error|Error' "$dir.build.log" | head -n 40
-        failed=$((failed + 1)); failures+=("$name: build"); return 1
+        stage_failed "$name: build"; return 1
     fi
 }
 
 mkdir -p build
-if [[ $skip != *" format "* ]]; then
+if ! skipped format; then
     if scripts/check-format.sh >build/format.log 2>&1; then
         passed=$((passed + 1)); echo "[format] $(head -n 1 build/format.log)"
     else
-        failed=$((failed + 1)); failures+=("format"); grep -v '^format: [0-9]' build/format.log | head -n 20
+        stage_failed format; grep -v '^format: [0-9]' build/format.log | head -n 20
     fi
 fi
 # The docs, pcsc and remote tests are stages of their own, left out here.
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     linux_built=true
     run_ctest linux build/default -LE 'docs|pcsc|remote'
-    [[ $skip == *" python "* ]] || run_python
-    [[ $skip == *" dotnet "* ]] || run_dotnet
-    [[ $skip == *" pcsc "* ]] || run_pcsc
+    skipped python || run_python
+    skipped dotnet || run_dotnet
+    skipped pcsc || run_pcsc
 fi
 # The API reference (Doxygen, every warning an error) and the man pages
 # against the programs' --help, from the Linux tree.
-if [[ $skip != *" docs "* ]] && ${linux_built:-false}; then
+if ! skipped docs && ${linux_built:-false}; then
     run_ctest docs build/default -L docs
 fi
 # A reader reached over TCP: the emulator behind ser2net, the library on a
 # socat pseudo-terminal joined to it; ports of 127.0.0.1 chosen at run time.
-if [[ $skip != *" remote "* ]] && ${linux_built:-false}; then
+if ! skipped remote && ${linux_built:-false}; then
     run_ctest remote build/default -L remote
 fi
-if [[ $skip != *" asan "* ]] && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
+if ! skipped asan && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_ctest asan build/asan -LE 'docs|pcsc|remote'
-    [[ $skip == *" pcsc "* ]] || run_ctest pcsc-asan build/asan -L pcsc
+    skipped pcsc || run_ctest pcsc-asan build/asan -L pcsc
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
-if [[ $skip != *" tsan "* ]] && [ -d tests/stress ] && \
+if ! skipped tsan && [ -d tests/stress ] && \
    build tsan build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ8_TSAN=ON -DQ8_STRESS_ONLY=ON; then
     TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build/tsan -L stress
 fi
-if [[ $skip != *" fuzz "* ]] && [ -f fuzz/CMakeLists.txt ] && \
+if ! skipped fuzz && [ -f fuzz/CMakeLists.txt ] && \
    build fuzz build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
        -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_FUZZ=ON -DQ8_BUILD_TESTS=ON -DQ8_FUZZ_ONLY=ON; then
     run_ctest fuzz build/fuzz -L fuzz
 fi
 # GCC at -O3 (the linux stage is -O2) builds the whole tree as a packager
 # does, and its Debian packages are checked (tests/install/check_packages.sh).
-if [[ $skip != *" package "* ]] && build package build/package -DCMAKE_BUILD_TYPE=Release \
+if ! skipped package && build package build/package -DCMAKE_BUILD_TYPE=Release \
        -DCMAKE_INSTALL_PREFIX=/usr -DQ8_BUILD_BENCH=ON; then
     if tests/install/check_packages.sh build/package "$root" >build/package.log 2>&1; then
         passed=$((passed + 1)); echo "[package] $(tail -n 1 build/package.log)"
     else
-        failed=$((failed + 1)); failures+=("package"); tail -n 30 build/package.log
+        stage_failed package; tail -n 30 build/package.log
     fi
 fi
 # The other compiler: clang builds the whole tree, warnings as errors.  Its
 # warnings come from its front end, whatever the optimisation.
-if [[ $skip != *" clang "* ]] && build clang build/clang -DCMAKE_BUILD_TYPE=Release \
+if ! skipped clang && build clang build/clang -DCMAKE_BUILD_TYPE=Release \
        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_BENCH=ON; then
     passed=$((passed + 1)); echo "[clang] the whole tree builds without a warning"
 fi
-if [[ $skip != *" windows "* ]] && [ -x scripts/windows-tests.sh ]; then
+if ! skipped windows && [ -x scripts/windows-tests.sh ]; then
     echo "[windows] building the DLLs and running the suite under Wine"
     wlog=build/windows.log
     Q8_JOBS=$jobs scripts/windows-tests.sh >"$wlog" 2>&1
     wrc=$?
-    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$wlog" | tail -n 1)
-    if [ -n "$line" ]; then
-        p=$(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line"); f=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")
-        passed=$((passed + p)); failed=$((failed + f))
-        echo "[windows] $line"
-    fi
-    if [ -z "$line" ] || [ "$wrc" -ne 0 ]; then
-        [ -z "$line" ] && failed=$((failed + 1))
+    if ! add_summary_counts windows "$wlog"; then
+        stage_failed windows; tail -n 40 "$wlog"
+    elif [ "$wrc" -ne 0 ]; then
         failures+=("windows"); tail -n 40 "$wlog"
     fi
 fi
