@@ -45,6 +45,22 @@ std::string Unusable(const Result& r) {
     return "";
 }
 
+// Why a figure of two results cannot be given: the first's reason, else the
+// second's, else "".
+std::string Unusable(const Result& a, const Result& b) {
+    const std::string why = Unusable(a);
+    return why.empty() ? Unusable(b) : why;
+}
+
+// The figure of two benchmarks whose runs alternate: the median of the
+// ratios of neighbouring runs, or the ratio of the two medians when the runs
+// do not pair.
+double Ratio(const CollectingReporter& results, const std::string& numerator,
+             const std::string& denominator) {
+    const double paired = results.PairedRatio(numerator, denominator);
+    return paired > 0 ? paired : results.Find(numerator).realUs / results.Find(denominator).realUs;
+}
+
 std::string Us(double us) {
     char text[32];
     if (us >= 1000)
@@ -59,8 +75,7 @@ void LatencyFigure(Tally& tally, const CollectingReporter& results, OpId id) {
     const Result& lib = results.Find(LatencyName(id, LatencyRun::Library));
     const Result& floor = results.Find(LatencyName(id, LatencyRun::Floor));
     const Result& bare = results.Find(LatencyName(id, LatencyRun::LibraryBare));
-    std::string why = Unusable(lib);
-    if (why.empty()) why = Unusable(floor);
+    const std::string why = Unusable(lib, floor);
     if (!why.empty()) {
         Skipped(tally, figure, why);
         return;
@@ -75,10 +90,10 @@ void LatencyFigure(Tally& tally, const CollectingReporter& results, OpId id) {
                       Us(bare.realUs).c_str(), bare.realUs / floor.realUs);
         detail += split;
     }
-    const double paired = results.PairedRatio(LatencyName(id, LatencyRun::Library),
-                                              LatencyName(id, LatencyRun::Floor));
-    Verdict(tally, figure, paired > 0 ? paired : lib.realUs / floor.realUs, Goal::AtMost, 1.25,
-            detail);
+    Verdict(
+        tally, figure,
+        Ratio(results, LatencyName(id, LatencyRun::Library), LatencyName(id, LatencyRun::Floor)),
+        Goal::AtMost, 1.25, detail);
 }
 
 // A reader through ser2net and socat beside the same reader on a local line.
@@ -88,15 +103,12 @@ void RemoteFigure(Tally& tally, const CollectingReporter& results, OpId id, uint
         std::string("remote: ") + Op(id).what + " via ser2net+socat / local (" + line + ")";
     const Result& local = results.Find(RemoteName(id, baud, false));
     const Result& remote = results.Find(RemoteName(id, baud, true));
-    std::string why = Unusable(local);
-    if (why.empty()) why = Unusable(remote);
+    const std::string why = Unusable(local, remote);
     if (!why.empty()) {
         Skipped(tally, figure, why);
         return;
     }
-    const double paired =
-        results.PairedRatio(RemoteName(id, baud, true), RemoteName(id, baud, false));
-    Reported(tally, figure, paired > 0 ? paired : remote.realUs / local.realUs,
+    Reported(tally, figure, Ratio(results, RemoteName(id, baud, true), RemoteName(id, baud, false)),
              "median of paired runs; remote " + Us(remote.realUs) + ", local " + Us(local.realUs) +
                  " a transaction (TCP on 127.0.0.1)");
 }
@@ -108,15 +120,13 @@ void PortMapFigures(Tally& tally, const CollectingReporter& results) {
     const std::string figure = "port map: connect via a 100-line ports file / default table";
     const Result& plain = results.Find(PortMapName(false));
     const Result& mapped = results.Find(PortMapName(true));
-    std::string why = Unusable(plain);
-    if (why.empty()) why = Unusable(mapped);
+    const std::string why = Unusable(plain, mapped);
     if (!why.empty()) {
         Skipped(tally, figure, why);
         Skipped(tally, "memory: heap allocations the port map adds to a connect", why);
         return;
     }
-    const double paired = results.PairedRatio(PortMapName(true), PortMapName(false));
-    Reported(tally, figure, paired > 0 ? paired : mapped.realUs / plain.realUs,
+    Reported(tally, figure, Ratio(results, PortMapName(true), PortMapName(false)),
              "median of paired runs; Q8_Connect and Q8_Disconnect " + Us(mapped.realUs) +
                  " mapped, " + Us(plain.realUs) + " by the table");
     Verdict(tally, "memory: heap allocations the port map adds to a connect",
@@ -176,8 +186,7 @@ void PrintFigures(const CollectingReporter& results) {
     const std::string figure = "scale: 8 readers / (8 x one reader), throughput";
     const Result& one = results.Find(ScaleName(ScaleRun::Emulator, 1));
     const Result& eight = results.Find(ScaleName(ScaleRun::Emulator, 8));
-    std::string why = Unusable(one);
-    if (why.empty()) why = Unusable(eight);
+    const std::string why = Unusable(one, eight);
     if (!why.empty()) {
         Skipped(tally, figure, why);
     } else {
@@ -232,13 +241,11 @@ void PrintFigures(const CollectingReporter& results) {
     const Result& on = results.Find(TraceName(true));
     const Result& off = results.Find(TraceName(false));
     const std::string traceFigure = "trace: status transaction, trace on (file) / off";
-    std::string traceWhy = Unusable(on);
-    if (traceWhy.empty()) traceWhy = Unusable(off);
+    const std::string traceWhy = Unusable(on, off);
     if (!traceWhy.empty()) {
         Skipped(tally, traceFigure, traceWhy);
     } else {
-        const double paired = results.PairedRatio(TraceName(true), TraceName(false));
-        Reported(tally, traceFigure, paired > 0 ? paired : on.realUs / off.realUs,
+        Reported(tally, traceFigure, Ratio(results, TraceName(true), TraceName(false)),
                  "median of paired runs; on " + Us(on.realUs) + ", off " + Us(off.realUs) +
                      " a transaction, each side a child process timing " +
                      std::to_string(static_cast<int>(on.Counter("batch"))) + " of them");
