@@ -12,8 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+libdir=$(cache CMAKE_INSTALL_LIBDIR) version=$(cache CMAKE_PROJECT_VERSION)
 for f in include/q8api.h include/q8api_results.h "$libdir/libq8api.so" \
     "$libdir/cmake/q8api/q8apiConfig.cmake" "$libdir/pkgconfig/q8api.pc"; do
     [ -e "$prefix/$f" ] || fail "missing after install: $f"

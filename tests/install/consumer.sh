@@ -1,12 +1,15 @@
 # What the install checks share: an application of the installed library,
 # examples/status.c, built the two ways a user builds it, and the run path of
-# an installed program.  Sourced; the caller sets $src (the source tree) and
-# $work (a scratch directory it removes).
+# an installed program.  Sourced; the caller sets $src (the source tree),
+# $build (the build tree) and $work (a scratch directory it removes).
 
 fail() {
     echo "${0##*/}: $*" >&2
     exit 1
 }
+
+# A variable of the build tree's CMake cache.
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
 # Runs a built example: it must reach the library and report that port 0
 # names no device.
