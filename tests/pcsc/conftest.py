@@ -230,11 +230,15 @@ class Card:
         self.ctx = ctx
         self.rv, self.h, self.protocol = scard.SCardConnect(ctx.h, reader, share, protocols)
 
+    @property
+    def pci(self):
+        """The protocol control information of the protocol connected with."""
+        return scard.SCARD_PCI_T1 if self.protocol == scard.SCARD_PROTOCOL_T1 else \
+            scard.SCARD_PCI_T0
+
     def transmit(self, apdu):
         """The response APDU, status word included, as a list of bytes."""
-        pci = scard.SCARD_PCI_T1 if self.protocol == scard.SCARD_PROTOCOL_T1 else \
-            scard.SCARD_PCI_T0
-        rv, response = scard.SCardTransmit(self.h, pci, list(apdu))
+        rv, response = scard.SCardTransmit(self.h, self.pci, list(apdu))
         assert rv == scard.SCARD_S_SUCCESS, scard.SCardGetErrorMessage(rv)
         return response
 
@@ -273,14 +277,12 @@ class Stack:
 
     def card_answers(self, reader=None):
         """Whether a new connection to the card works (SELECT of the MF)."""
-        rv, h, protocol = scard.SCardConnect(self.ctx.h, reader or self.contact,
-                                             scard.SCARD_SHARE_SHARED,
-                                             scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
-        if rv != scard.SCARD_S_SUCCESS:
+        card = Card(self.ctx, reader or self.contact)
+        if card.rv != scard.SCARD_S_SUCCESS:
             return False
-        pci = scard.SCARD_PCI_T1 if protocol == scard.SCARD_PROTOCOL_T1 else scard.SCARD_PCI_T0
-        rv, response = scard.SCardTransmit(h, pci, [0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00])
-        scard.SCardDisconnect(h, scard.SCARD_LEAVE_CARD)
+        rv, response = scard.SCardTransmit(card.h, card.pci,
+                                           [0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00])
+        card.disconnect()
         return rv == scard.SCARD_S_SUCCESS and response == [0x90, 0x00]
 
     def stop(self):
