@@ -97,6 +97,18 @@ fi
 wineserver -p 60 >/dev/null 2>&1  # one server for every program of this run
 
 # ---- emulators on COM ports ----------------------------------------------
+# q8emu in the background, its standard output in OUT.  OUT is emptied here,
+# not by the background redirection: a wait for its lines may run before the
+# child has opened the file, and would then read the lines of an emulator
+# from an earlier run in this tree, long gone.
+spawn_emulator() {  # spawn_emulator OUT ERR [Q8EMU OPTIONS...]
+  local out=$1 err=$2
+  shift 2
+  : >"$out"
+  "$q8emu" --control 0 "$@" </dev/null >"$out" 2>"$err" &
+  emulator_pids+=($!)
+}
+
 # Each q8emu prints "device /dev/pts/N", "control 127.0.0.1:PORT" and
 # "control-secret FILE"; the tests read the secret from FILE, which Wine
 # reaches through its drive Z: (the Unix root).
@@ -104,12 +116,7 @@ lines=""
 start_emulator() {  # start_emulator COM [Q8EMU OPTIONS...]
   local com=$1 out=$build/q8emu-com$1.out device="" control="" secret="" i
   shift
-  # Emptied here, not by the background redirection: the loop below may run
-  # before the child has opened the file, and would then read the lines of
-  # an emulator from an earlier run in this tree, long gone.
-  : >"$out"
-  "$q8emu" --control 0 "$@" </dev/null >"$out" 2>"$build/q8emu-com$com.err" &
-  emulator_pids+=($!)
+  spawn_emulator "$out" "$build/q8emu-com$com.err" "$@"
   for i in $(seq 1 100); do
     device=$(sed -n 's/^device //p' "$out")
     control=$(sed -n 's/^control 127\.0\.0\.1://p' "$out")
@@ -203,9 +210,7 @@ if [ $bench -eq 1 ]; then
        -L"$linux_lib" -lq8api -Wl,-rpath,"$linux_lib" 2>"$build/linux-time.log"; then
     for pace in 0 9600; do
       out=$build/q8emu-linux-$pace.out
-      : >"$out"  # as in start_emulator: no earlier run's port
-      "$q8emu" --control 0 --pace $pace </dev/null >"$out" 2>/dev/null &
-      emulator_pids+=($!)
+      spawn_emulator "$out" /dev/null --pace $pace
       port=""
       for i in $(seq 1 100); do
         port=$(sed -n 's/^port //p' "$out"); [ -n "$port" ] && break; sleep 0.1
