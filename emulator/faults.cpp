@@ -102,11 +102,6 @@ const char* ModeName(FaultMode m) {
     return "?";
 }
 
-std::string Printable(uint8_t c) {
-    if (c >= 0x21 && c <= 0x7E) return std::string(1, static_cast<char>(c));
-    return "\\x" + ToHex(&c, 1);
-}
-
 std::string DescribeArgs(ArgShape shape, const FaultArgs& a) {
     switch (shape) {
         case ArgShape::None: return "";
@@ -115,10 +110,10 @@ std::string DescribeArgs(ArgShape shape, const FaultArgs& a) {
         case ArgShape::Hex:
         case ArgShape::DataHex:
             return a.bytes.empty() ? " -" : " " + ToHex(a.bytes.data(), a.bytes.size());
-        case ArgShape::Digits: return " " + Printable(a.e1) + Printable(a.e0);
+        case ArgShape::Digits: return " " + PrintableByte(a.e1) + PrintableByte(a.e0);
         case ArgShape::Status:
-            return " " + Printable(a.status.st0) + Printable(a.status.st1) +
-                   Printable(a.status.st2);
+            return " " + PrintableByte(a.status.st0) + PrintableByte(a.status.st1) +
+                   PrintableByte(a.status.st2);
         case ArgShape::Ms:
         case ArgShape::OptionalMs: return " " + std::to_string(a.ms);
     }

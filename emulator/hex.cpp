@@ -48,6 +48,11 @@ std::string ToHex(const uint8_t* p, size_t n) {
     return s;
 }
 
+std::string PrintableByte(uint8_t c) {
+    if (c >= 0x21 && c <= 0x7E) return std::string(1, static_cast<char>(c));
+    return "\\x" + ToHex(&c, 1);
+}
+
 bool ParseHexByte(const std::string& text, uint8_t& out) {
     std::vector<uint8_t> bytes;
     if (!ParseHex(text, bytes) || bytes.size() != 1) return false;

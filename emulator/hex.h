@@ -20,4 +20,8 @@ std::string ToHex(const uint8_t* p, size_t n);
 // One byte given as hex ("15", "0x15"); false when it is not exactly one byte.
 bool ParseHexByte(const std::string& text, uint8_t& out);
 
+// A code byte as the state and fault lists show it: the character itself
+// when it is printable and not a blank ('P', '0'), else "\x" and its hex.
+std::string PrintableByte(uint8_t c);
+
 }  // namespace q8emu

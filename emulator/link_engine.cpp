@@ -417,11 +417,9 @@ std::string LinkEngine::StateText() const {
         s = snapshot_;
     }
     if (!s.haveCommand) return "command: none yet";
-    auto ch = [](uint8_t c) {
-        return c >= 0x21 && c <= 0x7E ? std::string(1, static_cast<char>(c)) : "\\x" + ToHex(&c, 1);
-    };
-    std::string text = "command: CM " + ch(s.cm) + " PM " + ch(s.pm) + ", sent " +
-                       std::to_string(s.sendings) + (s.sendings == 1 ? " time" : " times") + ", " +
+    std::string text = "command: CM " + PrintableByte(s.cm) + " PM " + PrintableByte(s.pm) +
+                       ", sent " + std::to_string(s.sendings) +
+                       (s.sendings == 1 ? " time" : " times") + ", " +
                        (s.taken ? "reply of " + std::to_string(s.replyLen) + " bytes ready, " +
                                       std::to_string(s.enqs) + " ENQ so far"
                                 : std::string("not taken"));

@@ -167,6 +167,8 @@ TEST(EmuFaults, ArmFromWordsAndDescribe) {
         {{"noise-stx", "0x00,0xff", "always"}, "noise-stx 00 FF always"},
         {{"negative", "62"}, "negative 62 once"},
         {{"reply-status", "300"}, "reply-status 300 once"},
+        {{"negative", "\x7F~"}, "negative \\x7F~ once"},  // a character that shows nothing
+        {{"reply-status", "3\x01!"}, "reply-status 3\\x01! once"},
         {{"reply-data", "-"}, "reply-data - once"},
         {{"short-len"}, "short-len 4 once"},
         {{"short-len", "2"}, "short-len 2 once"},

@@ -93,6 +93,16 @@ TEST_F(EmuLink, EchoesTheCommandsAddress) {
     ExpectPlainTransaction("F2 15 00 03 43 30 33 03 A7", "F2 15 00 06 50 30 33 30 30 30 03 81");
 }
 
+// The state names the command in progress by its codes, a byte that is no
+// printable character in hex.
+TEST_F(EmuLink, StateShowsTheCommandInProgress) {
+    Send("F2 00 00 03 43 30 01 03 80");  // CM '0', PM 01
+    EXPECT_EQ(Read(1), "06");
+    const std::string state = emu.Execute("state");
+    EXPECT_NE(state.find("\ncommand: CM 0 PM \\x01, sent 1 time, reply of "), std::string::npos)
+        << state;
+}
+
 TEST_F(EmuLink, IgnoresDamagedFramesNoiseAndEnqWithoutReply) {
     // None of these may draw an answer: the first byte that comes back must
     // be the ACK of the good frame that follows them.
