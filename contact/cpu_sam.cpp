@@ -48,10 +48,6 @@ Q8_RESULT Transmit(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, const uint8_t* apd
     return SendCommandByHandle(hReader, cm, pm, apdu, apduLen, response, responseLen, nullptr);
 }
 
-Q8_RESULT Plain(Q8_HANDLE hReader, uint8_t cm, uint8_t pm) {
-    return SendCommandByHandle(hReader, cm, pm, nullptr, 0, nullptr, nullptr, nullptr);
-}
-
 bool IsStatusByte(uint8_t b) { return b >= '0' && b <= '2'; }
 
 Q8_RESULT CpuStatus(Q8_HANDLE hReader, uint8_t* status) {
@@ -117,7 +113,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t* transmit
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) {
     const TraceCall trace(__func__, hReader);
-    return trace.Return(Plain(hReader, kCpu, '1'));
+    return trace.Return(SendPlainByHandle(hReader, kCpu, '1'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) {
@@ -145,7 +141,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t* transmit
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) {
     const TraceCall trace(__func__, hReader);
-    return trace.Return(Plain(hReader, kSam, '1'));
+    return trace.Return(SendPlainByHandle(hReader, kSam, '1'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,

@@ -36,7 +36,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cActivate(Q8_HANDLE h, uint32_t cardType) {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cDeactivate(Q8_HANDLE h) {
     const TraceCall trace(__func__, h);
-    return trace.Return(SendCommandByHandle(h, kI2c, '1', nullptr, 0, nullptr, nullptr, nullptr));
+    return trace.Return(SendPlainByHandle(h, kI2c, '1'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_I2cGetStatus(Q8_HANDLE h, uint8_t* status) {

@@ -113,7 +113,7 @@ Q8_RESULT Activate(const char* function, Q8_HANDLE h, uint8_t* answer, uint32_t*
 
 Q8_RESULT Deactivate(const char* function, Q8_HANDLE h) {
     const TraceCall trace(function, h);
-    return trace.Return(SendCommandByHandle(h, kSle, '1', nullptr, 0, nullptr, nullptr, nullptr));
+    return trace.Return(SendPlainByHandle(h, kSle, '1'));
 }
 
 // The PSC operations pass a null psc on: the frame then carries the length

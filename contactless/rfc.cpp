@@ -65,7 +65,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE h, uint8_t* answer, uint32_
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE h) {
     const TraceCall trace(__func__, h);
-    return trace.Return(SendCommandByHandle(h, kRf, '1', nullptr, 0, nullptr, nullptr, nullptr));
+    return trace.Return(SendPlainByHandle(h, kRf, '1'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {

@@ -21,6 +21,10 @@ Q8_RESULT SendCardCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint
     return SendCardCommand(reader->channel(), cm, pm, ins, p1, p2, n, data, out, outLen);
 }
 
+Q8_RESULT SendPlainByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm) {
+    return SendCommandByHandle(handle, cm, pm, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
 Q8_RESULT QueryExact(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t* out, uint32_t expected) {
     uint8_t reply[16];
     uint32_t count = expected;

@@ -17,6 +17,10 @@ Q8_RESULT SendCardCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint
                                   uint8_t p2, uint8_t n, const uint8_t* data, uint8_t* out,
                                   uint32_t* outLen);
 
+// A plain command without data whose reply carries nothing for the caller
+// (deactivations, moving the card, insertion control).
+Q8_RESULT SendPlainByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm);
+
 // A query that expects exactly `expected` reply data bytes: SendCommand with
 // a private buffer of that capacity, then fewer bytes give Q8_E_BAD_REPLY.
 Q8_RESULT QueryExact(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t* out, uint32_t expected);

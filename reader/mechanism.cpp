@@ -9,10 +9,6 @@ namespace {
 
 constexpr uint32_t kSensorBlockSize = 12;
 
-Q8_RESULT Plain(Q8_HANDLE hReader, uint8_t cm, uint8_t pm) {
-    return SendCommandByHandle(hReader, cm, pm, nullptr, 0, nullptr, nullptr, nullptr);
-}
-
 }  // namespace
 
 extern "C" {
@@ -52,17 +48,17 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Initialize(Q8_HANDLE hReader, uint32_t mode, uint
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MoveCard(Q8_HANDLE hReader, uint32_t position) {
     const TraceCall trace(__func__, hReader,
                           [&] { return TraceArgs(TraceUnsigned("position", position)); });
-    return trace.Return(Plain(hReader, '2', static_cast<uint8_t>(position)));
+    return trace.Return(SendPlainByHandle(hReader, '2', static_cast<uint8_t>(position)));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_PermitInsertion(Q8_HANDLE hReader) {
     const TraceCall trace(__func__, hReader);
-    return trace.Return(Plain(hReader, '3', '0'));
+    return trace.Return(SendPlainByHandle(hReader, '3', '0'));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DenieInsertion(Q8_HANDLE hReader) {
     const TraceCall trace(__func__, hReader);
-    return trace.Return(Plain(hReader, '3', '1'));
+    return trace.Return(SendPlainByHandle(hReader, '3', '1'));
 }
 
 }  // extern "C"
