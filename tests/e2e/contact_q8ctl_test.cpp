@@ -59,6 +59,21 @@ TEST_F(ContactTool, CpuCardSession) {
     });
 }
 
+// A reply of the protocol digit alone carries no answer to reset; the
+// longest one a reply can carry is 32 bytes.  Each run of the tool connects
+// first, so the reply is given to every command of that run.
+TEST_F(ContactTool, ActivationsShowTheAnswerToResetTheCardGave) {
+    Control("insert cpu contact");
+    const std::string longest = "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F";
+    for (const char* verb : {"cpu activate", "cpu warm-reset", "sam activate", "sam warm-reset"}) {
+        Control("fault reply-data 31 always");
+        Run({{verb, 0, {"transmit code 0x34 '4'", "ATR (0) \n"}}});
+        Control("fault reply-data 30" + longest + " always");
+        Run({{verb, 0, {"transmit code 0x33 '3'", "ATR (32) 40 41 42 43"}}});
+    }
+    Control("clear");
+}
+
 TEST_F(ContactTool, SamsAreSelectedByNumber) {
     Run({
         {"sam select 4", 0, {"Q8_SamSelect(reader, 4) -> Q8_OK"}},
