@@ -61,30 +61,28 @@ void LineSplitter::Append(const char* p, std::size_t n) {
 }
 
 LineSplitter::Got LineSplitter::Next(std::string& line) {
-    for (;;) {
-        const std::size_t nl = buffer_.find('\n', start_);
-        if (nl == std::string::npos) {
-            // Past the bound without an end: keep nothing more of it.
-            if (buffer_.size() - start_ > maxLine_) {
-                dropping_ = true;
-                buffer_.clear();
-                start_ = 0;
-            }
-            return Got::Nothing;
-        }
-        const bool tooLong = dropping_ || nl - start_ > maxLine_;
-        if (!tooLong) {
-            line.assign(buffer_, start_, nl - start_);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-        }
-        start_ = nl + 1;
-        dropping_ = false;
-        if (start_ * 2 > buffer_.size()) {
-            buffer_.erase(0, start_);
+    const std::size_t nl = buffer_.find('\n', start_);
+    if (nl == std::string::npos) {
+        // Past the bound without an end: keep nothing more of it.
+        if (buffer_.size() - start_ > maxLine_) {
+            dropping_ = true;
+            buffer_.clear();
             start_ = 0;
         }
-        return tooLong ? Got::TooLong : Got::Line;
+        return Got::Nothing;
     }
+    const bool tooLong = dropping_ || nl - start_ > maxLine_;
+    if (!tooLong) {
+        line.assign(buffer_, start_, nl - start_);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    start_ = nl + 1;
+    dropping_ = false;
+    if (start_ * 2 > buffer_.size()) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    return tooLong ? Got::TooLong : Got::Line;
 }
 
 bool LineSplitter::HasLine() const { return buffer_.find('\n', start_) != std::string::npos; }
