@@ -39,15 +39,6 @@ Q8_RESULT ActivateContactCard(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, uint32_
     return Q8_OK;
 }
 
-// apduLen goes on whole: the frame builder refuses what one frame cannot hold,
-// where a narrower count would have sent a shortened APDU as a good one.
-Q8_RESULT Transmit(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, const uint8_t* apdu, uint32_t apduLen,
-                   uint8_t* response, uint32_t* responseLen) {
-    if (apdu == nullptr || response == nullptr || responseLen == nullptr)
-        return Q8_E_INVALID_PARAMETER;
-    return SendCommandByHandle(hReader, cm, pm, apdu, apduLen, response, responseLen, nullptr);
-}
-
 bool IsStatusByte(uint8_t b) { return b >= '0' && b <= '2'; }
 
 Q8_RESULT CpuStatus(Q8_HANDLE hReader, uint8_t* status) {
@@ -94,7 +85,7 @@ Q8_RESULT TracedTransmit(const char* function, Q8_HANDLE hReader, uint8_t cm, ui
                          TraceOutput("response", response),
                          TraceCount("responseLen", responseLen, response != nullptr));
     });
-    return trace.Return(Transmit(hReader, cm, pm, apdu, apduLen, response, responseLen));
+    return trace.Return(SendApduByHandle(hReader, cm, pm, apdu, apduLen, response, responseLen));
 }
 
 }  // namespace

@@ -18,15 +18,6 @@ uint8_t StatusCode(uint8_t first, uint8_t second) {
     return 0xFF;
 }
 
-// apduLen goes on whole: the frame builder refuses what one frame cannot hold,
-// where a narrower count would have sent a shortened APDU as a good one.
-Q8_RESULT Transmit(Q8_HANDLE h, uint8_t pm, const uint8_t* apdu, uint32_t apduLen,
-                   uint8_t* response, uint32_t* responseLen) {
-    if (apdu == nullptr || response == nullptr || responseLen == nullptr)
-        return Q8_E_INVALID_PARAMETER;
-    return SendCommandByHandle(h, kRf, pm, apdu, apduLen, response, responseLen, nullptr);
-}
-
 Q8_RESULT Status(Q8_HANDLE h, uint8_t* status) {
     if (status == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t pair[2];
@@ -44,7 +35,7 @@ Q8_RESULT TracedTransmit(const char* function, Q8_HANDLE h, uint8_t pm, const ui
                          TraceOutput("response", response),
                          TraceCount("responseLen", responseLen, response != nullptr));
     });
-    return trace.Return(Transmit(h, pm, apdu, apduLen, response, responseLen));
+    return trace.Return(SendApduByHandle(h, kRf, pm, apdu, apduLen, response, responseLen));
 }
 
 }  // namespace

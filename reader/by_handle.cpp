@@ -25,6 +25,13 @@ Q8_RESULT SendPlainByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm) {
     return SendCommandByHandle(handle, cm, pm, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
+Q8_RESULT SendApduByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, const uint8_t* apdu,
+                           uint32_t apduLen, uint8_t* response, uint32_t* responseLen) {
+    if (apdu == nullptr || response == nullptr || responseLen == nullptr)
+        return Q8_E_INVALID_PARAMETER;
+    return SendCommandByHandle(handle, cm, pm, apdu, apduLen, response, responseLen, nullptr);
+}
+
 Q8_RESULT QueryExact(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t* out, uint32_t expected) {
     uint8_t reply[16];
     uint32_t count = expected;

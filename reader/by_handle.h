@@ -21,6 +21,13 @@ Q8_RESULT SendCardCommandByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint
 // (deactivations, moving the card, insertion control).
 Q8_RESULT SendPlainByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm);
 
+// An APDU exchange (contact CPU card, SAM, contactless Type A and B): the
+// APDU, the response buffer and its count are all required.  apduLen goes
+// on whole: the frame builder refuses what one frame cannot hold, where a
+// narrower count would have sent a shortened APDU as a good one.
+Q8_RESULT SendApduByHandle(Q8_HANDLE handle, uint8_t cm, uint8_t pm, const uint8_t* apdu,
+                           uint32_t apduLen, uint8_t* response, uint32_t* responseLen);
+
 // A query that expects exactly `expected` reply data bytes: SendCommand with
 // a private buffer of that capacity, then fewer bytes give Q8_E_BAD_REPLY.
 Q8_RESULT QueryExact(Q8_HANDLE handle, uint8_t cm, uint8_t pm, uint8_t* out, uint32_t expected);
