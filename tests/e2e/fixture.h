@@ -18,6 +18,10 @@
 
 #ifdef _WIN32
 #include "windows/fixture.h"  // RemoteEmulator, StartEmulator()
+
+namespace q8e2e {
+using q8win::AnswerSucceeded;
+}  // namespace q8e2e
 #else
 #include "emulator.h"
 #include "reader_model.h"
@@ -31,6 +35,8 @@ inline std::unique_ptr<q8emu::Emulator> StartEmulator() {
     emu->Start();
     return emu;
 }
+
+using q8emu::AnswerSucceeded;
 
 }  // namespace q8e2e
 #endif
@@ -67,10 +73,11 @@ protected:
         emu->ClearLog();
     }
 
-    // Runs a control command; it must succeed.
+    // Runs a control command; it must succeed (an error's text may well hold
+    // the letters "ok": only the last line counts).
     void Control(const std::string& line) {
         const std::string answer = emu->Execute(line);
-        ASSERT_NE(answer.find("ok"), std::string::npos) << line << ": " << answer;
+        ASSERT_TRUE(AnswerSucceeded(answer)) << line << ": " << answer;
     }
 
     // The frames of every new command the emulator received, in order.

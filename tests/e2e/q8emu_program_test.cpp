@@ -169,7 +169,7 @@ TEST(Q8emuProgram, WritesTheSecretWhereAskedButNeverThroughALink) {
         EXPECT_EQ(emu.secretFile, secret);
         EXPECT_EQ(ModeOf(secret), 0600u);
         EXPECT_EQ(q8test::ReadSecret(secret).size(), 32u);
-        EXPECT_NE(emu.Client()->Ask("state").find("ok"), std::string::npos);
+        EXPECT_TRUE(q8emu::AnswerSucceeded(emu.Client()->Ask("state")));
         emu.program.Send("quit\n");
         EXPECT_EQ(emu.program.Wait(), 0);
         EXPECT_FALSE(Exists(secret));
@@ -201,7 +201,7 @@ TEST(Q8emuProgram, AnHttpRequestEndsTheConnectionBeforeItsBody) {
     EXPECT_EQ(answer, "");
     // The emulator goes on, and ran nothing of it.
     auto client = emu.Client();
-    EXPECT_NE(client->Ask("stats").find("ok"), std::string::npos);
+    EXPECT_TRUE(q8emu::AnswerSucceeded(client->Ask("stats")));
     EXPECT_FALSE(Exists(written));
 }
 
@@ -213,12 +213,12 @@ TEST(Q8emuProgram, IdlesAndServesItsControlPortOnceItsInputEnds) {
     ASSERT_TRUE(emu.Ready());
     auto client = emu.Client();
     emu.program.CloseInput();
-    ASSERT_NE(client->Ask("state").find("ok"), std::string::npos);
+    ASSERT_TRUE(q8emu::AnswerSucceeded(client->Ask("state")));
     const std::chrono::milliseconds before = CpuTime(emu.program.Pid());
     std::this_thread::sleep_for(1s);
     // A spin takes the whole second; an idle program a few milliseconds.
     EXPECT_LT((CpuTime(emu.program.Pid()) - before).count(), 250);
-    EXPECT_NE(emu.Client()->Ask("stats").find("ok"), std::string::npos);
+    EXPECT_TRUE(q8emu::AnswerSucceeded(emu.Client()->Ask("stats")));
     EXPECT_EQ(client->Ask("quit"), "ok");
     EXPECT_EQ(emu.program.Wait(), 0);
 }

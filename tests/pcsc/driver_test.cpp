@@ -202,7 +202,8 @@ protected:
         }
     }
     void Control(const std::string& line) {
-        ASSERT_NE(emu->Execute(line).find("ok"), std::string::npos) << line;
+        const std::string answer = emu->Execute(line);
+        ASSERT_TRUE(q8emu::AnswerSucceeded(answer)) << line << ": " << answer;
     }
     // Presence until it is `want`, as pcscd's polling would see it.
     bool PresenceBecomes(DWORD lun, RESPONSECODE want, std::chrono::milliseconds bound = 10s) {

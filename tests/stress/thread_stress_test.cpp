@@ -37,7 +37,7 @@ std::unique_ptr<q8emu::Emulator> ReaderWithEchoCard() {
     q8emu::InstallReaderModel(*emu);
     emu->Start();
     const std::string answer = emu->Execute("insert cpu contact");
-    EXPECT_NE(answer.find("ok"), std::string::npos) << answer;
+    EXPECT_TRUE(q8emu::AnswerSucceeded(answer)) << answer;
     return emu;
 }
 
@@ -280,7 +280,7 @@ TEST(DisconnectUnderUse, CallersWaitingOnTheReadersLock) {
         Q8_HANDLE h = ConnectAndPower(*emu);
         ASSERT_NE(h, nullptr);
         const uint64_t armedAt = emu->Stats().commands;
-        ASSERT_NE(emu->Execute("fault delay 250 always").find("ok"), std::string::npos);
+        ASSERT_TRUE(q8emu::AnswerSucceeded(emu->Execute("fault delay 250 always")));
 
         std::atomic<int> started{0}, inCall{0};
         std::mutex m;
@@ -313,7 +313,7 @@ TEST(DisconnectUnderUse, CallersWaitingOnTheReadersLock) {
         for (auto& t : callers) t.join();
         EXPECT_EQ(failure, "");
         EXPECT_EQ(emu->Stats().commands, commandsBefore) << "a waiting caller sent its command";
-        ASSERT_NE(emu->Execute("fault delay off").find("ok"), std::string::npos);
+        ASSERT_TRUE(q8emu::AnswerSucceeded(emu->Execute("fault delay off")));
     }
     // The window was open: callers were inside their calls when the handle
     // went (the one in the transaction and those waiting on its lock).

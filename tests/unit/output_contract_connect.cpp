@@ -12,7 +12,7 @@ ConnectOutcome ConnectToEmulatedReader(const Row& row, CallerMemory& m, Args arg
     emu.OpenPty();
     emu.Start();
     ConnectOutcome o;
-    o.armed = emu.Execute("fault negative 62 once").find("ok") != std::string::npos;
+    o.armed = q8emu::AnswerSucceeded(emu.Execute("fault negative 62 once"));
     args.a = static_cast<uint32_t>(emu.PortNumber());
     args.b = 115200;
     o.refused = row.call(nullptr, m, args);

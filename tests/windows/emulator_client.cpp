@@ -132,10 +132,14 @@ std::string EmulatorClient::Execute(const std::string& command) {
     return answer + "error: no answer";
 }
 
+bool AnswerSucceeded(const std::string& answer) {
+    const size_t last = answer.rfind('\n');
+    return answer.substr(last == std::string::npos ? 0 : last + 1) == "ok";
+}
+
 bool EmulatorClient::Control(const std::string& command) {
     const std::string answer = Execute(command);
-    const size_t last = answer.rfind('\n');
-    if (answer.substr(last == std::string::npos ? 0 : last + 1) == "ok") return true;
+    if (AnswerSucceeded(answer)) return true;
     problem_ = command + ": " + answer;
     return false;
 }

@@ -41,6 +41,9 @@ struct Line {
     std::string secretFile;    // the file that holds its secret
 };
 
+// Whether a control answer succeeded: its last line is "ok".
+bool AnswerSucceeded(const std::string& answer);
+
 // The lines the runner prepared; empty (with `problem` set) when the
 // variable is missing or malformed.
 std::vector<Line> RunnerLines(std::string& problem);
