@@ -2,8 +2,13 @@
 # link (link/), the reader (reader/), the card families (contact/,
 # contactless/).  A file may include what lies in its own layer or below,
 # never above: the link knows nothing of the reader object, the reader nothing
-# of the families.  Run as a test:  cmake -DSOURCE_DIR=<repo> -P Q8CheckLayers.cmake
+# of the families.  Above the library, its consumers (the tools, the
+# emulator, the PC/SC driver, the XFS4IoT service) include the public headers
+# and, of the library's own, only the headers of what they share with it
+# (cmake/Q8Shared.cmake).  Run as a test:
+#   cmake -DSOURCE_DIR=<repo> -P Q8CheckLayers.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/Q8Shared.cmake)
 set(q8_layers include link reader contact contactless)
 set(q8_rank_include 0)
 set(q8_rank_link 1)
@@ -56,8 +61,43 @@ foreach(layer IN ITEMS link reader contact contactless)
   endforeach()
 endforeach()
 
+# The consumers: an include that resolves into link/, reader/, contact/ or
+# contactless/ must be one of the shared headers.  Includes found elsewhere
+# (the emulator's own directories, system headers) are not the library's.
+set(q8_consumers tools pcsc emulator xfs)
+set(q8_shared_paths "")
+foreach(header IN LISTS Q8_SHARED_HEADERS)
+  list(APPEND q8_shared_paths ${SOURCE_DIR}/${header})
+endforeach()
+set(consumers_checked 0)
+foreach(consumer IN LISTS q8_consumers)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${consumer}/*.h ${SOURCE_DIR}/${consumer}/*.cpp)
+  foreach(file IN LISTS files)
+    math(EXPR consumers_checked "${consumers_checked} + 1")
+    get_filename_component(dir ${file} DIRECTORY)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*" "\\1" name "${line}")
+      foreach(base IN ITEMS ${dir} ${SOURCE_DIR})
+        if(EXISTS ${base}/${name})
+          get_filename_component(target ${base}/${name} ABSOLUTE)
+          q8_layer_of(${target} target_layer)
+          if(NOT target_layer STREQUAL "" AND NOT target_layer STREQUAL "include" AND
+             NOT target IN_LIST q8_shared_paths)
+            file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+            list(APPEND violations
+                 "${rel}: \"${name}\" is the library's own and not among what it shares")
+          endif()
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "includes against the layers:\n  ${text}")
 endif()
-message(STATUS "layers: ${checked} files include nothing above their own layer")
+message(STATUS "layers: ${checked} files include nothing above their own layer, "
+               "${consumers_checked} of the consumers nothing of the library but what it shares")

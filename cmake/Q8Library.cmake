@@ -4,9 +4,9 @@
 # operations.  Applications get the shared one, which exports only the Q8_
 # functions.  The backend (posix/ or win32/) is the one place the platform
 # shows.
+include(${PROJECT_SOURCE_DIR}/cmake/Q8Shared.cmake)
 set(Q8_LINK_SOURCES
   link/frame.cpp
-  link/frame_secrets.cpp
   link/poll_wait.cpp
   link/trace.cpp
   link/transaction.cpp)
@@ -19,11 +19,9 @@ if(WIN32)
 else()
   set(Q8_BACKEND_SOURCES
     link/posix/lock_posix.cpp
-    link/posix/port_map.cpp
     link/posix/posix_port.cpp
-    link/posix/posix_speed.cpp
-    link/posix/posix_speed_linux.cpp
     link/posix/trace_posix.cpp)
+  list(APPEND Q8_SHARED_SOURCES ${Q8_SHARED_POSIX_SOURCES})
 endif()
 set(Q8_READER_SOURCES
   reader/by_handle.cpp
@@ -41,10 +39,21 @@ list(TRANSFORM Q8_LINK_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM Q8_BACKEND_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM Q8_READER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM Q8_FAMILY_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(TRANSFORM Q8_SHARED_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
 # The built libraries stay in <build>/link, where the scripts, the Windows
 # suite and the bindings' tests look for them.
 set(q8_library_dir ${CMAKE_BINARY_DIR}/link)
+
+# q8shared: compiled once, part of the library and linked as it is into the
+# programs that share it (cmake/Q8Shared.cmake says what and why), so none of
+# them compiles a source of the library again.
+add_library(q8shared OBJECT ${Q8_SHARED_SOURCES})
+target_include_directories(q8shared PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+set_target_properties(q8shared PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+q8_warnings(q8shared)
 
 add_library(q8core OBJECT ${Q8_LINK_SOURCES} ${Q8_BACKEND_SOURCES} ${Q8_READER_SOURCES}
   ${Q8_FAMILY_SOURCES})
@@ -55,7 +64,7 @@ target_compile_definitions(q8core PRIVATE Q8API_BUILDING)
 set_target_properties(q8core PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 q8_warnings(q8core)
 
-add_library(q8api SHARED $<TARGET_OBJECTS:q8core>)
+add_library(q8api SHARED $<TARGET_OBJECTS:q8core> $<TARGET_OBJECTS:q8shared>)
 add_library(q8api::q8api ALIAS q8api)
 target_include_directories(q8api PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
@@ -113,7 +122,7 @@ else()
   target_link_libraries(q8api PRIVATE pthread)
 endif()
 
-add_library(q8api_static STATIC $<TARGET_OBJECTS:q8core>)
+add_library(q8api_static STATIC $<TARGET_OBJECTS:q8core> $<TARGET_OBJECTS:q8shared>)
 set_target_properties(q8api_static PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${q8_library_dir})
 target_include_directories(q8api_static PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
 if(NOT WIN32)
