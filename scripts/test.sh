@@ -178,11 +178,11 @@ if ! skipped asan && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZ
     skipped pcsc || run_ctest pcsc-asan build/asan -L pcsc
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
-if ! skipped tsan && [ -d tests/stress ] && \
+if ! skipped tsan && \
    build tsan build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ8_TSAN=ON -DQ8_STRESS_ONLY=ON; then
     TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build/tsan -L stress
 fi
-if ! skipped fuzz && [ -f fuzz/CMakeLists.txt ] && \
+if ! skipped fuzz && \
    build fuzz build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
        -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_FUZZ=ON -DQ8_BUILD_TESTS=ON -DQ8_FUZZ_ONLY=ON; then
     run_ctest fuzz build/fuzz -L fuzz
@@ -203,7 +203,7 @@ if ! skipped clang && build clang build/clang -DCMAKE_BUILD_TYPE=Release \
        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQ8_BUILD_BENCH=ON; then
     passed=$((passed + 1)); echo "[clang] the whole tree builds without a warning"
 fi
-if ! skipped windows && [ -x scripts/windows-tests.sh ]; then
+if ! skipped windows; then
     echo "[windows] building the DLLs and running the suite under Wine"
     wlog=build/windows.log
     Q8_JOBS=$jobs scripts/windows-tests.sh >"$wlog" 2>&1
