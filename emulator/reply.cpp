@@ -34,15 +34,6 @@ bool Reply::Append(const uint8_t* p, size_t n) {
     return true;
 }
 
-bool Reply::AppendLe16(uint16_t v) {
-    return Append({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-}
-
-bool Reply::AppendLe32(uint32_t v) {
-    return Append({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                   static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
-}
-
 size_t Reply::EncodeBody(uint8_t cm, uint8_t pm, uint8_t* out) const {
     if (!positive_) {
         out[0] = kTypeNegative;

@@ -66,8 +66,6 @@ public:
     bool Append(std::initializer_list<uint8_t> bytes) {
         return Append(bytes.begin(), bytes.size());
     }
-    bool AppendLe16(uint16_t v);  // low byte first, as card data carry values
-    bool AppendLe32(uint32_t v);
     bool AppendStatusWord(uint8_t sw1, uint8_t sw2) { return Append({sw1, sw2}); }
     void ClearData() { size_ = 0; }
 
