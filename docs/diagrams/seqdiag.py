@@ -211,7 +211,7 @@ def render(doc):
             y += h + 14
         elif kind == "delay":
             segments.append((seg_start, y, False))
-            h = LINE + 10
+            h = len(lines_of(item[1])) * LINE + 10
             segments.append((y, y + h, True))
             body.append(("delay", y, h, item[1], item[2]))
             y += h
@@ -255,10 +255,12 @@ def render(doc):
         elif kind == "delay":
             _, top, h, text, who = e
             x = left_edge if who is None else xs[who] + 10
-            # On white, so that a lifeline it crosses does not strike it through.
-            svg.add('<rect x="%s" y="%s" width="%s" height="%s" fill="white"/>'
-                    % (num(x - 2), num(top + h / 2 - 8), num(text_width(text) + 4), num(LINE)))
-            svg.text(x, top + h / 2 + 4, text, anchor="start", style="italic", fill="#52606d")
+            for k, t in enumerate(lines_of(text)):
+                base = top + 5 + SIZE + k * LINE
+                # On white, so that a lifeline it crosses does not strike it through.
+                svg.add('<rect x="%s" y="%s" width="%s" height="%s" fill="white"/>'
+                        % (num(x - 2), num(base - SIZE), num(text_width(t) + 4), num(LINE)))
+                svg.text(x, base, t, anchor="start", style="italic", fill="#52606d")
         elif kind in ("note", "alert"):
             _, x, top, w, h, ls = e
             fill, stroke = (NOTE_FILL, NOTE_STROKE) if kind == "note" else (ALERT_FILL,
