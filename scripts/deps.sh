@@ -33,6 +33,7 @@ for set in "$@"; do
             want doxygen command -v doxygen
             want help2man command -v help2man
             want groff-base command -v groff
+            want graphviz command -v dot        # the diagrams of docs/diagrams
             ;;
         remote)
             want ser2net command -v ser2net

@@ -162,8 +162,9 @@ if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     skipped dotnet || run_dotnet
     skipped pcsc || run_pcsc
 fi
-# The API reference (Doxygen, every warning an error) and the man pages
-# against the programs' --help, from the Linux tree.
+# The API reference (Doxygen, every warning an error), the man pages
+# against the programs' --help and the diagrams against their sources, from
+# the Linux tree.
 if ! skipped docs && ${linux_built:-false}; then
     run_ctest docs build/default -L docs
 fi
