@@ -206,6 +206,35 @@ TEST_F(Q8ctlSecretFiles, UnsafeOrMissingSourcesAreRefused) {
     }
 }
 
+// A 0600 file of another user's is not the caller's secret: root could read
+// it, and used to.  Each way a file names a secret is refused before the
+// reader hears anything.
+TEST_F(Q8ctlSecretFiles, AnotherUsersFileIsRefusedWhateverItsMode) {
+    const std::string theirs = Path("their-psc"), keys = Path("their-keys");
+    WriteText(theirs, "FFFFFF\n", 0600);
+    WriteText(keys, "A:FFFFFFFFFFFF\n", 0600);
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(keys.c_str(), 65534, 65534), 0);
+    auto emu = StartEmulator();
+    const std::string port = std::to_string(emu->PortNumber());
+    const std::vector<std::string> rows[] = {
+        Words({"sle4442", "verify", "@" + theirs}),
+        Words({"sle4442", "read", "0", "1", "--psc-file", theirs}),
+        Words({"sle4442", "read", "0", "1", "--psc", "@" + theirs}),
+        Words({"mf", "dump", Path("d.mfd"), "--key-file", keys}),
+        Words({"mf", "read", "1", "0", "--key", "A:@" + keys}),
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--port", port};
+        args.insert(args.end(), row.begin(), row.end());
+        const Outcome o = RunProgram(Q8CTL_PATH, args, "");
+        EXPECT_EQ(o.status, 2) << row[1] << "\n" << o.err;
+        EXPECT_HAS(o.err, "belongs to another user (uid 65534)");
+        EXPECT_EQ(emu->Stats().goodFrames, 0u);
+    }
+}
+
 // A dump holds both keys of every sector; a card image holds the PSC or the
 // keys: each is created 0600 whatever the umask, in place of a link rather
 // than through it.

@@ -69,7 +69,8 @@ const char kOptionsHelp[] =
     "  -V, --version      q8ctl's version\n"
     "\n"
     "Wherever a PSC or a key is given, @FILE reads it from FILE and @- from standard\n"
-    "input, out of sight of the process list; a file others may read is refused.\n";
+    "input, out of sight of the process list; a file others may read, or one that\n"
+    "is not yours, is refused.\n";
 
 void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: q8ctl [OPTIONS] COMMAND [ARGS]\n\n");

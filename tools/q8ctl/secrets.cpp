@@ -101,6 +101,15 @@ std::string ReadSource(const std::string& source, const char* what) {
         ::close(fd);
         throw UsageError{source + " is not a file"};
     }
+    // As ssh does with a private key: a file of another user's is not the
+    // caller's secret, whatever its mode (root reads any 0600 file), and a
+    // pipe another user made would feed the caller that user's choice.
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw UsageError{source + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                         "): a file holding a " + what +
+                         " must be yours; copy it to a file of your own, chmod 600"};
+    }
     // As ssh does with a private key: a secret that others may read is no
     // longer secret, and one that others may change is not the user's.  A
     // pipe (a shell's <(...)) has no such bits to go by.
