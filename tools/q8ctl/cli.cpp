@@ -128,6 +128,15 @@ void ExpectNoOptions(const Invocation& in) {
         throw UsageError{"unknown option '--" + std::string(in.own[0].spec->name) + "'"};
 }
 
+void TakeOutputPath(const Invocation& in, const std::string& path) {
+    if (path != "-") return;
+    if (in.options.json)
+        throw UsageError{"under --json standard output carries the objects: give a file, not -"};
+    if (in.standardOutputTaken)
+        throw UsageError{"standard output takes one file a run: give a file for the other"};
+    in.standardOutputTaken = true;
+}
+
 bool OptionUse::Is(const char* name) const { return std::strcmp(spec->name, name) == 0; }
 
 namespace {

@@ -82,6 +82,7 @@ ContactOptions ParseOptions(const Invocation& in, Target t) {
             o.image = v;
         } else if (use.Is("save-image")) {
             o.saveImage = v;
+            TakeOutputPath(in, v);
         }
     }
     if ((!o.image.empty() || !o.saveImage.empty()) && !in.options.virtualReader)
@@ -342,7 +343,8 @@ const std::string kOptionsHelp =
     "  --select N          sam: select SAM N first\n"
     "  --image FILE        with --virtual: load FILE into the emulator's contact card first\n"
     "  --save-image FILE   with --virtual: save the card's image to FILE afterwards\n"
-    "                      (created for its owner alone: the image holds the PSC)\n"
+    "                      (created for its owner alone: the image holds the PSC;\n"
+    "                      '-' is standard output, a device or FIFO is written through)\n"
     "Each run of q8ctl --virtual starts a fresh reader: join steps with these options, or\n"
     "run q8emu and use --port for a reader that keeps its state between runs.\n";
 

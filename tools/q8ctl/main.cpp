@@ -336,8 +336,9 @@ std::unique_ptr<VirtualReader> StartVirtualReader(Context& ctx, const CommandSpe
     ctx.emu = emu.get();
     o.port = emu->PortNumber();
     o.device = emu->DevicePath();  // its own line, whatever maps the number
-    // Under --json the trace goes to standard error, out of the objects' way.
-    if (o.trace) emu->Trace(o.json ? stderr : stdout, o.showSecrets);
+    // Under --json the trace goes to standard error, out of the objects' way,
+    // as it does when a file goes to standard output.
+    if (o.trace) emu->Trace(o.json || ctx.out == stderr ? stderr : stdout, o.showSecrets);
     if (spec.needsReader && !o.card.empty()) emu->Control("insert " + o.card + " inside");
     return emu;
 }
@@ -352,9 +353,11 @@ void TraceTheLibrary(const Options& o) {
 }
 
 // Connects when the command needs a reader, runs the plan, disconnects.
-int Execute(const Request& r, const Plan& plan) {
+int Execute(const Request& r, const Plan& plan, bool standardOutputTaken) {
     Context ctx;
     ctx.options = r.g.options;
+    // A file written to standard output ("-") has it to itself.
+    if (standardOutputTaken) ctx.out = stderr;
     // Under --json standard output carries the objects alone; the text for
     // people, which every operation still writes, goes nowhere.
     std::unique_ptr<FILE, int (*)(FILE*)> discard(nullptr, std::fclose);
@@ -401,6 +404,7 @@ int Run(const Args& words) {
     const int answered = Inform(r);
     if (answered >= 0) return answered;
     Plan plan;
+    bool standardOutputTaken = false;
     try {
         CheckGlobals(r.g, *r.spec);
         const Invocation in{*r.spec, r.g.options, r.own, r.operands};
@@ -409,10 +413,11 @@ int Run(const Args& words) {
             throw UsageError{
                 "--expect-sw checks the status words of APDUs: give it to cpu apdu, "
                 "sam apdu, typea or typeb"};
+        standardOutputTaken = in.standardOutputTaken;
     } catch (const UsageError& e) {
         return Usage(e.what, r.spec);
     }
-    return Execute(r, plan);
+    return Execute(r, plan, standardOutputTaken);
 }
 
 // Output that did not arrive (a full disk, a closed pipe) is a failure the

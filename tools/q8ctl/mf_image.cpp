@@ -120,7 +120,7 @@ private:
 // A dump holds both keys of every sector: it is its owner's alone.
 bool WriteFile(const std::string& path, const Bytes& bytes) {
     std::string error;
-    if (WriteOwnerOnlyFile(path, bytes.data(), bytes.size(), &error)) return true;
+    if (WriteOutputFile(path, bytes.data(), bytes.size(), &error)) return true;
     std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
     return false;
 }
@@ -349,7 +349,7 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
     }
     if (!WriteFile(path, dump)) return kExitFailed;
     std::fprintf(ctx.out, "  wrote %zu bytes (%dK, %zu sectors) to %s\n", dump.size(), sizeK,
-                 layout.sectors, path.c_str());
+                 layout.sectors, path == "-" ? "standard output" : path.c_str());
     return Finish(ctx, "dump", problems);
 }
 
