@@ -146,6 +146,41 @@ TEST_F(Q8ctlPorts, TheVirtualReaderIsReachedWhateverMapsItsNumber) {
     EXPECT_HAS(o.out, "Q8_GetCRStatus");
 }
 
+// A newline in a mapping or a path is shown as \n, never as a line of its
+// own: a variable could otherwise forge a mapping in `q8ctl ports` or a
+// message of q8ctl's.
+TEST_F(Q8ctlPorts, ControlCharactersInPathsAndMappingsAreEscaped) {
+    const std::string forged = "port 8     /dev/ttyS0 (Q8_PORT_8)";
+    const std::string value = "/dev/q8-none\n  " + forged + "\x1B[2K\t";
+    const std::string shown = "/dev/q8-none\\n  " + forged + "\\x1B[2K\\t";
+    const auto noForgedLine = [&](const std::string& text) {
+        for (size_t at = 0; at <= text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            EXPECT_NE(line.rfind("  " + forged, 0), 0u) << text;
+            EXPECT_NE(line.rfind("q8ctl: forged", 0), 0u) << text;
+            EXPECT_EQ(line.find('\x1B'), std::string::npos) << text;
+            at = end + 1;
+        }
+    };
+    Outcome o = Q8ctlWith({"Q8_PORTS_FILE=", "Q8_PORT_7=" + value}, {"ports"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_HAS(o.out, "port 7      " + shown);
+    noForgedLine(o.out);
+
+    o = Q8ctlWith({"Q8_PORTS_FILE=", "Q8_PORT_7=" + value}, {"--port", "7", "status"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_HAS(o.err, shown);
+    noForgedLine(o.err);
+
+    const std::string path = dir.Path() + "/none\nq8ctl: forged";
+    o = Q8ctlWith({"Q8_PORTS_FILE="}, {"--device", path, "status"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_HAS(o.err, dir.Path() + "/none\\nq8ctl: forged");
+    noForgedLine(o.err);
+}
+
 }  // namespace
 
 #endif  // Q8CTL_PATH

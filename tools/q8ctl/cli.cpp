@@ -249,6 +249,30 @@ std::string Printable(const uint8_t* p, size_t n) {
     return out;
 }
 
+std::string Shown(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string ByteText(uint8_t b) {
     std::string out = "0x" + Hex(&b, 1);
     if (b >= 0x20 && b < 0x7F) out += std::string(" '") + static_cast<char>(b) + "'";

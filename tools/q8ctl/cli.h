@@ -212,6 +212,10 @@ void TakeOutputPath(const Invocation& in, const std::string& path);
 std::string Hex(const uint8_t* p, size_t n);        // "F2 00 03"
 std::string Printable(const uint8_t* p, size_t n);  // ASCII with '.' for the rest
 std::string ByteText(uint8_t b);                    // "0x32 '2'"
+// Text from outside (a device path, a mapping, a file name) as a line of
+// output shows it: control characters as \n, \t, \r or \xNN and a backslash
+// as \\, so that a newline in Q8_PORT_<n> cannot forge a line of its own.
+std::string Shown(const std::string& text);
 
 // ---- Result codes -----------------------------------------------------------
 

@@ -94,10 +94,11 @@ ContactOptions ParseOptions(const Invocation& in, Target t) {
 // A control line of the built-in emulator, printed with its answer.
 int EmulatorAnswer(Context& ctx, const std::string& what, bool ok, const std::string& answer) {
     if (ok) {
-        std::fprintf(ctx.out, "  (emulator) %s\n", answer.c_str());
+        std::fprintf(ctx.out, "  (emulator) %s\n", Shown(answer).c_str());
         return kExitOk;
     }
-    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", what.c_str(), answer.c_str());
+    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", Shown(what).c_str(),
+                 Shown(answer).c_str());
     return kExitFailed;
 }
 
@@ -105,7 +106,7 @@ int LoadImage(Context& ctx, const std::string& path) {
     Bytes image;
     std::string error;
     if (!VirtualReader::ReadImageFile(path, image, &error)) {
-        std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "q8ctl: %s\n", Shown(error).c_str());
         return kExitFailed;
     }
     bool ok = false;

@@ -296,7 +296,7 @@ int LoadVirtualImage(Context& ctx, const std::string& path) {
     Bytes image;
     std::string error;
     if (!VirtualReader::ReadImageFile(path, image, &error)) {
-        std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "q8ctl: %s\n", Shown(error).c_str());
         return kExitFailed;
     }
     const bool dump = image.size() == q8emu::MifareClassicCard::kDump1KSize ||
@@ -306,10 +306,11 @@ int LoadVirtualImage(Context& ctx, const std::string& path) {
     const std::string answer = ctx.emu->LoadImage(command, image, path, &ok);
     const std::string line = command + " load " + path;
     if (ok) {
-        std::fprintf(ctx.out, "  (emulator) %s: %s\n", line.c_str(), answer.c_str());
+        std::fprintf(ctx.out, "  (emulator) %s: %s\n", Shown(line).c_str(), Shown(answer).c_str());
         return kExitOk;
     }
-    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", line.c_str(), answer.c_str());
+    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", Shown(line).c_str(),
+                 Shown(answer).c_str());
     return kExitFailed;
 }
 
@@ -320,11 +321,11 @@ int SaveVirtualImage(Context& ctx, const std::string& path) {
         bool ok = false;
         answer = ctx.emu->SaveImage(command, path, &ok);
         if (ok) {
-            std::fprintf(ctx.out, "  (emulator) %s\n", answer.c_str());
+            std::fprintf(ctx.out, "  (emulator) %s\n", Shown(answer).c_str());
             return kExitOk;
         }
     }
-    std::fprintf(stderr, "q8ctl: cannot save the card image: %s\n", answer.c_str());
+    std::fprintf(stderr, "q8ctl: cannot save the card image: %s\n", Shown(answer).c_str());
     return kExitFailed;
 }
 

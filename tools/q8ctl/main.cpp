@@ -108,7 +108,7 @@ void PrintUsage(FILE* out) {
 }
 
 int Usage(const std::string& what, const CommandSpec* spec) {
-    std::fprintf(stderr, "q8ctl: %s\n", what.c_str());
+    std::fprintf(stderr, "q8ctl: %s\n", Shown(what).c_str());
     if (spec != nullptr) {
         std::fprintf(stderr, "usage: q8ctl [OPTIONS] %s  (q8ctl help %s)\n", spec->usage,
                      spec->name);
@@ -171,8 +171,8 @@ int Connect(Context& ctx) {
             break;
         default: why = "cannot connect on " + where + ": " + info.meaning; break;
     }
-    std::fprintf(stderr, "q8ctl: %s\nq8ctl: Q8_Connect gave %s (0x%04X)\n", why.c_str(), info.name,
-                 static_cast<unsigned>(r));
+    std::fprintf(stderr, "q8ctl: %s\nq8ctl: Q8_Connect gave %s (0x%04X)\n", Shown(why).c_str(),
+                 info.name, static_cast<unsigned>(r));
     return kExitConnect;
 }
 
