@@ -6,6 +6,7 @@
 // the cmd_*.cpp files (cli.h).
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -130,15 +131,22 @@ std::string WhyUnavailable(const std::string& path) {
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            return path +
-                   " may not be opened by this user: join the group that owns it (often 'dialout')";
-        if (errno == EBUSY) return path + " is busy: another program holds it";
+        if (errno == EACCES || errno == EPERM) {
+            const group* owner = ::getgrgid(st.st_gid);
+            const std::string name = owner != nullptr ? owner->gr_name : std::to_string(st.st_gid);
+            return path + " may not be opened by this user: join its group '" + name +
+                   "' (sudo usermod -aG " + name + " $USER, then log in again)";
+        }
+        if (errno == EBUSY)
+            return path + " is busy: another program holds it (fuser -v " + path + " names it)";
         return path + " cannot be opened: " + std::strerror(errno);
     }
     const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    if (busy) return path + " is busy: another connection (another q8ctl or program) holds it";
+    if (busy)
+        return path +
+               " is busy: another connection (another q8ctl or program) holds it (fuser -v " +
+               path + " names it)";
     return path + " is not a serial port the library can use";
 }
 
@@ -173,6 +181,11 @@ int Connect(Context& ctx) {
     }
     std::fprintf(stderr, "q8ctl: %s\nq8ctl: Q8_Connect gave %s (0x%04X)\n", Shown(why).c_str(),
                  info.name, static_cast<unsigned>(r));
+    // Absent, busy, not allowed, silent: the page that goes through each.
+    if (r == Q8_E_PORT_UNAVAILABLE || r == Q8_E_CONNECT_FAILED || r == Q8_E_COMM_FAILURE)
+        std::fprintf(stderr,
+                     "q8ctl: next: docs/troubleshooting.md (permissions, a busy line, a reader "
+                     "that does not answer)\n");
     return kExitConnect;
 }
 
