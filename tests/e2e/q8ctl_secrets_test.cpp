@@ -367,6 +367,11 @@ TEST_F(Q8ctlSecretFiles, PathsThatAreNotFilesAreWrittenThroughOrRefused) {
     o = run(theirs);
     EXPECT_EQ(o.status, 1);
     EXPECT_HAS(o.err, "is a FIFO of another user's (uid 65534)");
+    // So would another user's terminal: a device of theirs is refused too.
+    ASSERT_EQ(chown(device.c_str(), 65534, 65534), 0);
+    o = run(device);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_HAS(o.err, "is a device of another user's (uid 65534)");
 }
 
 // An image path is never a word of the emulator's control line: a blank in

@@ -226,11 +226,15 @@ bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n,
 
 namespace {
 
-// Whoever reads another user's FIFO gets the keys; "" when st is not one.
-std::string ForeignFifo(const std::string& path, const struct stat& st) {
-    if (!S_ISFIFO(st.st_mode) || st.st_uid == ::geteuid()) return "";
-    return path + " is a FIFO of another user's (uid " + std::to_string(st.st_uid) +
-           "): q8ctl writes secrets only to a FIFO of your own";
+// Whoever reads another user's FIFO or terminal gets the keys: a FIFO must
+// be the caller's, a device the caller's or the system's (/dev/null, a
+// serial port).  Why st is refused, or "".
+std::string Foreign(const std::string& path, const struct stat& st) {
+    const uid_t owner = st.st_uid;
+    if (owner == ::geteuid() || (S_ISCHR(st.st_mode) && owner == 0)) return "";
+    return path + " is a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "device") +
+           " of another user's (uid " + std::to_string(owner) +
+           "): q8ctl writes secrets only to one of yours or the system's";
 }
 
 // Writes through a character device or a FIFO, judged before the open (which
@@ -242,7 +246,7 @@ bool WriteThrough(const std::string& path, const struct stat& seen, const uint8_
         if (error != nullptr) *error = what;
         return false;
     };
-    if (!ForeignFifo(path, seen).empty()) return fail(ForeignFifo(path, seen));
+    if (!Foreign(path, seen).empty()) return fail(Foreign(path, seen));
     // No O_CREAT and no O_TRUNC: nothing is made or emptied here.  A FIFO's
     // open waits for its reader, as a shell's redirection does.
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -254,7 +258,7 @@ bool WriteThrough(const std::string& path, const struct stat& seen, const uint8_
     } else if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         refused = path + " changed while it was opened: give the path again";
     } else {
-        refused = ForeignFifo(path, st);
+        refused = Foreign(path, st);
     }
     if (!refused.empty()) {
         ::close(fd);
