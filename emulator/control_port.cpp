@@ -117,6 +117,7 @@ struct ControlPort::Client {
     bool inputEnded = false;
     bool closeWhenSent = false;
     bool dead = false;
+    Clock::time_point accepted;
     Clock::time_point lastActivity;
 
     bool Sending() const { return sent < out.size(); }
@@ -209,13 +210,20 @@ void ControlPort::Serve(int stopFd) {
 int ControlPort::CloseIdle(std::vector<Client>& clients, Clock::time_point now) const {
     int timeout = -1;
     for (Client& c : clients) {
+        // The time to authenticate counts from accept, once: a client that
+        // drips a byte now and then must not hold a place for ever.
         const std::chrono::milliseconds limit =
             c.authenticated ? limits_.idle : limits_.authenticate;
         if (limit.count() > 0) {
-            const Clock::time_point deadline = c.lastActivity + limit;
+            const Clock::time_point deadline =
+                (c.authenticated ? c.lastActivity : c.accepted) + limit;
             if (now >= deadline) {
-                c.Close("error: idle for " + std::to_string(limit.count() / 1000) +
-                        " s: the control port closes the connection\n");
+                c.Close(c.authenticated
+                            ? "error: idle for " + std::to_string(limit.count() / 1000) +
+                                  " s: the control port closes the connection\n"
+                            : "error: not authenticated within " +
+                                  std::to_string(limit.count() / 1000) +
+                                  " s of connecting: the control port closes the connection\n");
                 continue;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -258,7 +266,7 @@ void ControlPort::Accept(std::vector<Client>& clients) {
         }
         Client c;
         c.fd = fd;
-        c.lastActivity = Clock::now();
+        c.accepted = c.lastActivity = Clock::now();
         if (clients.size() >= limits_.clients) {
             c.Close("error: the control port serves " + std::to_string(limits_.clients) +
                     " clients at once: close one and connect again\n");

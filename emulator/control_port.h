@@ -43,7 +43,7 @@ bool LooksLikeHttp(const std::string& line);
 struct ControlPortLimits {
     std::size_t clients = 16;                    // served at once; one more is turned away
     std::chrono::milliseconds idle{600 * 1000};  // no byte either way for this long; 0: never
-    std::chrono::milliseconds authenticate{30 * 1000};  // to give the secret
+    std::chrono::milliseconds authenticate{30 * 1000};  // to give the secret, from accept
 };
 
 class ControlPort {

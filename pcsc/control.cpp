@@ -16,13 +16,14 @@ struct ControlCode {
     DWORD code;
     Action action;
     uint32_t position;  // for moves: the reader's position byte
+    size_t data;        // the data bytes of a successful answer, before the result
 };
 
 const ControlCode kCodes[] = {
-    {Q8_PCSC_GET_STATUS, Action::Status, 0}, {Q8_PCSC_GET_SENSORS, Action::Sensors, 0},
-    {Q8_PCSC_EJECT, Action::Move, '0'},      {Q8_PCSC_CAPTURE, Action::Move, '3'},
-    {Q8_PCSC_TO_CONTACT, Action::Move, '1'}, {Q8_PCSC_TO_CONTACTLESS, Action::Move, '2'},
-    {Q8_PCSC_PERMIT, Action::Permit, 0},     {Q8_PCSC_DENY, Action::Deny, 0},
+    {Q8_PCSC_GET_STATUS, Action::Status, 0, 3}, {Q8_PCSC_GET_SENSORS, Action::Sensors, 0, 12},
+    {Q8_PCSC_EJECT, Action::Move, '0', 0},      {Q8_PCSC_CAPTURE, Action::Move, '3', 0},
+    {Q8_PCSC_TO_CONTACT, Action::Move, '1', 0}, {Q8_PCSC_TO_CONTACTLESS, Action::Move, '2', 0},
+    {Q8_PCSC_PERMIT, Action::Permit, 0, 0},     {Q8_PCSC_DENY, Action::Deny, 0, 0},
 };
 
 Q8_RESULT Run(Line& line, Q8_HANDLE h, const ControlCode& c, uint8_t* data, size_t& n) {
@@ -59,6 +60,9 @@ RESPONSECODE ControlReader(Line& line, DWORD code, size_t inLen, uint8_t* out, s
     for (const ControlCode& k : kCodes)
         if (k.code == code) c = &k;
     if (c == nullptr || inLen != 0) return IFD_ERROR_NOT_SUPPORTED;
+    // Before anything is sent: a move done for an answer that cannot be
+    // handed back is a card captured or ejected for nothing.
+    if (capacity < c->data + 2) return IFD_ERROR_INSUFFICIENT_BUFFER;
     RESPONSECODE why;
     const Q8_HANDLE h = line.Handle(why);
     if (h == nullptr) return why;

@@ -183,17 +183,25 @@ IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD Tag, DWORD Length, 
 
 IFD_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR Flags,
                                                   UCHAR PTS1, UCHAR PTS2, UCHAR PTS3) {
-    // The reader settles the line's parameters with the card itself: PTS
-    // values are not the driver's to choose, only the protocol is checked.
-    (void)Flags, (void)PTS1, (void)PTS2, (void)PTS3;
+    (void)PTS1, (void)PTS2, (void)PTS3;
     Target t;
     if (!Find(Lun, t)) return IFD_COMMUNICATION_ERROR;
     std::lock_guard<std::mutex> lock(t.line->Mutex());
     const SlotState& s = t.line->Slot(t.slot);
     if (!s.powered) return IFD_COMMUNICATION_ERROR;
-    DWORD offered = SCARD_PROTOCOL_T1;  // a contactless card, as its ATR says
-    if (t.slot != Q8_PCSC_SLOT_CONTACTLESS)
-        offered = s.transmitCode == '4' ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
+    // The reader settles the line's parameters with the card itself and has
+    // no command to change them: a PTS request asked of the driver would be
+    // a success that never happened.
+    if ((Flags & (IFD_NEGOTIATE_PTS1 | IFD_NEGOTIATE_PTS2 | IFD_NEGOTIATE_PTS3)) != 0)
+        return IFD_ERROR_PTS_FAILURE;
+    // A contactless card has no T=0 or T=1 of its own: the PC/SC ATR built
+    // for it (TD1 80, TD2 01) makes T=0 pcscd's default, and an application
+    // may ask for either.  The exchange is the same whichever it chose.
+    if (t.slot == Q8_PCSC_SLOT_CONTACTLESS)
+        return Protocol == SCARD_PROTOCOL_T0 || Protocol == SCARD_PROTOCOL_T1
+                   ? IFD_SUCCESS
+                   : IFD_PROTOCOL_NOT_SUPPORTED;
+    const DWORD offered = s.transmitCode == '4' ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
     return Protocol == offered ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
 }
 
@@ -201,15 +209,24 @@ IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD
     Target t;
     if (!Find(Lun, t)) return IFD_COMMUNICATION_ERROR;
     std::lock_guard<std::mutex> lock(t.line->Mutex());
-    const RESPONSECODE rc = t.slot == Q8_PCSC_SLOT_CONTACTLESS
-                                ? PowerContactless(*t.line, Action)
-                                : PowerContact(*t.line, t.slot, Action);
+    const bool contactless = t.slot == Q8_PCSC_SLOT_CONTACTLESS;
+    const auto power = [&](DWORD action) {
+        return contactless ? PowerContactless(*t.line, action)
+                           : PowerContact(*t.line, t.slot, action);
+    };
+    // *AtrLength is the room at Atr; the length of the ATR on the way out.
+    const DWORD capacity = AtrLength != nullptr && Atr != nullptr ? *AtrLength : 0;
+    if (AtrLength != nullptr) *AtrLength = 0;
+    const RESPONSECODE rc = power(Action);
     const SlotState& s = t.line->Slot(t.slot);
-    if (AtrLength != nullptr) {
-        const DWORD n = rc == IFD_SUCCESS && Atr != nullptr ? static_cast<DWORD>(s.atrLen) : 0;
-        if (n != 0) std::memcpy(Atr, s.atr, n);
-        *AtrLength = n;
+    if (rc != IFD_SUCCESS || !s.powered || AtrLength == nullptr) return rc;
+    if (s.atrLen > capacity) {
+        // A card left powered whose ATR the caller never saw: take it down.
+        power(IFD_POWER_DOWN);
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
     }
+    std::memcpy(Atr, s.atr, s.atrLen);
+    *AtrLength = static_cast<DWORD>(s.atrLen);
     return rc;
 }
 

@@ -37,6 +37,7 @@ enum : uint16_t {
     kBadKeyNumber = 0x6988,
     kBadKeyLength = 0x6989,
     kNotSupported = 0x6A81,  // the card has no such data, or takes no such command
+    kWrongData = 0x6A80,     // a field of the command's data holds a value not known
     kNoSuchBlock = 0x6A82,
     kWrongP1P2 = 0x6A86,
     kReaderKey = 0x6983,  // LOAD KEYS of a reader key
@@ -153,7 +154,7 @@ private:
     RESPONSECODE GeneralAuthenticate(const Command& c) {
         if (c.p1 != 0 || c.p2 != 0) return out_.Sw(kWrongP1P2);
         if (c.lc != 5) return out_.Sw(kWrongLength);
-        if (c.data[0] != 0x01) return out_.Sw(kWrongP1P2);  // version 1 of the data
+        if (c.data[0] != 0x01) return out_.Sw(kWrongData);  // version 1 of the data
         return Authenticate(c.data[2], c.data[3], c.data[4], c.data[1]);
     }
 
@@ -191,7 +192,8 @@ private:
         uint32_t sector = 0, inSector = 0;
         if (!IsMifare(s_.rf.kind)) return out_.Sw(kNotSupported);
         if (c.p1 != 0 || !Locate(s_.rf.kind, c.p2, sector, inSector)) return out_.Sw(kNoSuchBlock);
-        if (c.lc % 16 != 0 || c.hasLe) return out_.Sw(kWrongLength);
+        // No data at all (no Lc) is a wrong length too, not a write of nothing.
+        if (c.lc == 0 || c.lc % 16 != 0 || c.hasLe) return out_.Sw(kWrongLength);
         const Q8_RESULT r =
             Q8_MfWriteSector(h_, sector, inSector, static_cast<uint32_t>(c.lc), c.data);
         return Card(r, 0, 0);

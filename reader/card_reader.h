@@ -10,6 +10,7 @@
 #include "link/lock.h"
 #include "link/serial_port.h"
 #include "link/transaction.h"
+#include "q8api.h"
 
 namespace q8 {
 
@@ -27,7 +28,12 @@ public:
     uint8_t address = 0;
 
     FrameBuffer frame() { return {frameBuffer, frameLength, address}; }
-    Channel channel() { return {lock, portHandle, closing, frame(), this}; }
+    Channel channel() { return {lock, portHandle, closing, frame(), handle}; }
+
+    // The value the caller holds for this reader (registry.h): never its
+    // address, so that a handle kept after its disconnect cannot name the
+    // next reader to be allocated where this one was.
+    Q8_HANDLE handle = nullptr;
 
     // Lifetime, kept by the registry (registry.h).  One reference belongs to
     // the registry while the reader is registered, one to every call that

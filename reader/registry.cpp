@@ -5,6 +5,8 @@
 // one for the registry while it is listed, one for every call holding it.
 #include "registry.h"
 
+#include <atomic>
+#include <cstdint>
 #include <new>
 
 namespace q8 {
@@ -36,17 +38,34 @@ const bool kRegistryReady = (TheRegistry(), true);
 
 std::atomic<void (*)()> lookupHook{nullptr};
 
+// The handle values, counted from a start no pointer of a small test object
+// or stack is likely to equal; a handle is an opaque value of pointer size,
+// so the DLL's ABI is as it was.
+std::atomic<uintptr_t> lastHandle{0x51380000u};
+
+Q8_HANDLE NextHandle() {
+    uintptr_t value = 0;
+    while (value == 0) value = lastHandle.fetch_add(1, std::memory_order_relaxed) + 1;
+    return reinterpret_cast<Q8_HANDLE>(value);
+}
+
 void DropReference(CCardReader& reader) {
     if (reader.references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete &reader;
 }
 
-// The link that points at the node of `handle` (the head, or the next of the
-// node before it), or null when the handle is not registered.  The caller
-// holds the registry lock.
-ReaderNode** Find(Registry& registry, Q8_HANDLE handle) {
+// The link that points at the node of the reader `match` accepts (the head,
+// or the next of the node before it), or null when none is registered.  The
+// caller holds the registry lock.
+template <typename Match>
+ReaderNode** Find(Registry& registry, Match match) {
     for (ReaderNode** link = &registry.head; *link != nullptr; link = &(*link)->next)
-        if ((*link)->reader == handle) return link;
+        if (match(*(*link)->reader)) return link;
     return nullptr;
+}
+
+ReaderNode** Find(Registry& registry, Q8_HANDLE handle) {
+    if (handle == nullptr) return nullptr;
+    return Find(registry, [handle](const CCardReader& r) { return r.handle == handle; });
 }
 
 // Unlinks the node `link` points at and marks its reader closing.  The
@@ -72,6 +91,7 @@ ReaderRef CreateReader() {
     CCardReader* reader = new (std::nothrow) CCardReader;
     if (reader == nullptr) return ReaderRef();
     reader->references.store(1, std::memory_order_relaxed);
+    reader->handle = NextHandle();
     return ReaderRef(reader);
 }
 
@@ -122,7 +142,8 @@ Q8_RESULT CloseReader(CCardReader& reader) {
 
         Registry& registry = TheRegistry();
         LockGuard registryGuard(registry.lock);
-        if (ReaderNode** link = Find(registry, &reader)) {
+        if (ReaderNode** link =
+                Find(registry, [&reader](const CCardReader& r) { return &r == &reader; })) {
             Unlink(link);
             unregistered = true;
         }

@@ -22,7 +22,7 @@ public:
     explicit operator bool() const { return reader_ != nullptr; }
     CCardReader* operator->() const { return reader_; }
     CCardReader& operator*() const { return *reader_; }
-    Q8_HANDLE handle() const { return reader_; }
+    Q8_HANDLE handle() const { return reader_ != nullptr ? reader_->handle : nullptr; }
 
 private:
     // Only the registry counts references.
@@ -35,7 +35,9 @@ private:
 };
 
 // A new reader object, not registered yet, held by the caller's reference;
-// empty when it cannot be allocated.
+// empty when it cannot be allocated.  Its handle is a value no reader of this
+// process had before (until a 32-bit count wraps): a handle kept past its
+// disconnect is refused, never taken for a later connection.
 ReaderRef CreateReader();
 
 // The registered reader object of `handle`, with a reference of the caller's;

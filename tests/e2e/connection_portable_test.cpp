@@ -3,6 +3,7 @@
 // answer or refuses, disconnecting, three readers at once.  Nothing here
 // needs the platform: tests/windows/CMakeLists.txt builds every
 // *_portable_test.cpp for Windows too.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -144,6 +145,38 @@ TEST(Connection, ThreeConnectionsDisconnectedInAnotherOrder) {
     EXPECT_EQ(Q8_Disconnect(h[0]), Q8_E_INVALID_HANDLE);
     uint8_t address = 0;
     EXPECT_EQ(Q8_GetCRAddress(h[0], &address), Q8_E_INVALID_HANDLE);
+}
+
+// A handle kept past its disconnect never names a later connection: with
+// reuse, a thread still holding A would drive reader B and be told Q8_OK.
+// Many rounds, so that a freed object's memory coming back (the allocator's
+// habit) would show.
+TEST(Connection, StaleHandleNeverReachesTheNextReader) {
+    auto a = StartEmulator(), b = StartEmulator();
+    ASSERT_TRUE(a && b);
+    std::vector<Q8_HANDLE> seen;
+    for (int round = 0; round < 20; ++round) {
+        Q8_HANDLE first = nullptr, second = nullptr;
+        ASSERT_EQ(Q8_Connect(a->PortNumber(), 9600, 0x11, &first), Q8_OK);
+        ASSERT_EQ(Q8_Disconnect(first), Q8_OK);
+        ASSERT_EQ(Q8_Connect(b->PortNumber(), 9600, 0x22, &second), Q8_OK);
+        EXPECT_NE(second, first);
+        const uint64_t before = b->Stats().commands;
+        uint8_t address = 0;
+        EXPECT_EQ(Q8_GetCRAddress(first, &address), Q8_E_INVALID_HANDLE);
+        EXPECT_EQ(address, 0);
+        ReaderStatus status{};
+        EXPECT_EQ(Q8_GetCRStatus(first, &status), Q8_E_INVALID_HANDLE);
+        EXPECT_EQ(b->Stats().commands, before);  // nothing reached reader B
+        EXPECT_EQ(Q8_GetCRAddress(second, &address), Q8_OK);
+        EXPECT_EQ(address, 0x22);
+        ASSERT_EQ(Q8_Disconnect(second), Q8_OK);
+        seen.push_back(first);
+        seen.push_back(second);
+    }
+    // Every value handed out is new.
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // path, links included, and reaches the library through a port number.
 #ifdef Q8CTL_PATH
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,7 +115,9 @@ TEST_F(Q8ctlPorts, ByALinkToABusyDeviceSaysItIsBusy) {
     const Outcome o = Q8ctlWith({"Q8_PORTS_FILE="}, {"--device", link, "status"});
     EXPECT_EQ(o.status, 3) << o.out << o.err;
     EXPECT_HAS(o.err, link + " is busy");
+    EXPECT_HAS(o.err, "(fuser -v " + link + " names it)");
     EXPECT_HAS(o.err, "Q8_E_PORT_UNAVAILABLE");
+    EXPECT_HAS(o.err, "q8ctl: next: docs/troubleshooting.md");
     EXPECT_EQ(emu->Stats().goodFrames, 0u);
 }
 
@@ -132,7 +138,34 @@ TEST_F(Q8ctlPorts, ByAPathOutsideTheTable) {
         EXPECT_HAS(o.err, "(" + row.path + ")");
         EXPECT_HAS(o.err, row.says);
         EXPECT_HAS(o.err, row.result);
+        EXPECT_HAS(o.err, "q8ctl: next: docs/troubleshooting.md");
     }
+}
+
+// A device this user may not open: the message names the group to join, as
+// the device has it, and the page that explains the rest.  Run as nobody on
+// a node of the emulator's line owned by root:dialout, mode 0660.
+TEST_F(Q8ctlPorts, ADeviceThisUserMayNotOpenNamesItsGroup) {
+    struct stat line {};
+    ASSERT_EQ(stat(emu->DevicePath().c_str(), &line), 0);
+    ScratchFiles files;
+    const std::string node = files.Path("reader-node");
+    const group* dialout = getgrnam("dialout");
+    if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root, a dialout group and setpriv";
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0660, line.st_rdev), 0);
+    ASSERT_EQ(chown(node.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(node.c_str(), 0660), 0);
+    const Outcome o = RunProgram(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                             "Q8_PORTS_FILE=", Q8CTL_PATH, "--device", node, "status"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_HAS(o.err, node +
+                          " may not be opened by this user: join its group 'dialout' "
+                          "(sudo usermod -aG dialout $USER, then log in again)");
+    EXPECT_HAS(o.err, "Q8_E_PORT_UNAVAILABLE");
+    EXPECT_HAS(o.err, "q8ctl: next: docs/troubleshooting.md");
+    EXPECT_EQ(emu->Stats().goodFrames, 0u);
 }
 
 // --virtual connects to its own emulator's line, even where a mapping gives
@@ -144,6 +177,41 @@ TEST_F(Q8ctlPorts, TheVirtualReaderIsReachedWhateverMapsItsNumber) {
     const Outcome o = Q8ctlWith({"Q8_PORTS_FILE=" + file}, {"--virtual", "status"});
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_HAS(o.out, "Q8_GetCRStatus");
+}
+
+// A newline in a mapping or a path is shown as \n, never as a line of its
+// own: a variable could otherwise forge a mapping in `q8ctl ports` or a
+// message of q8ctl's.
+TEST_F(Q8ctlPorts, ControlCharactersInPathsAndMappingsAreEscaped) {
+    const std::string forged = "port 8     /dev/ttyS0 (Q8_PORT_8)";
+    const std::string value = "/dev/q8-none\n  " + forged + "\x1B[2K\t";
+    const std::string shown = "/dev/q8-none\\n  " + forged + "\\x1B[2K\\t";
+    const auto noForgedLine = [&](const std::string& text) {
+        for (size_t at = 0; at <= text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            EXPECT_NE(line.rfind("  " + forged, 0), 0u) << text;
+            EXPECT_NE(line.rfind("q8ctl: forged", 0), 0u) << text;
+            EXPECT_EQ(line.find('\x1B'), std::string::npos) << text;
+            at = end + 1;
+        }
+    };
+    Outcome o = Q8ctlWith({"Q8_PORTS_FILE=", "Q8_PORT_7=" + value}, {"ports"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_HAS(o.out, "port 7      " + shown);
+    noForgedLine(o.out);
+
+    o = Q8ctlWith({"Q8_PORTS_FILE=", "Q8_PORT_7=" + value}, {"--port", "7", "status"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_HAS(o.err, shown);
+    noForgedLine(o.err);
+
+    const std::string path = dir.Path() + "/none\nq8ctl: forged";
+    o = Q8ctlWith({"Q8_PORTS_FILE="}, {"--device", path, "status"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_HAS(o.err, dir.Path() + "/none\\nq8ctl: forged");
+    noForgedLine(o.err);
 }
 
 }  // namespace

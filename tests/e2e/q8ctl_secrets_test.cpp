@@ -4,8 +4,14 @@
 // created for their owner alone, never written through a link.
 #ifdef Q8CTL_PATH
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <string>
@@ -206,6 +212,35 @@ TEST_F(Q8ctlSecretFiles, UnsafeOrMissingSourcesAreRefused) {
     }
 }
 
+// A 0600 file of another user's is not the caller's secret: root could read
+// it, and used to.  Each way a file names a secret is refused before the
+// reader hears anything.
+TEST_F(Q8ctlSecretFiles, AnotherUsersFileIsRefusedWhateverItsMode) {
+    const std::string theirs = Path("their-psc"), keys = Path("their-keys");
+    WriteText(theirs, "FFFFFF\n", 0600);
+    WriteText(keys, "A:FFFFFFFFFFFF\n", 0600);
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(keys.c_str(), 65534, 65534), 0);
+    auto emu = StartEmulator();
+    const std::string port = std::to_string(emu->PortNumber());
+    const std::vector<std::string> rows[] = {
+        Words({"sle4442", "verify", "@" + theirs}),
+        Words({"sle4442", "read", "0", "1", "--psc-file", theirs}),
+        Words({"sle4442", "read", "0", "1", "--psc", "@" + theirs}),
+        Words({"mf", "dump", Path("d.mfd"), "--key-file", keys}),
+        Words({"mf", "read", "1", "0", "--key", "A:@" + keys}),
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--port", port};
+        args.insert(args.end(), row.begin(), row.end());
+        const Outcome o = RunProgram(Q8CTL_PATH, args, "");
+        EXPECT_EQ(o.status, 2) << row[1] << "\n" << o.err;
+        EXPECT_HAS(o.err, "belongs to another user (uid 65534)");
+        EXPECT_EQ(emu->Stats().goodFrames, 0u);
+    }
+}
+
 // A dump holds both keys of every sector; a card image holds the PSC or the
 // keys: each is created 0600 whatever the umask, in place of a link rather
 // than through it.
@@ -239,6 +274,104 @@ TEST_F(Q8ctlSecretFiles, FilesHoldingSecretsAreTheOwnersAlone) {
     EXPECT_EQ(ModeOf(link), S_IFREG | 0600);
     EXPECT_EQ(ReadText(target), "untouched");
     EXPECT_EQ(ReadFile(link).size(), 1024u);
+}
+
+// A path that is not a regular file is never replaced by one: a device
+// (here a node of /dev/null's numbers, never the real one) and a FIFO are
+// written through, "-" and a link to standard output reach standard output
+// with the text for people moved to standard error, and the rest is refused.
+// Replacing them wrote the keys to a new 0600 file where /dev/null had been.
+TEST_F(Q8ctlSecretFiles, PathsThatAreNotFilesAreWrittenThroughOrRefused) {
+    const std::vector<std::string> dump = {"--virtual", "--card", "mifare1k", "mf", "dump"};
+    auto run = [&](const std::string& path, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = dump;
+        args.push_back(path);
+        args.insert(args.end(), more.begin(), more.end());
+        return RunQ8ctl(args);
+    };
+
+    Outcome o = run("-");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.size(), 1024u);                                  // the dump alone
+    EXPECT_EQ(o.out.substr(0, 4), std::string("\x51\x38\x4B\x01"));  // block 0: the UID
+    EXPECT_HAS(o.err, "wrote 1024 bytes (1K, 16 sectors) to standard output");
+    o = RunQ8ctl(
+        {"--virtual", "--trace", "--card", "sle4442", "sle4442", "status", "--save-image", "-"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.size(), 264u);  // the image alone, the trace on standard error
+    EXPECT_HAS(o.err, "line: ");
+
+    // A link to standard output, as /dev/stdout is.
+    const std::string toStdout = Path("stdout");
+    ASSERT_EQ(symlink("/proc/self/fd/1", toStdout.c_str()), 0);
+    o = run(toStdout);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ModeOf(toStdout) & S_IFMT, static_cast<mode_t>(S_IFLNK));
+    EXPECT_NE(o.out.find(std::string("\x51\x38\x4B\x01")), std::string::npos);
+
+    // A FIFO with its reader waiting.
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    o = run(fifo);
+    EXPECT_EQ(o.status, 0) << o.err;
+    char got[2048];
+    const ssize_t n = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(n, 1024);
+    EXPECT_EQ(ModeOf(fifo) & S_IFMT, static_cast<mode_t>(S_IFIFO));
+
+    // Neither a directory nor a socket is replaced.
+    const std::string dir = Path("dir"), socketPath = Path("socket");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (const auto& row :
+         {std::make_pair(dir, "is a directory"), std::make_pair(socketPath, "is a socket")}) {
+        const mode_t before = ModeOf(row.first);
+        o = run(row.first);
+        EXPECT_EQ(o.status, 1) << row.first;
+        EXPECT_HAS(o.err, row.first + " " + row.second +
+                              ": give the path of a file to write, or - for standard output");
+        EXPECT_EQ(ModeOf(row.first), before);
+    }
+    close(sock);
+
+    // Standard output carries one thing.
+    EXPECT_EQ(run("-", {"--save-image", "-"}).status, 2);
+    o = RunQ8ctl({"--virtual", "--json", "--card", "mifare1k", "mf", "dump", "-"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_HAS(o.err, "under --json standard output carries the objects");
+
+    // A character device, made here with /dev/null's numbers (root only).
+    const std::string device = Path("null");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    o = run(device);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ModeOf(device) & S_IFMT, static_cast<mode_t>(S_IFCHR));
+    struct stat st {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+
+    // Another user's FIFO would hand the keys to that user: refused before
+    // it is opened, so that one without a reader does not hold q8ctl either.
+    const std::string theirs = Path("their-fifo");
+    ASSERT_EQ(mkfifo(theirs.c_str(), 0666), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    o = run(theirs);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_HAS(o.err, "is a FIFO of another user's (uid 65534)");
+    // So would another user's terminal: a device of theirs is refused too.
+    ASSERT_EQ(chown(device.c_str(), 65534, 65534), 0);
+    o = run(device);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_HAS(o.err, "is a device of another user's (uid 65534)");
 }
 
 // An image path is never a word of the emulator's control line: a blank in

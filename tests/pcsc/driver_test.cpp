@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -452,6 +453,128 @@ TEST_F(DriverTest, MissingDeviceAndBadNamesAreRefused) {
     // CHANNELID is a port number of the library.
     EXPECT_EQ(IFDHCreateChannel(kContact, static_cast<DWORD>(emu->PortNumber())), IFD_SUCCESS);
     opened.push_back(kContact);
+}
+
+// pcscd asks a contactless card for T=0 unless told otherwise (its ATR names
+// no protocol); an application may ask for T=1.  Either is the same exchange.
+TEST_F(DriverTest, ContactlessSlotTakesEitherProtocolAndNoPts) {
+    for (const char* card : {"mifare1k", "typea", "typeb"}) {
+        SCOPED_TRACE(card);
+        Control(std::string("insert ") + card + " contactless");
+        if (opened.empty()) Open();
+        ASSERT_TRUE(PresenceBecomes(kContactless, IFD_ICC_PRESENT));
+        PowerUp(kContactless);
+        EXPECT_EQ(IFDHSetProtocolParameters(kContactless, SCARD_PROTOCOL_T0, 0, 0, 0, 0),
+                  IFD_SUCCESS);
+        EXPECT_EQ(IFDHSetProtocolParameters(kContactless, SCARD_PROTOCOL_T1, 0, 0, 0, 0),
+                  IFD_SUCCESS);
+        EXPECT_EQ(IFDHSetProtocolParameters(kContactless, SCARD_PROTOCOL_RAW, 0, 0, 0, 0),
+                  IFD_PROTOCOL_NOT_SUPPORTED);
+        EXPECT_EQ(IFDHSetProtocolParameters(kContactless, SCARD_PROTOCOL_T1, IFD_NEGOTIATE_PTS1,
+                                            0x13, 0, 0),
+                  IFD_ERROR_PTS_FAILURE);
+        ControlCode(Q8_PCSC_EJECT);
+        Control("remove");
+        ASSERT_TRUE(PresenceBecomes(kContactless, IFD_ICC_NOT_PRESENT));
+    }
+}
+
+// The reader has no command for a PTS: a request for one is refused, on the
+// protocol the card does speak too, and nothing goes to the reader.
+TEST_F(DriverTest, ContactSlotRefusesAPtsRequest) {
+    Control("insert cpu inside");
+    Open();
+    ASSERT_TRUE(PresenceBecomes(kContact, IFD_ICC_PRESENT));
+    PowerUp(kContact);
+    const uint64_t before = Commands();
+    for (UCHAR flags : {IFD_NEGOTIATE_PTS1, IFD_NEGOTIATE_PTS2, IFD_NEGOTIATE_PTS3,
+                        IFD_NEGOTIATE_PTS1 | IFD_NEGOTIATE_PTS2}) {
+        EXPECT_EQ(IFDHSetProtocolParameters(kContact, SCARD_PROTOCOL_T0, flags, 0x11, 0, 0),
+                  IFD_ERROR_PTS_FAILURE);
+    }
+    EXPECT_EQ(Commands(), before);
+    EXPECT_EQ(IFDHSetProtocolParameters(kContact, SCARD_PROTOCOL_T0, 0, 0, 0, 0), IFD_SUCCESS);
+}
+
+// *AtrLength is the room the caller has: an ATR longer than that is never
+// written past it, and the card it belongs to is not left powered.
+TEST_F(DriverTest, PowerUpKeepsToTheRoomForTheAtr) {
+    const struct {
+        const char* card;
+        DWORD lun;
+        const char* apdu;
+        DWORD atrLength;
+    } rows[] = {
+        {"cpu inside", kContact, "00 A4 00 0C 02 3F 00", 12},
+        {"mifare1k contactless", kContactless, "FF CA 00 00 00", 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.card);
+        Control(std::string("insert ") + row.card);
+        if (opened.empty()) Open();
+        ASSERT_TRUE(PresenceBecomes(row.lun, IFD_ICC_PRESENT));
+        UCHAR atr[MAX_ATR_SIZE];
+        std::memset(atr, 0xEE, sizeof atr);
+        DWORD n = 4;
+        EXPECT_EQ(IFDHPowerICC(row.lun, IFD_POWER_UP, atr, &n), IFD_ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(Hex(atr, sizeof atr), Hex(Bytes(sizeof atr, 0xEE)));
+        EXPECT_EQ(Transmit(row.lun, row.apdu), "IFD " + std::to_string(IFD_ICC_NOT_PRESENT));
+        // With the room an ATR needs, exactly as long as it is.
+        n = row.atrLength;
+        EXPECT_EQ(IFDHPowerICC(row.lun, IFD_POWER_UP, atr, &n), IFD_SUCCESS);
+        EXPECT_EQ(n, row.atrLength);
+        ControlCode(Q8_PCSC_EJECT);
+        Control("remove");
+    }
+}
+
+// Every size is checked before the reader is asked: a capture or an eject
+// whose answer has no room is not done at all.
+TEST_F(DriverTest, ControlChecksTheRoomBeforeItMovesTheCard) {
+    Control("insert cpu inside");
+    Open();
+    struct Row {
+        DWORD code;
+        DWORD needed;  // data and result
+    };
+    for (const Row& row :
+         {Row{Q8_PCSC_CAPTURE, 2}, Row{Q8_PCSC_EJECT, 2}, Row{Q8_PCSC_TO_CONTACT, 2},
+          Row{Q8_PCSC_TO_CONTACTLESS, 2}, Row{Q8_PCSC_PERMIT, 2}, Row{Q8_PCSC_DENY, 2},
+          Row{Q8_PCSC_GET_STATUS, 5}, Row{Q8_PCSC_GET_SENSORS, 14}}) {
+        SCOPED_TRACE(row.code);
+        for (DWORD capacity = 0; capacity < row.needed; ++capacity) {
+            const uint64_t before = Commands();
+            EXPECT_EQ(ControlCode(row.code, capacity, IFD_ERROR_INSUFFICIENT_BUFFER), "");
+            EXPECT_EQ(Commands(), before);
+        }
+    }
+    // The card is where it was, and insertion as the driver left it.
+    EXPECT_EQ(ControlCode(Q8_PCSC_GET_STATUS), "32 31 30 00 00");
+}
+
+// Malformed Mifare pseudo-APDUs get the status word that names the fault,
+// and reach no card command.
+TEST_F(DriverTest, MalformedPseudoApdusNameTheirFault) {
+    Control("insert mifare1k contactless");
+    Open();
+    ASSERT_TRUE(PresenceBecomes(kContactless, IFD_ICC_PRESENT));
+    PowerUp(kContactless);
+    ASSERT_EQ(Transmit(kContactless, "FF 82 00 01 06 FF FF FF FF FF FF"), "90 00");
+    ASSERT_EQ(Transmit(kContactless, "FF 86 00 00 05 01 00 04 60 01"), "90 00");
+    const struct {
+        const char* apdu;
+        const char* sw;
+    } rows[] = {
+        {"FF D6 00 05", "67 00"},                    // UPDATE BINARY without data
+        {"FF 86 00 00 05 02 00 04 60 01", "6A 80"},  // a version of the data not known
+        {"FF 86 00 00 05 00 00 04 60 01", "6A 80"},
+    };
+    for (const auto& row : rows) {
+        const uint64_t before = Commands();
+        EXPECT_EQ(Transmit(kContactless, row.apdu), row.sw) << row.apdu;
+        EXPECT_EQ(Commands(), before) << row.apdu;
+    }
 }
 
 }  // namespace

@@ -117,3 +117,19 @@ def test_iso14443_4_cards_take_apdus_as_they_are(make_stack, family, uid, info):
     assert hexs(card.transmit(unhex("00 A4 02 0C 02 10 02"))) == "90 00"
     assert hexs(card.transmit(unhex("00 B0 00 00 10"))) == "69 82"  # the card's own word
     assert hexs(card.transmit(unhex("FF B0 00 04 10"))) == "6A 81"  # no blocks here
+
+
+@pytest.mark.parametrize("family, apdu, sw", [
+    ("mifare1k", "FF CA 00 00 00", "51 38 4B 01 90 00"),
+    ("typea", "00 A4 04 04 07 F0 51 38 45 4D 55 01 00", None),
+    ("typeb", "00 A4 04 04 07 F0 51 38 45 4D 55 01 00", None),
+])
+def test_contactless_cards_connect_with_t0_alone(make_stack, family, apdu, sw):
+    # The PC/SC contactless ATR (TD1 80, TD2 01) makes T=0 the first
+    # protocol, which is what pcscd asks the driver for here.
+    s = make_stack(family)
+    assert s.wait_present(s.contactless)
+    card = s.connect(s.contactless, protocols=scard.SCARD_PROTOCOL_T0)
+    assert card.protocol == scard.SCARD_PROTOCOL_T0
+    response = hexs(card.transmit(unhex(apdu)))
+    assert response == sw if sw else response[-5:] == "90 00"

@@ -199,10 +199,10 @@ TEST(EmuControlPort, DropsIdleClientsAndTurnsAwayOneTooMany) {
     EXPECT_EQ(said,
               "error: the control port serves 2 clients at once: close one and connect again\n");
     // Past the limits both are dropped, with a word why.
-    for (ControlClient* c : {&quiet, &authenticated}) {
-        ASSERT_TRUE(c->WaitForEnd(said));
-        EXPECT_EQ(said.rfind("error: idle for ", 0), 0u) << said;
-    }
+    ASSERT_TRUE(quiet.WaitForEnd(said));
+    EXPECT_EQ(said.rfind("error: not authenticated within ", 0), 0u) << said;
+    ASSERT_TRUE(authenticated.WaitForEnd(said));
+    EXPECT_EQ(said.rfind("error: idle for ", 0), 0u) << said;
     // The places are free again.
     ControlClient next(served.Port());
     EXPECT_EQ(next.Ask("auth " + kSecret), "ok");
@@ -215,6 +215,31 @@ TEST(EmuControlPort, AnOverlongFirstLineEndsTheConnection) {
     std::string said;
     EXPECT_TRUE(client.WaitForEnd(said));
     EXPECT_EQ(said, kAuthFirst + "\n");
+    EXPECT_TRUE(served.Ran().empty());
+}
+
+// The time to authenticate runs from accept, once: a client that sends a
+// byte now and then, never a whole line, is dropped all the same.  With the
+// limit restarted by each byte, 16 such clients held every place for ever.
+TEST(EmuControlPort, TheTimeToAuthenticateIsNotRestartedByEachByte) {
+    ControlPortLimits limits;
+    limits.authenticate = 500ms;
+    Served served(limits);
+    ControlClient dripping(served.Port());
+    const auto start = std::chrono::steady_clock::now();
+    std::string said, part;
+    bool ended = false;
+    // A byte every 100 ms for up to 5 s: ten times the limit.
+    while (!ended && std::chrono::steady_clock::now() - start < 5s) {
+        if (!dripping.Send("a")) break;
+        ended = dripping.WaitForEnd(part, 100ms);
+        said += part;
+    }
+    if (!ended) ended = dripping.WaitForEnd(part, 1s);
+    said += part;
+    ASSERT_TRUE(ended) << "still served after 5 s of one byte every 100 ms";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(said.rfind("error: not authenticated within ", 0), 0u) << said;
     EXPECT_TRUE(served.Ran().empty());
 }
 

@@ -128,6 +128,15 @@ void ExpectNoOptions(const Invocation& in) {
         throw UsageError{"unknown option '--" + std::string(in.own[0].spec->name) + "'"};
 }
 
+void TakeOutputPath(const Invocation& in, const std::string& path) {
+    if (path != "-") return;
+    if (in.options.json)
+        throw UsageError{"under --json standard output carries the objects: give a file, not -"};
+    if (in.standardOutputTaken)
+        throw UsageError{"standard output takes one file a run: give a file for the other"};
+    in.standardOutputTaken = true;
+}
+
 bool OptionUse::Is(const char* name) const { return std::strcmp(spec->name, name) == 0; }
 
 namespace {
@@ -237,6 +246,30 @@ std::string Printable(const uint8_t* p, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i)
         out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '.';
+    return out;
+}
+
+std::string Shown(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
     return out;
 }
 

@@ -125,6 +125,9 @@ struct Invocation {
     // Set by a plan that checks the card's status words (TakesExpectSw):
     // --expect-sw is refused for a command that has none to check.
     mutable bool expectSwTaken = false;
+    // Set by a plan that writes a file to standard output ("-"): the text
+    // for people and the trace then go to standard error (TakeOutputPath).
+    mutable bool standardOutputTaken = false;
 };
 
 // What a command does once the reader is there; returns the exit status.
@@ -199,12 +202,20 @@ std::vector<uint8_t> ParseHex(const std::string& text, const char* what, bool se
 void ExpectArgs(const Invocation& in, size_t min, size_t max);
 // Fails with a usage error when the command got options at all.
 void ExpectNoOptions(const Invocation& in);
+// A path the command writes a file to (WriteOutputFile); "-", standard
+// output, is taken by one file a run and not under --json, whose objects
+// it carries.
+void TakeOutputPath(const Invocation& in, const std::string& path);
 
 // ---- Output -----------------------------------------------------------------
 
 std::string Hex(const uint8_t* p, size_t n);        // "F2 00 03"
 std::string Printable(const uint8_t* p, size_t n);  // ASCII with '.' for the rest
 std::string ByteText(uint8_t b);                    // "0x32 '2'"
+// Text from outside (a device path, a mapping, a file name) as a line of
+// output shows it: control characters as \n, \t, \r or \xNN and a backslash
+// as \\, so that a newline in Q8_PORT_<n> cannot forge a line of its own.
+std::string Shown(const std::string& text);
 
 // ---- Result codes -----------------------------------------------------------
 

@@ -82,6 +82,7 @@ ContactOptions ParseOptions(const Invocation& in, Target t) {
             o.image = v;
         } else if (use.Is("save-image")) {
             o.saveImage = v;
+            TakeOutputPath(in, v);
         }
     }
     if ((!o.image.empty() || !o.saveImage.empty()) && !in.options.virtualReader)
@@ -93,10 +94,11 @@ ContactOptions ParseOptions(const Invocation& in, Target t) {
 // A control line of the built-in emulator, printed with its answer.
 int EmulatorAnswer(Context& ctx, const std::string& what, bool ok, const std::string& answer) {
     if (ok) {
-        std::fprintf(ctx.out, "  (emulator) %s\n", answer.c_str());
+        std::fprintf(ctx.out, "  (emulator) %s\n", Shown(answer).c_str());
         return kExitOk;
     }
-    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", what.c_str(), answer.c_str());
+    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", Shown(what).c_str(),
+                 Shown(answer).c_str());
     return kExitFailed;
 }
 
@@ -104,7 +106,7 @@ int LoadImage(Context& ctx, const std::string& path) {
     Bytes image;
     std::string error;
     if (!VirtualReader::ReadImageFile(path, image, &error)) {
-        std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "q8ctl: %s\n", Shown(error).c_str());
         return kExitFailed;
     }
     bool ok = false;
@@ -342,7 +344,8 @@ const std::string kOptionsHelp =
     "  --select N          sam: select SAM N first\n"
     "  --image FILE        with --virtual: load FILE into the emulator's contact card first\n"
     "  --save-image FILE   with --virtual: save the card's image to FILE afterwards\n"
-    "                      (created for its owner alone: the image holds the PSC)\n"
+    "                      (created for its owner alone: the image holds the PSC;\n"
+    "                      '-' is standard output, a device or FIFO is written through)\n"
     "Each run of q8ctl --virtual starts a fresh reader: join steps with these options, or\n"
     "run q8emu and use --port for a reader that keeps its state between runs.\n";
 

@@ -264,6 +264,7 @@ RfOptions ParseOptions(const Invocation& in) {
             o.image = v;
         } else if (use.Is("save-image")) {
             o.saveImage = v;
+            TakeOutputPath(in, v);
         } else if (use.Is("size")) {
             if (v == "1k" || v == "1K") {
                 o.sizeK = 1;
@@ -295,7 +296,7 @@ int LoadVirtualImage(Context& ctx, const std::string& path) {
     Bytes image;
     std::string error;
     if (!VirtualReader::ReadImageFile(path, image, &error)) {
-        std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+        std::fprintf(stderr, "q8ctl: %s\n", Shown(error).c_str());
         return kExitFailed;
     }
     const bool dump = image.size() == q8emu::MifareClassicCard::kDump1KSize ||
@@ -305,10 +306,11 @@ int LoadVirtualImage(Context& ctx, const std::string& path) {
     const std::string answer = ctx.emu->LoadImage(command, image, path, &ok);
     const std::string line = command + " load " + path;
     if (ok) {
-        std::fprintf(ctx.out, "  (emulator) %s: %s\n", line.c_str(), answer.c_str());
+        std::fprintf(ctx.out, "  (emulator) %s: %s\n", Shown(line).c_str(), Shown(answer).c_str());
         return kExitOk;
     }
-    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", line.c_str(), answer.c_str());
+    std::fprintf(stderr, "q8ctl: the emulator refused '%s': %s\n", Shown(line).c_str(),
+                 Shown(answer).c_str());
     return kExitFailed;
 }
 
@@ -319,11 +321,11 @@ int SaveVirtualImage(Context& ctx, const std::string& path) {
         bool ok = false;
         answer = ctx.emu->SaveImage(command, path, &ok);
         if (ok) {
-            std::fprintf(ctx.out, "  (emulator) %s\n", answer.c_str());
+            std::fprintf(ctx.out, "  (emulator) %s\n", Shown(answer).c_str());
             return kExitOk;
         }
     }
-    std::fprintf(stderr, "q8ctl: cannot save the card image: %s\n", answer.c_str());
+    std::fprintf(stderr, "q8ctl: cannot save the card image: %s\n", Shown(answer).c_str());
     return kExitFailed;
 }
 
@@ -437,6 +439,7 @@ Plan PlanMfImage(const Invocation& in, const MfWords& m) {
     if (keys.empty())
         keys.push_back(KeyCandidate{true, kSelectKeyA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
     const std::string path = m.w[1];
+    if (dump) TakeOutputPath(in, path);
     const int sizeK = o.sizeK;
     RfOptions images;
     images.image = o.image;
@@ -569,7 +572,8 @@ const char kRfHelp[] =
     "                      Mifare Classic dump of 1024 or 4096 bytes, which makes the card\n"
     "                      when there is none, or a Type A/B card's image)\n"
     "  --save-image FILE   with --virtual: save the card's image to FILE afterwards\n"
-    "                      (created for its owner alone: the image holds the keys)\n"
+    "                      (created for its owner alone: the image holds the keys;\n"
+    "                      '-' is standard output, a device or FIFO is written through)\n"
     "Each run of q8ctl --virtual starts a fresh reader: join steps with these options, or\n"
     "run q8emu and use --port for a reader that keeps its state between runs.";
 
@@ -616,7 +620,11 @@ const char kMfHelp[] =
     "                                unknown, is reported and written as zeros; the exit status\n"
     "                                is then 1.  A sector's line names the key that opened it\n"
     "                                by its place among those given (key #1 is the first).  The\n"
-    "                                file is created for its owner alone (mode 0600).\n"
+    "                                file is created for its owner alone (mode 0600); FILE '-'\n"
+    "                                is standard output (the text then goes to standard error),\n"
+    "                                a device or FIFO of yours (or a system device) is written\n"
+    "                                through, never replaced, and a directory or socket is\n"
+    "                                refused.\n"
     "mf restore FILE [--key [A:|B:]KEY]...\n"
     "                                activate the card and write every sector of the dump: data\n"
     "                                blocks, then the trailer, with whichever key opens it (the\n"

@@ -155,12 +155,13 @@ void PrintDevices(FILE* out, const std::vector<Device>& devices,
         if (ports.empty()) {
             const auto m = mappings.find(d.standardPort);
             ports = m != mappings.end() ? "no port: " + std::to_string(d.standardPort) +
-                                              " is mapped to " + m->second.device
+                                              " is mapped to " + Shown(m->second.device)
                                         : "no port";
         }
-        std::fprintf(out, "  %-16s %s\n", d.path.c_str(), ports.c_str());
+        std::fprintf(out, "  %-16s %s\n", Shown(d.path).c_str(), ports.c_str());
         for (const auto& name : d.names)
-            std::fprintf(out, "  %-16s   %-8s %s\n", "", name.first.c_str(), name.second.c_str());
+            std::fprintf(out, "  %-16s   %-8s %s\n", "", name.first.c_str(),
+                         Shown(name.second).c_str());
     }
 }
 
@@ -175,7 +176,7 @@ std::string MappingState(const Mapping& m, const std::vector<Device>& devices) {
         state = stat(m.device.c_str(), &st) != 0 ? ": missing" : ": not a serial device";
     } else {
         for (const Device& d : devices)
-            if (d.rdev == rdev && d.path != m.device) state = " -> " + d.path;
+            if (d.rdev == rdev && d.path != m.device) state = " -> " + Shown(d.path);
     }
     if (!m.problem.empty() || state == ": missing")
         state += ", so port " + std::to_string(m.port) + " gives Q8_E_PORT_UNAVAILABLE";
@@ -193,15 +194,18 @@ void PrintMappings(FILE* out, const std::map<int32_t, Mapping>& mappings,
                      "the device of the default table (q8ctl --help).  To give port N a device "
                      "of\nyour own: Q8_PORT_N=DEVICE in the environment, or a line \"N DEVICE\" "
                      "in\n%s.\n",
-                     fileText.c_str(), file == nullptr ? q8::kPortsFile : file);
+                     Shown(fileText).c_str(),
+                     Shown(file == nullptr ? q8::kPortsFile : file).c_str());
         return;
     }
-    std::fprintf(out, "\nMappings in force (the environment over %s):\n", fileText.c_str());
+    std::fprintf(out, "\nMappings in force (the environment over %s):\n", Shown(fileText).c_str());
     for (const auto& entry : mappings) {
         const Mapping& m = entry.second;
-        std::fprintf(out, "  port %-6d %s (%s)%s\n", static_cast<int>(m.port), m.device.c_str(),
-                     m.from.c_str(), MappingState(m, devices).c_str());
-        if (!m.shadow.empty()) std::fprintf(out, "%14s overrides %s\n", "", m.shadow.c_str());
+        std::fprintf(out, "  port %-6d %s (%s)%s\n", static_cast<int>(m.port),
+                     Shown(m.device).c_str(), Shown(m.from).c_str(),
+                     MappingState(m, devices).c_str());
+        if (!m.shadow.empty())
+            std::fprintf(out, "%14s overrides %s\n", "", Shown(m.shadow).c_str());
     }
 }
 
@@ -311,7 +315,8 @@ int ShowPorts(Context& ctx) {
     PrintMappings(ctx.out, mappings, devices, file);
     if (!notes.lines.empty()) {
         std::fprintf(ctx.out, "\nNot in force:\n");
-        for (const std::string& line : notes.lines) std::fprintf(ctx.out, "  %s\n", line.c_str());
+        for (const std::string& line : notes.lines)
+            std::fprintf(ctx.out, "  %s\n", Shown(line).c_str());
     }
     return kExitOk;
 }
@@ -331,7 +336,8 @@ const CommandSpec kPortsCommands[] = {
      "the environment, over lines \"n DEVICE\" of the ports file (/etc/q8api/ports,\n"
      "or the file Q8_PORTS_FILE names), over the default table.  What the library\n"
      "would pass over (a line it cannot read, a file others may write) is listed\n"
-     "last.",
+     "last.  Control characters in a path or a mapping show escaped (\\n, \\t,\n"
+     "\\xNN), so that none can forge a line.",
      nullptr, PlanPorts, false},
 };
 

@@ -6,6 +6,7 @@
 // the cmd_*.cpp files (cli.h).
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -69,7 +70,8 @@ const char kOptionsHelp[] =
     "  -V, --version      q8ctl's version\n"
     "\n"
     "Wherever a PSC or a key is given, @FILE reads it from FILE and @- from standard\n"
-    "input, out of sight of the process list; a file others may read is refused.\n";
+    "input, out of sight of the process list; a file others may read, or one that\n"
+    "is not yours, is refused.\n";
 
 void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: q8ctl [OPTIONS] COMMAND [ARGS]\n\n");
@@ -107,7 +109,7 @@ void PrintUsage(FILE* out) {
 }
 
 int Usage(const std::string& what, const CommandSpec* spec) {
-    std::fprintf(stderr, "q8ctl: %s\n", what.c_str());
+    std::fprintf(stderr, "q8ctl: %s\n", Shown(what).c_str());
     if (spec != nullptr) {
         std::fprintf(stderr, "usage: q8ctl [OPTIONS] %s  (q8ctl help %s)\n", spec->usage,
                      spec->name);
@@ -129,15 +131,22 @@ std::string WhyUnavailable(const std::string& path) {
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            return path +
-                   " may not be opened by this user: join the group that owns it (often 'dialout')";
-        if (errno == EBUSY) return path + " is busy: another program holds it";
+        if (errno == EACCES || errno == EPERM) {
+            const group* owner = ::getgrgid(st.st_gid);
+            const std::string name = owner != nullptr ? owner->gr_name : std::to_string(st.st_gid);
+            return path + " may not be opened by this user: join its group '" + name +
+                   "' (sudo usermod -aG " + name + " $USER, then log in again)";
+        }
+        if (errno == EBUSY)
+            return path + " is busy: another program holds it (fuser -v " + path + " names it)";
         return path + " cannot be opened: " + std::strerror(errno);
     }
     const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    if (busy) return path + " is busy: another connection (another q8ctl or program) holds it";
+    if (busy)
+        return path +
+               " is busy: another connection (another q8ctl or program) holds it (fuser -v " +
+               path + " names it)";
     return path + " is not a serial port the library can use";
 }
 
@@ -170,8 +179,13 @@ int Connect(Context& ctx) {
             break;
         default: why = "cannot connect on " + where + ": " + info.meaning; break;
     }
-    std::fprintf(stderr, "q8ctl: %s\nq8ctl: Q8_Connect gave %s (0x%04X)\n", why.c_str(), info.name,
-                 static_cast<unsigned>(r));
+    std::fprintf(stderr, "q8ctl: %s\nq8ctl: Q8_Connect gave %s (0x%04X)\n", Shown(why).c_str(),
+                 info.name, static_cast<unsigned>(r));
+    // Absent, busy, not allowed, silent: the page that goes through each.
+    if (r == Q8_E_PORT_UNAVAILABLE || r == Q8_E_CONNECT_FAILED || r == Q8_E_COMM_FAILURE)
+        std::fprintf(stderr,
+                     "q8ctl: next: docs/troubleshooting.md (permissions, a busy line, a reader "
+                     "that does not answer)\n");
     return kExitConnect;
 }
 
@@ -335,8 +349,9 @@ std::unique_ptr<VirtualReader> StartVirtualReader(Context& ctx, const CommandSpe
     ctx.emu = emu.get();
     o.port = emu->PortNumber();
     o.device = emu->DevicePath();  // its own line, whatever maps the number
-    // Under --json the trace goes to standard error, out of the objects' way.
-    if (o.trace) emu->Trace(o.json ? stderr : stdout, o.showSecrets);
+    // Under --json the trace goes to standard error, out of the objects' way,
+    // as it does when a file goes to standard output.
+    if (o.trace) emu->Trace(o.json || ctx.out == stderr ? stderr : stdout, o.showSecrets);
     if (spec.needsReader && !o.card.empty()) emu->Control("insert " + o.card + " inside");
     return emu;
 }
@@ -351,9 +366,11 @@ void TraceTheLibrary(const Options& o) {
 }
 
 // Connects when the command needs a reader, runs the plan, disconnects.
-int Execute(const Request& r, const Plan& plan) {
+int Execute(const Request& r, const Plan& plan, bool standardOutputTaken) {
     Context ctx;
     ctx.options = r.g.options;
+    // A file written to standard output ("-") has it to itself.
+    if (standardOutputTaken) ctx.out = stderr;
     // Under --json standard output carries the objects alone; the text for
     // people, which every operation still writes, goes nowhere.
     std::unique_ptr<FILE, int (*)(FILE*)> discard(nullptr, std::fclose);
@@ -400,6 +417,7 @@ int Run(const Args& words) {
     const int answered = Inform(r);
     if (answered >= 0) return answered;
     Plan plan;
+    bool standardOutputTaken = false;
     try {
         CheckGlobals(r.g, *r.spec);
         const Invocation in{*r.spec, r.g.options, r.own, r.operands};
@@ -408,10 +426,11 @@ int Run(const Args& words) {
             throw UsageError{
                 "--expect-sw checks the status words of APDUs: give it to cpu apdu, "
                 "sam apdu, typea or typeb"};
+        standardOutputTaken = in.standardOutputTaken;
     } catch (const UsageError& e) {
         return Usage(e.what, r.spec);
     }
-    return Execute(r, plan);
+    return Execute(r, plan, standardOutputTaken);
 }
 
 // Output that did not arrive (a full disk, a closed pipe) is a failure the

@@ -120,15 +120,16 @@ private:
 // A dump holds both keys of every sector: it is its owner's alone.
 bool WriteFile(const std::string& path, const Bytes& bytes) {
     std::string error;
-    if (WriteOwnerOnlyFile(path, bytes.data(), bytes.size(), &error)) return true;
-    std::fprintf(stderr, "q8ctl: %s\n", error.c_str());
+    if (WriteOutputFile(path, bytes.data(), bytes.size(), &error)) return true;
+    std::fprintf(stderr, "q8ctl: %s\n", Shown(error).c_str());
     return false;
 }
 
 bool ReadFile(const std::string& path, Bytes& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        std::fprintf(stderr, "q8ctl: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "q8ctl: cannot open %s: %s\n", Shown(path).c_str(),
+                     std::strerror(errno));
         return false;
     }
     bytes.assign(4097, 0);
@@ -349,7 +350,7 @@ int DumpMifare(Context& ctx, const std::string& path, const std::vector<KeyCandi
     }
     if (!WriteFile(path, dump)) return kExitFailed;
     std::fprintf(ctx.out, "  wrote %zu bytes (%dK, %zu sectors) to %s\n", dump.size(), sizeK,
-                 layout.sectors, path.c_str());
+                 layout.sectors, path == "-" ? "standard output" : Shown(path).c_str());
     return Finish(ctx, "dump", problems);
 }
 

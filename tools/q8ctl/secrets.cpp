@@ -52,6 +52,17 @@ bool ReadAll(int fd, std::string& text) {
     }
 }
 
+// Writes all n bytes; false (errno says why) when the descriptor refuses.
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 // One line from the terminal on standard input, not echoed.
 std::string Prompt(const char* what) {
     std::fprintf(stderr, "q8ctl: %s (hex, not shown): ", what);
@@ -100,6 +111,15 @@ std::string ReadSource(const std::string& source, const char* what) {
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw UsageError{source + " is not a file"};
+    }
+    // As ssh does with a private key: a file of another user's is not the
+    // caller's secret, whatever its mode (root reads any 0600 file), and a
+    // pipe another user made would feed the caller that user's choice.
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw UsageError{source + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                         "): a file holding a " + what +
+                         " must be yours; copy it to a file of your own, chmod 600"};
     }
     // As ssh does with a private key: a secret that others may read is no
     // longer secret, and one that others may change is not the user's.  A
@@ -188,13 +208,7 @@ bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n,
     std::string temp = dir + "." + base + ".XXXXXX";
     const int fd = ::mkstemp(&temp[0]);
     if (fd < 0) return fail("cannot create a file in " + dir + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    for (size_t done = 0; ok && done < n;) {
-        const ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<size_t>(w);
-    }
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, data, n);
     ok = ok && ::fsync(fd) == 0;
     const int writeError = errno;
     ok = ::close(fd) == 0 && ok;
@@ -208,6 +222,81 @@ bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n,
         return fail("cannot create " + path + ": " + std::strerror(renameError));
     }
     return true;
+}
+
+namespace {
+
+// Whoever reads another user's FIFO or terminal gets the keys: a FIFO must
+// be the caller's, a device the caller's or the system's (/dev/null, a
+// serial port).  Why st is refused, or "".
+std::string Foreign(const std::string& path, const struct stat& st) {
+    const uid_t owner = st.st_uid;
+    if (owner == ::geteuid() || (S_ISCHR(st.st_mode) && owner == 0)) return "";
+    return path + " is a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "device") +
+           " of another user's (uid " + std::to_string(owner) +
+           "): q8ctl writes secrets only to one of yours or the system's";
+}
+
+// Writes through a character device or a FIFO, judged before the open (which
+// waits for a FIFO's reader) and again on the opened descriptor: what the
+// path led to may have changed in between.
+bool WriteThrough(const std::string& path, const struct stat& seen, const uint8_t* data, size_t n,
+                  std::string* error) {
+    const auto fail = [&](const std::string& what) {
+        if (error != nullptr) *error = what;
+        return false;
+    };
+    if (!Foreign(path, seen).empty()) return fail(Foreign(path, seen));
+    // No O_CREAT and no O_TRUNC: nothing is made or emptied here.  A FIFO's
+    // open waits for its reader, as a shell's redirection does.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    std::string refused;
+    if (::fstat(fd, &st) != 0) {
+        refused = "cannot open " + path + ": " + std::strerror(errno);
+    } else if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        refused = path + " changed while it was opened: give the path again";
+    } else {
+        refused = Foreign(path, st);
+    }
+    if (!refused.empty()) {
+        ::close(fd);
+        return fail(refused);
+    }
+    const bool ok = WriteAll(fd, data, n);
+    const int writeError = errno;
+    if (::close(fd) != 0 && ok) return fail("cannot write " + path + ": " + std::strerror(errno));
+    if (!ok) return fail("cannot write " + path + ": " + std::strerror(writeError));
+    return true;
+}
+
+}  // namespace
+
+bool WriteOutputFile(const std::string& path, const uint8_t* data, size_t n, std::string* error) {
+    const auto fail = [&](const std::string& what) {
+        if (error != nullptr) *error = what;
+        return false;
+    };
+    if (path == "-") {
+        if (WriteAll(STDOUT_FILENO, data, n)) return true;
+        return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
+    // What the path leads to, links followed: a link to a device is the
+    // device (/dev/stdout), a link to a file or to nothing is replaced.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return WriteOwnerOnlyFile(path, data, n, error);
+        return fail("cannot write " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISREG(st.st_mode)) return WriteOwnerOnlyFile(path, data, n, error);
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return WriteThrough(path, st, data, n, error);
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                                              : "not a file";
+    return fail(path + " is " + kind +
+                ": give the path of a file to write, or - for standard output");
 }
 
 // ---- The line ------------------------------------------------------------------

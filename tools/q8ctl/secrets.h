@@ -53,6 +53,16 @@ std::string MaskedPrintable(const Context& ctx, const uint8_t* p, size_t n,
 // nothing at path has changed.
 bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n, std::string* error);
 
+// Where q8ctl writes a file the user named (a dump, a saved image): "-" is
+// standard output; a path that leads to a character device (the caller's or
+// root's) or a FIFO (the caller's) is written through as it is, never
+// replaced (/dev/null stays /dev/null, /dev/stdout reaches standard
+// output); a regular file,
+// a link to one and a path where nothing is yet get WriteOwnerOnlyFile;
+// anything else (a directory, a socket, a block device) is refused.  On
+// failure error says why.
+bool WriteOutputFile(const std::string& path, const uint8_t* data, size_t n, std::string* error);
+
 // Which bytes of the frames on the line carry a PSC or a key, by the
 // library's rule (q8::FrameSecretRule): its trace and this one mask alike.
 class FrameSecrets {

@@ -116,7 +116,7 @@ std::string VirtualReader::SaveImage(const std::string& command, const std::stri
     const std::string answer = Renamed(Control(command + " save " + staged, &saved), staged, path);
     std::vector<uint8_t> image;
     const bool moved = saved && ReadImageFile(staged, image, &error) &&
-                       WriteOwnerOnlyFile(path, image.data(), image.size(), &error);
+                       WriteOutputFile(path, image.data(), image.size(), &error);
     ::unlink(staged.c_str());
     if (!saved) return answer;
     if (!moved) return error;

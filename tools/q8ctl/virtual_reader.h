@@ -37,7 +37,7 @@ public:
     // and hands the emulator a copy in a directory of its own: the path never
     // becomes a word of a control line (where a blank would split it), and a
     // saved image, which holds the card's PSC, PIN or keys, is created for
-    // its owner alone (WriteOwnerOnlyFile).  The answer names `path`; ok is
+    // its owner alone (WriteOutputFile).  The answer names `path`; ok is
     // false when the emulator refused or a file could not be moved.
     std::string LoadImage(const std::string& command, const std::vector<uint8_t>& image,
                           const std::string& path, bool* ok);
