@@ -210,6 +210,37 @@ TEST_F(Replay, MaskedSecretsAreFilledAndShownOnesPlayExactly) {
     }
 }
 
+// q8ctl replay shows each call with its frames and result, and under --json
+// one object a call; what the file holds reaches the terminal escaped.
+TEST_F(Replay, Q8ctlShowsTheCallsFramesAndResults) {
+    const std::string recorded = files.Path("recorded.trace");
+    Control("fault silent once");
+    const ReplayCase status{"status", {"status"}};
+    RunSession(status, emu->PortNumber(), recorded, emu.get(), {});
+    std::ofstream(recorded, std::ios::app) << "9 9 - note \x1b[2Jcleared\n";
+
+    const Outcome text = RunQ8ctl({"replay", recorded});
+    ASSERT_EQ(text.status, 0) << text.err;
+    // The silent reader meets the connect: sent twice, no ACK either time.
+    EXPECT_HAS(text.out, "Q8_Connect port=" + std::to_string(emu->PortNumber()));
+    EXPECT_HAS(text.out, "-> frame 1 F2 00 00 03 43 30 33 03 B2");
+    EXPECT_HAS(text.out, "timeout ack 1");
+    EXPECT_HAS(text.out, "-> frame 2 F2 00 00 03 43 30 33 03 B2");
+    EXPECT_HAS(text.out, "= Q8_E_CONNECT_FAILED 0x3002");
+    EXPECT_HAS(text.out, "note ?[2Jcleared");
+    EXPECT_LACKS(text.out, "\x1b");
+
+    const Outcome json = RunQ8ctl({"--json", "replay", recorded});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_HAS(json.out, "\"call\":\"Q8_Connect\"");
+    EXPECT_HAS(json.out, "\"result\":\"Q8_E_CONNECT_FAILED\",\"code\":\"0x3002\"");
+    EXPECT_HAS(json.out, "{\"line\":4,\"after_us\":");
+
+    const Outcome missing = RunQ8ctl({"replay", files.Path("none.trace")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_HAS(missing.err, "next: give a file that Q8_TRACE=PATH wrote");
+}
+
 TEST_F(Replay, RefusesATraceOfAnOlderFormat) {
     const std::string path = files.Path("old.trace");
     ASSERT_TRUE(WriteFile(path, Bytes{}));
