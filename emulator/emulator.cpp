@@ -183,7 +183,9 @@ void Emulator::Start() {
         shared_->failure.clear();
     }
     thread_ = std::thread([this] {
-        std::string failure = engine_.Run(fd_, stopFd_);
+        std::string failure = replay_ ? replay_->Run(fd_, stopFd_) : engine_.Run(fd_, stopFd_);
+        if (failure.empty() && replay_ && replay_->Parted() && replay_->Options().thenModel)
+            failure = engine_.Run(fd_, stopFd_, replay_->Pending());
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->failure = std::move(failure);
     });
@@ -200,6 +202,11 @@ void Emulator::Stop() {
     uint64_t drained;
     while (::read(stopFd_, &drained, sizeof drained) > 0) {
     }
+}
+
+void Emulator::SetReplay(Recording recording, ReplayOptions options,
+                         std::function<void(const std::string&)> onParted) {
+    replay_ = std::make_unique<ReplayEngine>(std::move(recording), options, std::move(onParted));
 }
 
 std::string Emulator::Failure() const {
@@ -336,6 +343,7 @@ std::string Emulator::StateText() const {
     text += std::string("\ntrace ") + (observer_.Tracing() ? "on" : "off");
     text += "\nfaults: " + faults_.Describe();
     text += "\n" + engine_.StateText();
+    if (replay_) text += "\n" + replay_->StateText();
     const std::string models = device_.StateText();
     if (!models.empty()) text += "\n" + models;
     return text;

@@ -24,6 +24,7 @@
 #include "link_engine.h"
 #include "observer.h"
 #include "pty_exclusive.h"
+#include "replay.h"
 
 namespace q8emu {
 
@@ -71,6 +72,11 @@ public:
     Observer& observer() { return observer_; }
 
     void SetPace(uint32_t baud) { engine_.SetPace(baud); }
+    // Plays `recording` (replay.h) in front of the models from the next
+    // Start (call it while stopped); `onParted` is told, once, where the
+    // host parted from it.
+    void SetReplay(Recording recording, ReplayOptions options,
+                   std::function<void(const std::string&)> onParted);
     // Trace lines for every frame both ways; an empty sink turns it off.
     void SetTrace(TraceSink sink) { observer_.SetTrace(std::move(sink)); }
 
@@ -100,6 +106,7 @@ private:
     FaultTable faults_;
     Observer observer_;
     LinkEngine engine_;
+    std::unique_ptr<ReplayEngine> replay_;
 
     int fd_ = -1;
     int slaveFd_ = -1;  // held open: no hang-up while no client is connected

@@ -10,19 +10,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "clock.h"
 #include "hex.h"
 
 namespace q8emu {
-
-namespace {
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 LinkEngine::LinkEngine(Device& device, FaultTable& faults, Observer& observer)
     : device_(device), faults_(faults), observer_(observer) {}
@@ -47,11 +38,18 @@ void LinkEngine::ResetSession() {
     PublishState();
 }
 
-std::string LinkEngine::Run(int fd, int stopFd) {
+std::string LinkEngine::Run(int fd, int stopFd) { return Run(fd, stopFd, {}); }
+
+std::string LinkEngine::Run(int fd, int stopFd, const std::vector<uint8_t>& pending) {
     // A paced line is timed by this thread's sleeps; the default timer slack
     // would let each wake-up come some 50 us late.
     prctl(PR_SET_TIMERSLACK, 1UL);
     ResetSession();
+    if (!pending.empty()) {
+        inLen_ = std::min(pending.size(), in_.size());
+        std::copy(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(inLen_), in_.begin());
+        inArrivalNs_ = NowNs();
+    }
     for (;;) {
         const uint32_t baud = paceBaud_.load(std::memory_order_relaxed);
         byteNs_ = baud == 0 ? 0 : static_cast<int64_t>(10'000'000'000LL / baud);

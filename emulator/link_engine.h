@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device.h"
 #include "faults.h"
@@ -30,6 +31,9 @@ public:
     // or the line fails (returns what happened).  Starts with a clean link
     // state each time.
     std::string Run(int fd, int stopFd);
+    // The same, taking `pending` first as if it had just been read: the
+    // bytes a replay stopped at, for the models to answer.
+    std::string Run(int fd, int stopFd, const std::vector<uint8_t>& pending);
 
     // Line pacing: bytes sent are spaced as on a line of this many bits per
     // second (10 bits a byte) and a received frame counts as complete when

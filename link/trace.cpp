@@ -60,12 +60,13 @@ bool Open(Target& t, const char* target, bool showSecrets) {
         return false;
     }
     t.secrets.store(showSecrets, std::memory_order_relaxed);
-    // The first line says what wrote it and how secrets are shown, so that a
-    // file appended to by several runs shows where each begins.  It goes out
-    // before any other thread sees the trace on.
+    // The first line says what wrote it, how secrets are shown and the
+    // format of the lines (q8emu --replay takes format 2 and later), so that
+    // a file appended to by several runs shows where each begins.  It goes
+    // out before any other thread sees the trace on.
     TraceLine line("trace");
     line.Word("q8api").Word(Q8API_VERSION_STRING).Field("secrets");
-    line.Text(showSecrets ? "shown" : "masked");
+    line.Text(showSecrets ? "shown" : "masked").Field("format").Decimal(kTraceFormat);
     size_t size = 0;
     const char* text = line.Sealed(size);
     WriteTraceSink(t.sink, text, size);
@@ -361,16 +362,15 @@ void LinkTrace::WriteSent(const char* what, int n, const uint8_t* bytes, uint32_
     line.Write();
 }
 
+void LinkTrace::WriteSkipped() {
+    TraceLine line(true, id_, "rx");
+    line.Word("skip").Number(discarded_).Bytes(shown_, discarded_);
+    line.Write();
+    discarded_ = 0;
+}
+
 void LinkTrace::WriteScanned(const uint8_t* ack) {
-    if (discarded_ != 0) {
-        TraceLine line(true, id_, "rx");
-        line.Word("skip").Number(discarded_);
-        const uint32_t shown = discarded_ < sizeof shown_ ? discarded_ : sizeof shown_;
-        line.Bytes(shown_, shown);
-        if (shown < discarded_) line.Word("...");
-        line.Write();
-        discarded_ = 0;
-    }
+    if (discarded_ != 0) WriteSkipped();
     if (ack != nullptr) {
         TraceLine line(true, id_, "rx");
         line.Word("ack").Bytes(ack, 1);

@@ -43,6 +43,11 @@ inline bool TraceOn() {
     return s == trace_detail::kUnread && trace_detail::Start();
 }
 
+// The format of the lines, on the first: 2 since every byte the reader sent
+// is shown, so that a trace can be played back as the reader (q8emu
+// --replay).  Raise it when a line changes what it means.
+inline constexpr unsigned kTraceFormat = 2;
+
 // Whether PSCs and keys are shown (Q8_TRACE_SECRETS=1) rather than masked.
 bool TraceSecretsShown();
 
@@ -250,8 +255,8 @@ public:
     }
     void Discarded(uint8_t byte) {
         if (!on_) return;
-        if (discarded_ < sizeof shown_) shown_[discarded_] = byte;
-        ++discarded_;
+        if (discarded_ == sizeof shown_) WriteSkipped();
+        shown_[discarded_++] = byte;
     }
     // A scan for ACK or STX ended; `ack` is the ACK it found, or null.
     void Scanned(const uint8_t* ack) {
@@ -283,14 +288,19 @@ private:
     void Event(const char* event, const char* what, uint32_t n);
     void WriteSent(const char* what, int n, const uint8_t* bytes, uint32_t count);
     void WriteScanned(const uint8_t* ack);
+    void WriteSkipped();
     void WriteReply(const char* what, const uint8_t* frame, uint32_t count);
     void WriteOverlong(const uint8_t* header, uint32_t len);
 
     const void* id_;
     bool on_;
     FrameSecretRule rule_;
+    // The bytes discarded by the scan under way, not yet shown: every one is
+    // shown, a line for each kSkipLine of them, so that a replay can send
+    // them again.
+    static constexpr uint32_t kSkipLine = 256;
     uint32_t discarded_ = 0;
-    uint8_t shown_[32];  // the first bytes discarded by the scan under way
+    uint8_t shown_[kSkipLine];
 };
 
 // A test seam, never called by the library: turns the trace on to `target`

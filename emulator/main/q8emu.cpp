@@ -31,6 +31,8 @@ namespace {
 const char kUsage[] =
     "usage: q8emu [--device PATH [--baud N]] [--control PORT [--control-secret FILE]]\n"
     "             [--pace BAUD] [--card FAMILY [--image FILE]] [--trace]\n"
+    "             [--replay TRACE [--timing as-recorded|instant]\n"
+    "                             [--replay-then model|silent]]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
     "creates a pseudo-terminal and prints its path and the port number to give to\n"
@@ -70,6 +72,14 @@ const char kUsage[] =
     "                             write it)\n"
     "  -t, --trace                print every frame in hex, both ways, on standard\n"
     "                             error\n"
+    "      --replay TRACE         play the reader of a trace the library wrote\n"
+    "                             (Q8_TRACE): each frame the host sends is answered\n"
+    "                             as it was then; masked secrets are played as 00\n"
+    "      --timing WHEN          as-recorded (default): the recorded delays;\n"
+    "                             instant: every answer at once\n"
+    "      --replay-then WHAT     where the host parts from the recording (said on\n"
+    "                             standard error and by 'state'): model (default),\n"
+    "                             the emulated reader answers; silent, nothing does\n"
     "  -h, --help                 this text\n"
     "  -V, --version              the release of q8emu (that of q8api)\n"
     "\n"
@@ -151,14 +161,32 @@ struct Options {
     bool trace = false;
     std::string card;
     std::string image;
+    std::string replay;
+    q8emu::ReplayOptions replayOptions;
+    bool replayChosen = false;  // --timing or --replay-then given
 };
+
+// An option's value that is one of two words: `out` says whether it is the
+// first.  False for any other value.
+bool TakeChoice(const char* first, const char* second, bool& out) {
+    if (std::strcmp(optarg, first) != 0 && std::strcmp(optarg, second) != 0) return false;
+    out = std::strcmp(optarg, first) == 0;
+    return true;
+}
 
 int BadOption(const char* what, const char* value, const char* hint) {
     std::fprintf(stderr, "q8emu: bad %s '%s': %s\n", what, value, hint);
     return 2;
 }
 
-enum { kControlOption = 256, kControlSecretOption, kPaceOption };
+enum {
+    kControlOption = 256,
+    kControlSecretOption,
+    kPaceOption,
+    kReplayOption,
+    kTimingOption,
+    kReplayThenOption
+};
 
 // Takes one option that getopt_long has read (its value in optarg).
 // Returns the exit status when the program is done, -1 to go on.
@@ -188,6 +216,18 @@ int TakeOption(int c, Options& o) {
         case kPaceOption:
             if (ParseNumber(optarg, 0, 4000000, o.pace)) return -1;
             return BadOption("--pace", optarg, "give a baud rate, or 0 for none");
+        case kReplayOption:
+            o.replay = optarg;
+            if (!o.replay.empty()) return -1;
+            return BadOption("--replay", optarg, "give the trace file to play");
+        case kTimingOption:
+            o.replayChosen = true;
+            if (TakeChoice("as-recorded", "instant", o.replayOptions.asRecorded)) return -1;
+            return BadOption("--timing", optarg, "give as-recorded or instant");
+        case kReplayThenOption:
+            o.replayChosen = true;
+            if (TakeChoice("model", "silent", o.replayOptions.thenModel)) return -1;
+            return BadOption("--replay-then", optarg, "give model or silent");
     }
     return 2;
 }
@@ -232,6 +272,10 @@ int CheckOptions(int argc, char** argv, const Options& o) {
         std::fprintf(stderr, "q8emu: --image loads the card of --card: give both\n");
         return 2;
     }
+    if (o.replayChosen && o.replay.empty()) {
+        std::fprintf(stderr, "q8emu: --timing and --replay-then go with --replay TRACE\n");
+        return 2;
+    }
     return -1;
 }
 
@@ -248,6 +292,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"card", required_argument, nullptr, 'c'},
         {"image", required_argument, nullptr, 'i'},
         {"trace", no_argument, nullptr, 't'},
+        {"replay", required_argument, nullptr, kReplayOption},
+        {"timing", required_argument, nullptr, kTimingOption},
+        {"replay-then", required_argument, nullptr, kReplayThenOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -258,6 +305,31 @@ int ParseOptions(int argc, char** argv, Options& o) {
         if (status >= 0) return status;
     }
     return CheckOptions(argc, argv, o);
+}
+
+// Reads --replay's trace and puts it in front of the models.  False (with
+// the reason on standard error) when the trace cannot be played.
+bool SetUpReplay(q8emu::Emulator& emu, const Options& o) {
+    std::string error;
+    q8emu::Recording recording;
+    if (!q8emu::ReadRecording(o.replay, recording, error)) {
+        std::fprintf(stderr, "q8emu: cannot replay %s: %s\n", o.replay.c_str(), error.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "q8emu: replaying %zu steps of port %d from %s (q8api %s)\n",
+                 recording.steps.size(), static_cast<int>(recording.port), o.replay.c_str(),
+                 recording.version.c_str());
+    if (recording.maskedBytes != 0) {
+        std::fprintf(stderr,
+                     "q8emu: the trace masks %zu bytes the reader sent (PSCs and keys); they are "
+                     "played as %02X (take the trace with Q8_TRACE_SECRETS=1 to play them as "
+                     "they were)\n",
+                     recording.maskedBytes, q8emu::kReplayFiller);
+    }
+    emu.SetReplay(std::move(recording), o.replayOptions, [](const std::string& text) {
+        std::fprintf(stderr, "q8emu: %s\n", text.c_str());
+    });
+    return true;
 }
 
 // Opens the line, puts the reader model in and sets it up as the options
@@ -285,6 +357,7 @@ bool SetUpEmulator(q8emu::Emulator& emu, const Options& o) {
     }
     emu.SetPace(static_cast<uint32_t>(o.pace));
     if (o.trace) emu.Execute("trace on");
+    if (!o.replay.empty() && !SetUpReplay(emu, o)) return false;
     emu.OnQuit(Wake);
     return true;
 }

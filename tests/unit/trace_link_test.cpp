@@ -208,10 +208,28 @@ const auto kAckIt = [](ScriptedPort& p, int) { p.Feed({q8::ACK}, 2); };
 const auto kReplyIt = [](ScriptedPort& p, int) { p.Feed(kStatusReply, 3); };
 const Bytes kHalf(kStatusReply.begin(), kStatusReply.begin() + 7);
 
-std::string Babble() {
-    std::string s = "rx skip 2049";
-    for (int i = 0; i < 32; ++i) s += " 00";
-    return s + " ...";
+// A scan that gives up: every byte it discarded, 2049 of them, shown in
+// lines of 256, for a replay to send again.
+std::vector<std::string> Babble() {
+    std::vector<std::string> lines;
+    for (uint32_t left = q8::kScanDiscardLimit + 1; left != 0;) {
+        const uint32_t n = left < 256 ? left : 256;
+        std::string s = "rx skip " + std::to_string(n);
+        for (uint32_t i = 0; i < n; ++i) s += " 00";
+        lines.push_back(s);
+        left -= n;
+    }
+    return lines;
+}
+
+std::vector<std::string> BabblingHandshake() {
+    std::vector<std::string> h = {"purge ok", Sent(kStatusFrame)};
+    for (const std::string& l : Babble()) h.push_back(l);
+    h.push_back("timeout ack 1");
+    h.push_back(Sent(kStatusFrame, 2));
+    for (const std::string& l : Babble()) h.push_back(l);
+    h.push_back("timeout ack 2");
+    return h;
 }
 
 Bytes WithBadBcc() {
@@ -305,13 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "reject long 1019"},
                    "Q8_E_DATA_TOO_LONG"},
                FaultRow{
-                   "babbling_peer",
-                   nullptr,
+                   "babbling_peer", nullptr,
                    [](ScriptedPort& p, int) { p.Feed(Bytes(3 * q8::kScanDiscardLimit, 0x00), 1); },
-                   nullptr,
-                   {"purge ok", Sent(kStatusFrame), Babble(), "timeout ack 1",
-                    Sent(kStatusFrame, 2), Babble(), "timeout ack 2"},
-                   "Q8_E_TIMEOUT"},
+                   nullptr, BabblingHandshake(), "Q8_E_TIMEOUT"},
                FaultRow{"purge_fails",
                         [](ScriptedPort& p) { p.purgeFails = true; },
                         nullptr,

@@ -169,6 +169,7 @@ CommandTable ContactlessCommands();  // cmd_contactless.cpp
 CommandTable SessionCommands();      // demo.cpp
 CommandTable InfoCommands();         // cmd_info.cpp
 CommandTable PortsCommands();        // cmd_ports.cpp
+CommandTable ReplayCommands();       // cmd_replay.cpp
 
 // Every subcommand, in the order of the list (the help text sorts them by
 // group).

@@ -32,6 +32,7 @@ const std::vector<const CommandSpec*>& Commands() {
         SessionCommands(),
         InfoCommands(),
         PortsCommands(),
+        ReplayCommands(),
     });
     return all;
 }

@@ -105,6 +105,12 @@ JsonObject& JsonObject::Numbers(const std::string& key, const std::vector<long l
     return Member(key, json + "]");
 }
 
+JsonObject& JsonObject::Objects(const std::string& key, const std::vector<JsonObject>& values) {
+    std::string json = "[";
+    for (const JsonObject& v : values) json += (json.size() > 1 ? "," : "") + v.Str();
+    return Member(key, json + "]");
+}
+
 JsonObject& JsonObject::Append(const JsonObject& other) {
     if (!members_.empty() && !other.members_.empty()) members_ += ',';
     members_ += other.members_;

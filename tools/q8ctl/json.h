@@ -25,6 +25,7 @@ public:
     // Arrays of strings and of numbers.
     JsonObject& Texts(const std::string& key, const std::vector<std::string>& values);
     JsonObject& Numbers(const std::string& key, const std::vector<long long>& values);
+    JsonObject& Objects(const std::string& key, const std::vector<JsonObject>& values);
     // The members of another object after these.
     JsonObject& Append(const JsonObject& other);
 
