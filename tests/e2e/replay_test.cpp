@@ -227,7 +227,7 @@ TEST_F(Replay, Q8ctlShowsTheCallsFramesAndResults) {
     EXPECT_HAS(text.out, "timeout ack 1");
     EXPECT_HAS(text.out, "-> frame 2 F2 00 00 03 43 30 33 03 B2");
     EXPECT_HAS(text.out, "= Q8_E_CONNECT_FAILED 0x3002");
-    EXPECT_HAS(text.out, "note ?[2Jcleared");
+    EXPECT_HAS(text.out, "note \\x1B[2Jcleared");
     EXPECT_LACKS(text.out, "\x1b");
 
     const Outcome json = RunQ8ctl({"--json", "replay", recorded});

@@ -16,20 +16,11 @@ namespace q8ctl {
 
 namespace {
 
-// A trace comes from a site: what it holds is shown, never obeyed, so a
-// control character in it cannot reach the terminal.
-std::string Printable(const std::string& text) {
-    std::string s = text;
-    for (char& c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return s;
-}
-
+// A trace comes from a site: what it holds is shown (Shown: control
+// characters escaped), never obeyed.
 std::string Joined(const std::vector<std::string>& words, size_t from) {
     std::string s;
-    for (size_t i = from; i < words.size(); ++i) s += (s.empty() ? "" : " ") + Printable(words[i]);
+    for (size_t i = from; i < words.size(); ++i) s += (s.empty() ? "" : " ") + Shown(words[i]);
     return s;
 }
 
@@ -74,7 +65,7 @@ std::string Elapsed(int64_t us) {
 // "-> frame 1 F2 ...", "<- ack 06", "   timeout ack 1": who sent it first.
 std::string EventText(const q8emu::TraceRecord& e) {
     const char* arrow = e.event == "tx" ? "->" : e.event == "rx" ? "<-" : "  ";
-    const std::string what = e.event == "tx" || e.event == "rx" ? "" : Printable(e.event) + " ";
+    const std::string what = e.event == "tx" || e.event == "rx" ? "" : Shown(e.event) + " ";
     return std::string(arrow) + " " + what + Joined(e.fields, 0);
 }
 
@@ -82,12 +73,12 @@ void PrintText(FILE* out, const std::vector<TracedCall>& calls) {
     for (const TracedCall& c : calls) {
         if (c.call == nullptr) {
             for (const q8emu::TraceRecord* e : c.events)
-                std::fprintf(out, "%s %s  (line %zu)\n", Printable(e->event).c_str(),
+                std::fprintf(out, "%s %s  (line %zu)\n", Shown(e->event).c_str(),
                              Joined(e->fields, 0).c_str(), e->line);
             continue;
         }
         std::fprintf(out, "%s  (line %zu, handle %s)\n", Joined(c.call->fields, 0).c_str(),
-                     c.call->line, Printable(c.call->handle).c_str());
+                     c.call->line, Shown(c.call->handle).c_str());
         int64_t last = c.call->us;
         for (const q8emu::TraceRecord* e : c.events) {
             std::fprintf(out, "  %-60s +%s\n", EventText(*e).c_str(),
@@ -156,8 +147,8 @@ Plan PlanReplay(const Invocation& in) {
             q8emu::ReadTraceRecords(text, records, error);
         }
         if (!error.empty()) {
-            std::fprintf(stderr, "q8ctl: cannot read the trace %s: %s\n", Printable(path).c_str(),
-                         Printable(error).c_str());
+            std::fprintf(stderr, "q8ctl: cannot read the trace %s: %s\n", Shown(path).c_str(),
+                         Shown(error).c_str());
             std::fprintf(stderr,
                          "q8ctl: next: give a file that Q8_TRACE=PATH wrote (docs/trace.md)\n");
             return kExitFailed;
