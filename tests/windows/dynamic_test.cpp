@@ -144,17 +144,16 @@ TEST(DllCallingConvention, EveryFunctionRefusesNullArguments) {
 
 #endif
 
-// True when a block of the C runtime's heap that is in use holds `address`.
-bool HeapBlockInUse(const void* address) {
-    const auto* p = static_cast<const char*>(address);
+// The blocks of the C runtime's heap in use that hold at least `minSize`
+// bytes.  A reader object holds its 1024-byte frame buffer.
+std::set<const void*> UsedBlocks(size_t minSize) {
+    std::set<const void*> used;
     _HEAPINFO info;
     info._pentry = nullptr;
-    int status;
-    while ((status = _heapwalk(&info)) == _HEAPOK) {
-        const auto* start = reinterpret_cast<const char*>(info._pentry);
-        if (p >= start && p < start + info._size) return info._useflag == _USEDENTRY;
+    while (_heapwalk(&info) == _HEAPOK) {
+        if (info._useflag == _USEDENTRY && info._size >= minSize) used.insert(info._pentry);
     }
-    return false;
+    return used;
 }
 
 // Unloading the DLL with a connection still open releases the reader object
@@ -169,19 +168,28 @@ TEST(DllUnload, ReleasesOpenReadersWithoutAWordToThem) {
     ASSERT_TRUE(emu.Reset()) << emu.Problem();
 
     using ConnectFn = Q8_RESULT(Q8_CALL*)(int32_t, uint32_t, uint32_t, Q8_HANDLE*);
-    Q8_HANDLE handle = nullptr;
+    // A handle is a number, not the reader's address: the reader object is
+    // found as the large block the connect put on the heap.
+    constexpr size_t kReaderAtLeast = 1024;
+    std::set<const void*> made;
     {
         Library library;
         ASSERT_NE(library.get(), nullptr);
         const auto connect = library.Get<ConnectFn>("Q8_Connect");
         ASSERT_NE(connect, nullptr);
+        const std::set<const void*> before = UsedBlocks(kReaderAtLeast);
+        Q8_HANDLE handle = nullptr;
         ASSERT_EQ(connect(lines[0].com, 9600, 0, &handle), Q8_OK);
+        for (const void* block : UsedBlocks(kReaderAtLeast))
+            if (before.count(block) == 0) made.insert(block);
         ASSERT_TRUE(emu.Control("stats reset"));
-        ASSERT_TRUE(HeapBlockInUse(handle)) << "the reader object is not on the C runtime's heap";
+        ASSERT_FALSE(made.empty()) << "the reader object is not on the C runtime's heap";
         ASSERT_TRUE(library.Free());
     }
     EXPECT_EQ(GetModuleHandleA("q8api.dll"), nullptr) << "the DLL stayed loaded";
-    EXPECT_FALSE(HeapBlockInUse(handle)) << "the reader object outlived the unload";
+    const std::set<const void*> left = UsedBlocks(kReaderAtLeast);
+    for (const void* block : made)
+        EXPECT_EQ(left.count(block), 0u) << "the reader object outlived the unload";
 
     // Anything sent at unload would reach the emulator before the next
     // connect's frame.  Windows refuses that connect: the port is still held
