@@ -228,6 +228,17 @@ static inline int q8_result_is_connect(Q8_RESULT r) {
 /* clang-format on */
 /** @} */
 
+/** @name Card place
+ * St0 of the status record (Q8_GetCRStatus): where the card is.  As the
+ * positions, the codes of the reader the emulator models.
+ * @{ */
+/* clang-format off */
+#define Q8_ST0_EMPTY    0x30u /**< '0': no card in the card path */
+#define Q8_ST0_AT_GATE  0x31u /**< '1': a card at the entry gate, which a person can take */
+#define Q8_ST0_INSIDE   0x32u /**< '2': a card inside, at the contact or contactless position */
+/* clang-format on */
+/** @} */
+
 /** @name Card types
  * What Q8_DetectIccType (Q8_ICC_) and Q8_DetectRfcType (Q8_RFC_) write.
  * The library maps the reply digits to these codes and gives them no other
