@@ -36,9 +36,10 @@
 #define Q8API_HPP
 
 // MSVC keeps __cplusplus at 199711L unless /Zc:__cplusplus; _MSVC_LANG tells.
-#if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
-#error \
-    "q8api.hpp needs C++17 or later (-std=c++17, /std:c++17); from C or older C++ include q8api.h"
+#if defined(__cplusplus) && (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+// clang-format off
+#error "q8api.hpp needs C++17 or later (-std=c++17, /std:c++17); from C or older C++ include q8api.h"
+// clang-format on
 #else  // the rest of the header, left out below C++17 so that the #error stands alone
 
 #include <algorithm>
@@ -67,7 +68,7 @@
 #include <unistd.h>
 
 extern "C" {
-extern char **environ;  // the environment, for the Q8_PORT_<n> variables
+extern char **environ;  ///< the environment, for the Q8_PORT_<n> variables
 }
 #endif
 
@@ -1212,8 +1213,8 @@ private:
 namespace detail {
 
 #if !defined(_WIN32)
-// A port number as the library writes it: decimal, 1 .. 2147483647, no sign
-// and no leading zero; 0 for anything else.
+/// A port number as the library writes it: decimal, 1 .. 2147483647, no sign
+/// and no leading zero; 0 for anything else.
 inline std::int32_t port_number(std::string_view text) noexcept {
     if (text.empty() || text.front() == '0' || text.size() > 10) return 0;
     std::int64_t n = 0;
@@ -1224,8 +1225,8 @@ inline std::int32_t port_number(std::string_view text) noexcept {
     return n <= 0x7FFFFFFF ? static_cast<std::int32_t>(n) : 0;
 }
 
-// The library's own reading of the environment: a set-user-ID program sees
-// no variable.
+/// The library's own reading of the environment: a set-user-ID program sees
+/// no variable.
 inline const char *port_environment(const char *name) noexcept {
 #if defined(__GLIBC__)
     return secure_getenv(name);
@@ -1234,9 +1235,9 @@ inline const char *port_environment(const char *name) noexcept {
 #endif
 }
 
-// The mappings of the ports file in force, the last line of a number
-// holding; none when the library would not read the file (another owner
-// than root or this user, writable by group or others, not a plain file).
+/// The mappings of the ports file in force, the last line of a number
+/// holding; none when the library would not read the file (another owner
+/// than root or this user, writable by group or others, not a plain file).
 inline std::vector<std::pair<std::int32_t, std::string> > ports_file_mappings() {
     std::vector<std::pair<std::int32_t, std::string> > map;
     const char *named = port_environment("Q8_PORTS_FILE");
