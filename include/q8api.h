@@ -155,6 +155,143 @@ typedef uint32_t Q8_RESULT;
 /* clang-format on */
 /** @} */
 
+/** @name Result categories
+ * Which group a result belongs to, for a caller that acts on the group
+ * rather than the code: retry or reconnect after a link error, tell the user
+ * about the card after a card status.  Inline: nothing exported.
+ * @{ */
+
+/** Non-zero for the link errors every transaction may give: the reader did
+ * not answer (Q8_E_TIMEOUT), the port failed (Q8_E_COMM_FAILURE), the reply
+ * was damaged or unexpected (Q8_E_BAD_REPLY), or a frame would be too long
+ * (Q8_E_DATA_TOO_LONG).
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
+static inline int q8_result_is_link(Q8_RESULT r) {
+    return r == Q8_E_TIMEOUT || r == Q8_E_COMM_FAILURE || r == Q8_E_BAD_REPLY ||
+           r == Q8_E_DATA_TOO_LONG;
+}
+
+/** Non-zero for a device error 0x4Exx: the reader refused the command with
+ * error digits.  Q8_E_INVALID_PARAMETER (0x4E01) is among them, as it is also
+ * the reader's answer to digits '0''1' and '0''4'.
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
+static inline int q8_result_is_device(Q8_RESULT r) { return (r & 0xFF00u) == 0x4E00u; }
+
+/** Non-zero for a card status 0x6xxx: the card answered a status word other
+ * than 90 00.
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
+static inline int q8_result_is_card(Q8_RESULT r) { return (r & 0xF000u) == 0x6000u; }
+
+/** Non-zero for the failures of Q8_Connect to reach a reader: the port
+ * (Q8_E_PORT_UNAVAILABLE) or the reader behind it (Q8_E_CONNECT_FAILED).
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
+static inline int q8_result_is_connect(Q8_RESULT r) {
+    return r == Q8_E_PORT_UNAVAILABLE || r == Q8_E_CONNECT_FAILED;
+}
+
+/** @} */
+
+/* ---- The protocol's numbers -------------------------------------------- */
+
+/** @name Sizes
+ * What one frame holds, so that a caller sizes its buffers from here.
+ * @{ */
+/* clang-format off */
+#define Q8_MAX_APDU_LEN        1015u /**< the longest APDU Q8_CpuTransmit and its peers send (LEN 1018 less the command byte, CM and PM) */
+#define Q8_MAX_REPLY_DATA_LEN  1012u /**< the most data one reply carries after its status bytes: no output buffer needs more */
+#define Q8_MAX_ATR_LEN           32u /**< the longest answer to reset Q8_CpuActivate and its peers give */
+#define Q8_SENSOR_BLOCK_LEN      12u /**< the bytes of the sensor block Q8_GetSenserDetail copies */
+/* clang-format on */
+/** @} */
+
+/** @name SLE4428 write modes
+ * ORed into the address of Q8_Sle4428WriteWithPB and
+ * Q8_Sle4428WriteWithDataComparison, where the reader takes the write mode
+ * from (see Q8_Sle4428WriteWithoutPB).
+ * @{ */
+/* clang-format off */
+#define Q8_SLE4428_WITH_PB          0x2000u /**< address bit 13: also set each byte's protection bit */
+#define Q8_SLE4428_WITH_COMPARISON  0x1000u /**< address bit 12: compare, and protect the bytes that match */
+#define Q8_SLE4428_ADDRESS_MASK     0x03FFu /**< the address bits of the card's 1024 bytes */
+/* clang-format on */
+/** @} */
+
+/** @name Card positions and initialise modes
+ * The PM of Q8_MoveCard and the mode of Q8_Initialize.  Their meaning
+ * belongs to the reader; these are the codes of the reader the emulator
+ * models, which q8ctl and the PC/SC driver use too.
+ * @{ */
+/* clang-format off */
+#define Q8_POSITION_GATE         0x30u /**< '0': to the entry gate (eject), held there for a person to take */
+#define Q8_POSITION_CONTACT      0x31u /**< '1': to the contact position */
+#define Q8_POSITION_CONTACTLESS  0x32u /**< '2': to the contactless position, over the antenna */
+#define Q8_POSITION_CAPTURE      0x33u /**< '3': through the rear exit into the capture bin */
+#define Q8_INIT_EJECT            0x30u /**< '0': initialise; a card in the path goes to the gate */
+#define Q8_INIT_CAPTURE          0x31u /**< '1': initialise; a card in the path is captured */
+#define Q8_INIT_KEEP             0x32u /**< '2': initialise; a card in the path stays where it is */
+/* clang-format on */
+/** @} */
+
+/** @name Card place
+ * St0 of the status record (Q8_GetCRStatus): where the card is.  As the
+ * positions, the codes of the reader the emulator models.
+ * @{ */
+/* clang-format off */
+#define Q8_ST0_EMPTY    0x30u /**< '0': no card in the card path */
+#define Q8_ST0_AT_GATE  0x31u /**< '1': a card at the entry gate, which a person can take */
+#define Q8_ST0_INSIDE   0x32u /**< '2': a card inside, at the contact or contactless position */
+/* clang-format on */
+/** @} */
+
+/** @name Card types
+ * What Q8_DetectIccType (Q8_ICC_) and Q8_DetectRfcType (Q8_RFC_) write.
+ * The library maps the reply digits to these codes and gives them no other
+ * meaning; the names say what the emulated reader, q8ctl and the PC/SC
+ * driver take them for.
+ * @{ */
+/* clang-format off */
+#define Q8_CARD_UNKNOWN     0xFFu /**< both sides: no card, or digits neither table holds */
+#define Q8_ICC_CPU          0x10u /**< '1''0': a contact CPU card */
+#define Q8_ICC_CPU_OTHER    0x11u /**< '1''1': a contact CPU card of the reader's second kind */
+#define Q8_ICC_SLE4442      0x20u /**< '2''0': an SLE4442 memory card */
+#define Q8_ICC_SLE4428      0x21u /**< '2' and any other digit: an SLE4428 memory card */
+#define Q8_ICC_I2C_FIRST    0x30u /**< '3''0': the first of the I2C memory cards 0x30..0x38 */
+#define Q8_ICC_I2C_LAST     0x38u /**< '3''8': the last of them; the low digit is the chip's size class */
+#define Q8_RFC_TYPE_A       0x10u /**< '1''0': a Type A CPU card (ISO/IEC 14443-4) */
+#define Q8_RFC_MIFARE_1K    0x11u /**< '1''1': a Mifare Classic 1K */
+#define Q8_RFC_MIFARE_4K    0x12u /**< '1''2': a Mifare Classic 4K */
+#define Q8_RFC_TYPE_B       0x20u /**< '2''0': a Type B CPU card (ISO/IEC 14443-4) */
+#define Q8_RFC_OTHER        0x30u /**< '3''0': a contactless card of the reader's third kind */
+/* clang-format on */
+/** @} */
+
+/** @name Contactless status
+ * What Q8_RfcGetStatus writes (Q8_CARD_UNKNOWN for digits the table does
+ * not hold).
+ * @{ */
+/* clang-format off */
+#define Q8_RFC_STATUS_EMPTY   0x10u /**< '1''0': no card in the field */
+#define Q8_RFC_STATUS_IDLE    0x11u /**< '1''1': a card in the field, not activated */
+#define Q8_RFC_STATUS_TYPE_A  0x12u /**< '1''2': a Type A CPU card activated */
+#define Q8_RFC_STATUS_TYPE_B  0x20u /**< '2''0': a Type B CPU card activated */
+#define Q8_RFC_STATUS_MIFARE  0x30u /**< '2''1': a Mifare Classic card activated */
+/* clang-format on */
+/** @} */
+
+/** @name Transmit codes
+ * What the activations and warm resets of the CPU card and the SAM write to
+ * *transmitCode, and what Q8_CpuTransmit takes back: the card's protocol.
+ * @{ */
+/* clang-format off */
+#define Q8_PROTOCOL_T0  0x33u /**< '3': the card speaks T=0 (the reply's first byte was '0') */
+#define Q8_PROTOCOL_T1  0x34u /**< '4': the card speaks T=1 (the reply's first byte was '1') */
+/* clang-format on */
+/** @} */
+
 /* ---- Types ------------------------------------------------------------- */
 
 /** A reader handle: opaque, valid from Q8_Connect until Q8_Disconnect. */
@@ -218,6 +355,45 @@ typedef char q8_reader_status_is_8_bytes[(sizeof(ReaderStatus) == 8) ? 1 : -1];
 #define Q8_PORT_TTYACM(n) ((int32_t)(n) + 2000) /**< the port of /dev/ttyACMn */
 #define Q8_PORT_PTS(n)    ((int32_t)(n) + 3000) /**< the port of /dev/pts/n */
 /* clang-format on */
+
+/** @cond internal */
+/* The number after prefix at the start of path, when the rest of path is a
+ * decimal number without leading zeros of at most max; else -1. */
+static inline int32_t q8_port_number_after_(const char *path, const char *prefix, int32_t max) {
+    int32_t n = 0;
+    const char *p = path;
+    while (*prefix != '\0')
+        if (*p++ != *prefix++) return -1;
+    if (*p < '0' || *p > '9' || (p[0] == '0' && p[1] != '\0')) return -1;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n > (max - (*p - '0')) / 10) return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return *p == '\0' ? n : -1;
+}
+/** @endcond */
+
+/** The port number whose device in the table above is path ("/dev/ttyUSB0"
+ * gives 1000), or 0 (no port) for any other path.  Only the table: a
+ * device given by a Q8_PORT_<n> variable or the ports file, or a link to a
+ * device, is not found here (the C++ and .NET layers look there too).
+ * @param path  a device path, or null
+ * @return the port number, or 0 */
+static inline int32_t q8_port_of_device(const char *path) {
+    int32_t n;
+    if (path == 0) return 0;
+#if defined(_WIN32)
+    if ((n = q8_port_number_after_(path, "\\\\.\\COM", 0x7FFFFFFF)) > 0) return n;
+    if ((n = q8_port_number_after_(path, "COM", 0x7FFFFFFF)) > 0) return n;
+#else
+    if ((n = q8_port_number_after_(path, "/dev/ttyS", 998)) >= 0) return Q8_PORT_TTYS(n);
+    if ((n = q8_port_number_after_(path, "/dev/ttyUSB", 999)) >= 0) return Q8_PORT_TTYUSB(n);
+    if ((n = q8_port_number_after_(path, "/dev/ttyACM", 999)) >= 0) return Q8_PORT_TTYACM(n);
+    if ((n = q8_port_number_after_(path, "/dev/pts/", 0x7FFFFFFF - 3000)) >= 0)
+        return Q8_PORT_PTS(n);
+#endif
+    return 0;
+}
 /** @} */
 
 /* ---- Connections ------------------------------------------------------- */
@@ -362,9 +538,10 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectRfcType(Q8_HANDLE hReader, uint8_t *outType
 /**
  * Sends CM 'Q' PM '0' (with the option byte as data when it is 0x30 or
  * above) and powers the card.  The first reply byte '0'/'1' gives
- * *transmitCode '3'/'4'; the answer to reset (at most 32 bytes) goes to
- * atr/atrLen.  *transmitCode is written before an answer to reset that does
- * not fit gives Q8_E_BUFFER_TOO_SMALL.
+ * *transmitCode '3'/'4' (Q8_PROTOCOL_T0/T1); the answer to reset
+ * (Q8_MAX_ATR_LEN: at most 32 bytes) goes to atr/atrLen, and a reply of the
+ * first byte alone sets *atrLen to 0.  *transmitCode is written before an answer to
+ * reset that does not fit gives Q8_E_BUFFER_TOO_SMALL.
  * @param hReader       the connection
  * @param transmitCode  receives the transmit code for Q8_CpuTransmit
  * @param atr           receives the answer to reset, or null

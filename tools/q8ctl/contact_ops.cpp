@@ -90,11 +90,8 @@ std::string ContactWords(const Context& ctx, Q8_RESULT code) {
 
 int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* transmitCode) {
     uint8_t code = 0;
-    // One byte more than the longest answer to reset: a reply of the protocol
-    // digit alone leaves the count as it was, so a count still at 33 means the
-    // card gave none.
-    uint8_t atr[33];
-    uint32_t n = sizeof atr;
+    uint8_t atr[Q8_MAX_ATR_LEN];
+    uint32_t n = sizeof atr;  // 0 after a reply of the protocol digit alone
     const std::string fn =
         std::string(sam ? "Q8_Sam" : "Q8_Cpu") + (warm ? "WarmReset" : "Activate");
     CallReport call(ctx, fn.c_str());
@@ -104,11 +101,10 @@ int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* t
         warm ? (sam ? Q8_SamWarmReset : Q8_CpuWarmReset)(ctx.reader, &code, atr, &n)
              : (sam ? Q8_SamActivate : Q8_CpuActivate)(ctx.reader, &code, atr, &n, option);
     if (int s = call.Result(r, ContactWords(ctx, r))) return s;
-    if (n == sizeof atr) n = 0;
     const std::string protocol = ctx.emu == nullptr
                                      ? ""
                                      : std::string("the reader's protocol digit was '") +
-                                           (code == '4' ? "1': T=1" : "0': T=0");
+                                           (code == Q8_PROTOCOL_T1 ? "1': T=1" : "0': T=0");
     call.Output("transmitCode", &code, 1, protocol).Output("atr", atr, n);
     std::fprintf(ctx.out, "  transmit code %s  (%s)\n", ByteText(code).c_str(),
                  sam ? "Q8_SamTransmit sends '3' whatever it is given"
@@ -155,7 +151,7 @@ int DoSamSelect(Context& ctx, uint32_t number) {
 }
 
 int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu, Bytes* response) {
-    uint8_t buf[1024];
+    uint8_t buf[Q8_MAX_REPLY_DATA_LEN];
     uint32_t n = sizeof buf;
     CallReport call(ctx, sam ? "Q8_SamTransmit" : "Q8_CpuTransmit");
     const auto len = static_cast<uint32_t>(apdu.size());
@@ -288,7 +284,7 @@ void ExplainRead(Context& ctx, MemoryRead which, uint32_t address, const uint8_t
 
 int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t length, Bytes* data) {
     const auto& fn = kReadCalls[static_cast<size_t>(which)];
-    uint8_t buf[1024];
+    uint8_t buf[Q8_MAX_REPLY_DATA_LEN];
     uint32_t n = sizeof buf;
     CallReport call(ctx, fn.name);
     call.HexNumber("address", address).Number("length", length).Out("data, &length");

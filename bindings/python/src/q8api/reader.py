@@ -331,15 +331,12 @@ class _ContactCpu(_Group):
 
     def _activation(self, name: str, *extra: int) -> Activation:
         code = ctypes.c_uint8()
-        # One byte more than the longest answer to reset: a reply with the protocol digit alone
-        # leaves the count as it was, and no answer to reset can set it to this value.
-        capacity = _lib.MAX_ATR + 1
-        atr = (ctypes.c_uint8 * capacity)()
-        count = ctypes.c_uint32(capacity)
+        # A reply of the protocol digit alone sets the count to 0.
+        atr = (ctypes.c_uint8 * _lib.MAX_ATR)()
+        count = ctypes.c_uint32(_lib.MAX_ATR)
         self._reader._call(name, ctypes.byref(code), atr, ctypes.byref(count), *extra)
         self._transmit_code = code.value
-        n = 0 if count.value == capacity else count.value
-        return Activation(chr(code.value), ctypes.string_at(atr, n))
+        return Activation(chr(code.value), ctypes.string_at(atr, count.value))
 
     def activate(self, option: int = 0) -> Activation:
         """Powers the card (CM PM '0', with the option byte as data when it is 0x30 or above);
