@@ -10,7 +10,8 @@
 
 Reader is the connection (by port number or device path); its card interfaces are the
 attributes cpu, sam, sle4442, sle4428, i2c, rf and mifare.  The protocol's numbers have names
-(q8api.protocol: Position.CONTACT, IccType.SLE4442, TransmitCode.T1).  A failed call raises a Q8Error subclass (see q8api.errors).  The library is
+(q8api.protocol: Position.CONTACT, IccType.SLE4442, TransmitCode.T1); CardMonitor tells
+observers when a card arrives at the gate, is taken in or taken away.  A failed call raises a Q8Error subclass (see q8api.errors).  The library is
 found through $Q8API_LIBRARY, then beside this package, then the system's search.
 
 q8api.emulator runs the reader emulator q8emu for tests; the pytest plugin gives the fixtures
@@ -44,6 +45,7 @@ from .errors import (
     ReaderTimeoutError,
     ReplyTooLongError,
 )
+from .monitor import CardEvent, CardEventKind, CardMonitor, CardObserver
 from .ports import device_of_port, port_of_device
 from .protocol import (
     MAX_APDU_LEN,
@@ -79,6 +81,10 @@ __all__ = [
     "Activation",
     "BadReplyError",
     "CardError",
+    "CardEvent",
+    "CardEventKind",
+    "CardMonitor",
+    "CardObserver",
     "CommFailureError",
     "ConnectFailedError",
     "Contactless",
