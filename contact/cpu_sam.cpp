@@ -31,7 +31,9 @@ Q8_RESULT ActivateContactCard(Q8_HANDLE hReader, uint8_t cm, uint8_t pm, uint32_
     if (reply[0] != '0' && reply[0] != '1') return Q8_E_BAD_REPLY;
     *transmitCode = (reply[0] == '0') ? '3' : '4';  // written even when the ATR will not fit
 
-    if (count == 1 || atr == nullptr) return Q8_OK;
+    if (atr == nullptr) return Q8_OK;
+    // A reply of the protocol digit alone gives n = 0: the count says that
+    // no answer to reset came, rather than keeping the capacity.
     const uint32_t n = count - 1;
     if (*atrLen < n) return Q8_E_BUFFER_TOO_SMALL;
     std::memcpy(atr, reply + 1, n);

@@ -519,9 +519,10 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectRfcType(Q8_HANDLE hReader, uint8_t *outType
 /**
  * Sends CM 'Q' PM '0' (with the option byte as data when it is 0x30 or
  * above) and powers the card.  The first reply byte '0'/'1' gives
- * *transmitCode '3'/'4'; the answer to reset (at most 32 bytes) goes to
- * atr/atrLen.  *transmitCode is written before an answer to reset that does
- * not fit gives Q8_E_BUFFER_TOO_SMALL.
+ * *transmitCode '3'/'4' (Q8_PROTOCOL_T0/T1); the answer to reset (at most
+ * Q8_MAX_ATR_LEN bytes) goes to atr/atrLen, and a reply of the first byte
+ * alone sets *atrLen to 0.  *transmitCode is written before an answer to
+ * reset that does not fit gives Q8_E_BUFFER_TOO_SMALL.
  * @param hReader       the connection
  * @param transmitCode  receives the transmit code for Q8_CpuTransmit
  * @param atr           receives the answer to reset, or null

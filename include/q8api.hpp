@@ -345,7 +345,7 @@ public:
     /// answer to reset in atr, its size returned (0 when the card gave none).
     std::size_t activate(std::uint8_t option, byte_span atr, std::uint8_t &transmit_code,
                          std::error_code &ec) noexcept {
-        return fill_atr(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+        return fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return Activate(h_, &transmit_code, b, n, option);
         });
     }
@@ -359,7 +359,7 @@ public:
     /// card gave none).
     std::size_t warm_reset(byte_span atr, std::uint8_t &transmit_code,
                            std::error_code &ec) noexcept {
-        return fill_atr(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
+        return fill(atr, ec, [&](std::uint8_t *b, std::uint32_t *n) {
             return WarmReset(h_, &transmit_code, b, n);
         });
     }
@@ -405,27 +405,9 @@ protected:
     Q8_HANDLE h_;
 
 private:
-    // An activation's answer to reset into the caller's span.  The library
-    // leaves the count as it was when the reply brings the protocol digit alone,
-    // so the answer is read into one byte of room more than the longest one (32
-    // bytes): a count still at 33 means that none came.  It then goes to the
-    // span, which must hold all of it.
-    template <class Call>
-    static std::size_t fill_atr(byte_span atr, std::error_code &ec, Call call) noexcept {
-        std::array<std::uint8_t, 33> room;
-        const std::size_t n = fill(byte_span(room.data(), room.size()), ec, call);
-        if (ec || n == room.size()) return 0;
-        if (n > atr.size()) {
-            ec = make_error_code(errc{Q8_E_BUFFER_TOO_SMALL});
-            return 0;
-        }
-        std::copy_n(room.data(), n, out(atr));
-        return n;
-    }
-
     template <class Fill>
     static activation to_activation(std::error_code &ec, Fill fill) {
-        std::array<std::uint8_t, 32> atr;
+        std::array<std::uint8_t, Q8_MAX_ATR_LEN> atr;
         activation a;
         const std::size_t n = fill(byte_span(atr.data(), atr.size()), a.transmit_code, ec);
         if (ec) return activation();

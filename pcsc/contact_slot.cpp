@@ -33,13 +33,10 @@ bool NoCard(Q8_RESULT r) { return r == Q8_E_DEVICE_60 || r == Q8_E_DEVICE_50; }
 
 Q8_RESULT Activate(const ContactFunctions& f, Q8_HANDLE h, bool warm, SlotState& s) {
     uint8_t code = 0;
-    // One byte more than the longest answer to reset: an activation that
-    // brings none leaves the count as it was, which then tells.
-    uint8_t atr[33];
-    uint32_t n = sizeof atr;
+    uint8_t atr[Q8_MAX_ATR_LEN];
+    uint32_t n = sizeof atr;  // 0 after a reply of the protocol digit alone
     const Q8_RESULT r = warm ? f.warmReset(h, &code, atr, &n) : f.activate(h, &code, atr, &n, 0);
     if (r != Q8_OK) return r;
-    if (n == sizeof atr) n = 0;
     s.powered = true;
     s.transmitCode = code;
     std::memcpy(s.atr, atr, n);

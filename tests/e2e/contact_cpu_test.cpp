@@ -44,25 +44,29 @@ TEST_F(ContactCardTest, ActivationRepliesAreSplitIntoTransmitCodeAndAtr) {
         uint32_t capacity;
         Q8_RESULT result;
         uint8_t transmitCode;  // kFill: left as it was
-        size_t copied;         // ATR bytes copied, the count set to it; 0: both untouched
+        size_t copied;         // ATR bytes copied, the count set to it; 0: nothing copied
+        bool counted;          // the count is set to `copied`; else left at the capacity
     } rows[] = {
         {"T=1, 10 ATR bytes, room for 10", Concat({'1'}, Counting(10)), "", true, true, 10, Q8_OK,
-         '4', 10},
+         '4', 10, true},
         {"room for 9: code written first", Concat({'1'}, Counting(10)), "", true, true, 9,
-         Q8_E_BUFFER_TOO_SMALL, '4', 0},
-        {"the protocol digit alone", {'0'}, "", true, true, 20, Q8_OK, '3', 0},
+         Q8_E_BUFFER_TOO_SMALL, '4', 0, false},
+        // No answer to reset came, and the count says so, not the capacity.
+        {"the protocol digit alone", {'0'}, "", true, true, 20, Q8_OK, '3', 0, true},
+        {"the protocol digit alone, no room", {'1'}, "", true, true, 0, Q8_OK, '4', 0, true},
         {"34 data bytes, whatever the room", Concat({'0'}, Counting(33)), "", true, true, 1000,
-         Q8_E_BUFFER_TOO_SMALL, kFill, 0},
+         Q8_E_BUFFER_TOO_SMALL, kFill, 0, false},
         {"33 data bytes: 32 ATR bytes", Concat({'1'}, Counting(32)), "", true, true, 1000, Q8_OK,
-         '4', 32},
-        {"first byte '2'", Concat({'2'}, Counting(4)), "", true, true, 20, Q8_E_BAD_REPLY, kFill,
-         0},
-        {"first byte '3'", {'3'}, "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0},
-        {"no data", {}, "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0},
-        {"no atr, no count", Concat({'0'}, Counting(5)), "", false, false, 0, Q8_OK, '3', 0},
-        {"no atr, a count too small", Concat({'1'}, Counting(5)), "", false, true, 2, Q8_OK, '4',
-         0},
-        {"a negative reply", {}, "60", true, true, 20, Q8_E_DEVICE_60, kFill, 0},
+         '4', 32, true},
+        {"first byte '2'", Concat({'2'}, Counting(4)), "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0,
+         false},
+        {"first byte '3'", {'3'}, "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0, false},
+        {"no data", {}, "", true, true, 20, Q8_E_BAD_REPLY, kFill, 0, false},
+        {"no atr, no count", Concat({'0'}, Counting(5)), "", false, false, 0, Q8_OK, '3', 0, false},
+        {"no atr, a count too small", Concat({'1'}, Counting(5)), "", false, true, 2, Q8_OK, '4', 0,
+         false},
+        {"no atr, the digit alone", {'0'}, "", false, true, 20, Q8_OK, '3', 0, false},
+        {"a negative reply", {}, "60", true, true, 20, Q8_E_DEVICE_60, kFill, 0, false},
     };
     for (const auto& fn : kActivations) {
         for (const auto& row : rows) {
@@ -79,11 +83,9 @@ TEST_F(ContactCardTest, ActivationRepliesAreSplitIntoTransmitCodeAndAtr) {
                 fn.call(handle, &tc, row.atr ? atr.data() : nullptr, row.atrLen ? &count : nullptr);
             EXPECT_EQ(r, row.result);
             EXPECT_EQ(tc, row.transmitCode);
+            EXPECT_EQ(count, row.counted ? row.copied : row.capacity);
             if (row.copied != 0) {
-                EXPECT_EQ(count, row.copied);
                 EXPECT_EQ(atr.First(row.copied), Bytes(row.reply.begin() + 1, row.reply.end()));
-            } else {
-                EXPECT_EQ(count, row.capacity);
             }
             EXPECT_TRUE(atr.RestUntouched(row.copied));
         }

@@ -5,7 +5,7 @@
 
 static int failures = 0;
 
-static void Expect(int got, int want, const char *what) {
+static void Expect(int got, int want, const char* what) {
     if (got != want) {
         printf("%s: got %d, want %d\n", what, got, want);
         ++failures;
@@ -35,7 +35,7 @@ int main(void) {
         {Q8_E_CARD_6700, 0, 0, 1, 0},
     };
     static const struct {
-        const char *path;
+        const char* path;
         int32_t port;
     } ports[] = {
         {"/dev/ttyS0", 1},

@@ -90,11 +90,8 @@ std::string ContactWords(const Context& ctx, Q8_RESULT code) {
 
 int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* transmitCode) {
     uint8_t code = 0;
-    // One byte more than the longest answer to reset: a reply of the protocol
-    // digit alone leaves the count as it was, so a count still at 33 means the
-    // card gave none.
-    uint8_t atr[33];
-    uint32_t n = sizeof atr;
+    uint8_t atr[Q8_MAX_ATR_LEN];
+    uint32_t n = sizeof atr;  // 0 after a reply of the protocol digit alone
     const std::string fn =
         std::string(sam ? "Q8_Sam" : "Q8_Cpu") + (warm ? "WarmReset" : "Activate");
     CallReport call(ctx, fn.c_str());
@@ -104,7 +101,6 @@ int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* t
         warm ? (sam ? Q8_SamWarmReset : Q8_CpuWarmReset)(ctx.reader, &code, atr, &n)
              : (sam ? Q8_SamActivate : Q8_CpuActivate)(ctx.reader, &code, atr, &n, option);
     if (int s = call.Result(r, ContactWords(ctx, r))) return s;
-    if (n == sizeof atr) n = 0;
     const std::string protocol = ctx.emu == nullptr
                                      ? ""
                                      : std::string("the reader's protocol digit was '") +

@@ -4,26 +4,31 @@ using System;
 
 namespace Q8Api
 {
-    /// <summary>An activation or warm reset: the transmit code ('3' or '4') and the answer to reset.</summary>
+    /// <summary>An activation or warm reset: the transmit code (T0 or T1) and the answer to reset.</summary>
     public sealed class Q8Activation
     {
         internal Q8Activation(byte transmitCode, byte[] atr)
         {
-            TransmitCode = transmitCode;
+            TransmitCode = (TransmitCode)transmitCode;
             Atr = atr;
         }
 
-        /// <summary>The code the card's APDUs go with (CpuCard.Transmit).</summary>
-        public byte TransmitCode { get; private set; }
+        /// <summary>The code the card's APDUs go with (CpuCard.Transmit): the card's protocol.</summary>
+        public TransmitCode TransmitCode { get; private set; }
 
-        /// <summary>The answer to reset, at most 32 bytes.</summary>
+        /// <summary>The answer to reset, at most Q8Limits.MaxAtrLength bytes; empty when the card gave none.</summary>
         public byte[] Atr { get; private set; }
+
+        /// <summary>The transmit code's name and the answer to reset in hex: "T1 3B-68-00-00".</summary>
+        public override string ToString() { return TransmitCode + " " + BitConverter.ToString(Atr); }
     }
 
     /// <summary>The SAM interface's state: the status byte '0'..'2' and the selected SAM, from 1.</summary>
     public struct Q8SamStatus
     {
+        /// <summary>The status byte '0'..'2' as the reader sends it.</summary>
         public byte Status;
+        /// <summary>The selected SAM, counted from 1.</summary>
         public byte SamNumber;
     }
 
@@ -60,14 +65,12 @@ namespace Q8Api
 
         public void Deactivate() { Q8Exception.ThrowIfFailed(deactivate(handle)); }
 
-        // A reply of the protocol digit alone leaves the count as it was: with one byte of room
-        // more than the longest answer to reset (32 bytes), a count still at 33 means none came.
+        // A reply of the protocol digit alone gives a count of 0: an empty answer to reset.
         static Q8Activation Run(Filling fill)
         {
             byte code = 0;
-            var room = new byte[33];
+            var room = new byte[Q8Limits.MaxAtrLength];
             int n = Reply.Into(room, (byte[] b, ref uint len) => fill(b, ref len, out code));
-            if (n == room.Length) n = 0;
             var atr = new byte[n];
             Buffer.BlockCopy(room, 0, atr, 0, n);
             return new Q8Activation(code, atr);
@@ -89,6 +92,25 @@ namespace Q8Api
         }
 
         /// <summary>Sends the APDU with the activation's transmit code; the response keeps its status word.</summary>
+        /// <param name="transmitCode">the code the activation gave</param>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <returns>the response, status word included</returns>
+        public byte[] Transmit(TransmitCode transmitCode, byte[] apdu) { return Transmit((byte)transmitCode, apdu); }
+
+        /// <summary>As Transmit, into the caller's array: the number of bytes written.</summary>
+        /// <param name="transmitCode">the code the activation gave</param>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <param name="response">receives the response, status word included</param>
+        /// <returns>the number of bytes written to response</returns>
+        public int Transmit(TransmitCode transmitCode, byte[] apdu, byte[] response)
+        {
+            return Transmit((byte)transmitCode, apdu, response);
+        }
+
+        /// <summary>Sends the APDU with a raw transmit code, which goes out as the command's PM.</summary>
+        /// <param name="transmitCode">the PM to send ('3' T=0, '4' T=1)</param>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <returns>the response, status word included</returns>
         public byte[] Transmit(byte transmitCode, byte[] apdu)
         {
             Check.NotNull(apdu, "apdu");
@@ -96,7 +118,11 @@ namespace Q8Api
                 Q8Native.Q8_CpuTransmit(handle, transmitCode, apdu, (uint)apdu.Length, b, ref n));
         }
 
-        /// <summary>As Transmit, into the caller's array: the number of bytes written.</summary>
+        /// <summary>As Transmit with a raw transmit code, into the caller's array.</summary>
+        /// <param name="transmitCode">the PM to send ('3' T=0, '4' T=1)</param>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <param name="response">receives the response, status word included</param>
+        /// <returns>the number of bytes written to response</returns>
         public int Transmit(byte transmitCode, byte[] apdu, byte[] response)
         {
             Check.NotNull(apdu, "apdu");
@@ -121,19 +147,27 @@ namespace Q8Api
         /// <summary>Addresses SAM number (from 1) for the commands that follow.</summary>
         public void Select(byte samNumber) { Q8Exception.ThrowIfFailed(Q8Native.Q8_SamSelect(handle, samNumber)); }
 
+        // The transmit code is not sent (the SAM's PM is always '3'): 0 stands for it.
+
         /// <summary>Sends the APDU to the selected SAM; the response keeps its status word.</summary>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <returns>the response, status word included</returns>
         public byte[] Transmit(byte[] apdu)
         {
             Check.NotNull(apdu, "apdu");
             return Reply.Collect((byte[] b, ref uint n) =>
-                Q8Native.Q8_SamTransmit(handle, '3', apdu, (uint)apdu.Length, b, ref n));
+                Q8Native.Q8_SamTransmit(handle, 0, apdu, (uint)apdu.Length, b, ref n));
         }
 
+        /// <summary>As Transmit, into the caller's array.</summary>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <param name="response">receives the response, status word included</param>
+        /// <returns>the number of bytes written to response</returns>
         public int Transmit(byte[] apdu, byte[] response)
         {
             Check.NotNull(apdu, "apdu");
             return Reply.Into(response, (byte[] b, ref uint n) =>
-                Q8Native.Q8_SamTransmit(handle, '3', apdu, (uint)apdu.Length, b, ref n));
+                Q8Native.Q8_SamTransmit(handle, 0, apdu, (uint)apdu.Length, b, ref n));
         }
     }
 
@@ -259,13 +293,13 @@ namespace Q8Api
         public void WriteWithPB(ushort address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
-            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithPB(handle, address | 0x2000u, length, data));
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithPB(handle, address | (uint)Q8Limits.Sle4428WithPB, length, data));
         }
 
         public void WriteWithDataComparison(ushort address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
-            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithDataComparison(handle, address | 0x1000u, length, data));
+            Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithDataComparison(handle, address | (uint)Q8Limits.Sle4428WithComparison, length, data));
         }
 
         public void VerifyPsc(byte[] psc)
@@ -323,11 +357,13 @@ namespace Q8Api
 
         public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_RfcDeactivate(handle)); }
 
-        public byte GetStatus()
+        /// <summary>The state of the field and of the card in it.</summary>
+        /// <returns>the mapped status (Unknown for digits the library does not map)</returns>
+        public RfcStatus GetStatus()
         {
             byte s;
             Q8Exception.ThrowIfFailed(Q8Native.Q8_RfcGetStatus(handle, out s));
-            return s;
+            return (RfcStatus)s;
         }
 
         public byte[] TypeATransmit(byte[] apdu)

@@ -67,39 +67,61 @@ namespace Q8Api
             return s;
         }
 
-        /// <summary>The reader's 12 sensor bytes, as it sends them.</summary>
+        /// <summary>The reader's sensor block (Q8Limits.SensorBlockLength bytes), as it sends it.</summary>
+        /// <returns>one byte per sensor, '0' off or '1' on</returns>
         public byte[] GetSensors()
         {
-            byte[] sensors = new byte[12];
+            byte[] sensors = new byte[Q8Limits.SensorBlockLength];
             Q8Exception.ThrowIfFailed(Q8Native.Q8_GetSenserDetail(handle, sensors));
             return sensors;
         }
 
-        /// <summary>Initialises the reader in mode (modeFlag adds 4 to the mode byte); returns the reply data.</summary>
+        /// <summary>Initialises the reader: what becomes of a card in the path is the mode's.</summary>
+        /// <param name="mode">what to do with a card in the path</param>
+        /// <param name="modeFlag">true adds 4 to the mode byte (the emulator then answers with its identification)</param>
+        /// <returns>the reply data</returns>
+        public byte[] Initialize(InitializeMode mode, bool modeFlag = false) { return Initialize((byte)mode, modeFlag); }
+
+        /// <summary>Initialises the reader with a raw mode byte, sent as the command's PM.</summary>
+        /// <param name="mode">the mode byte</param>
+        /// <param name="modeFlag">true adds 4 to the mode byte</param>
+        /// <returns>the reply data</returns>
         public byte[] Initialize(byte mode, bool modeFlag = false)
         {
             return Reply.Collect((byte[] b, ref uint n) =>
                 Q8Native.Q8_Initialize(handle, mode, modeFlag ? 1u : 0u, b, ref n));
         }
 
+        /// <summary>Moves the card in the reader.</summary>
+        /// <param name="position">where to</param>
+        public void MoveCard(CardPosition position) { MoveCard((byte)position); }
+
+        /// <summary>Moves the card with a raw position byte, sent as the command's PM.</summary>
+        /// <param name="position">the position byte</param>
         public void MoveCard(byte position) { Q8Exception.ThrowIfFailed(Q8Native.Q8_MoveCard(handle, position)); }
+
+        /// <summary>Lets a card offered at the gate in.</summary>
         public void PermitInsertion() { Q8Exception.ThrowIfFailed(Q8Native.Q8_PermitInsertion(handle)); }
+
+        /// <summary>Refuses cards offered at the gate.</summary>
         public void DenyInsertion() { Q8Exception.ThrowIfFailed(Q8Native.Q8_DenieInsertion(handle)); }
 
-        /// <summary>The contact card's type code (0xFF for one the reader does not name).</summary>
-        public byte DetectIccType()
+        /// <summary>The contact card's type.</summary>
+        /// <returns>the type; IccType.Unknown for no card or one the reader does not name</returns>
+        public IccType DetectIccType()
         {
             byte t;
             Q8Exception.ThrowIfFailed(Q8Native.Q8_DetectIccType(handle, out t));
-            return t;
+            return (IccType)t;
         }
 
-        /// <summary>The contactless card's type code (0xFF for one the reader does not name).</summary>
-        public byte DetectRfcType()
+        /// <summary>The contactless card's type.</summary>
+        /// <returns>the type; RfcType.Unknown for no card or one the reader does not name</returns>
+        public RfcType DetectRfcType()
         {
             byte t;
             Q8Exception.ThrowIfFailed(Q8Native.Q8_DetectRfcType(handle, out t));
-            return t;
+            return (RfcType)t;
         }
     }
 
@@ -120,8 +142,8 @@ namespace Q8Api
     // call, the array the caller gets.
     internal static class Reply
     {
-        /// <summary>The most data one reply carries (a frame of LEN 1018 less its header).</summary>
-        internal const int MaxSize = 1012;
+        /// <summary>The most data one reply carries.</summary>
+        internal const int MaxSize = Q8Limits.MaxReplyDataLength;
 
         [ThreadStatic] static byte[] scratch;
 

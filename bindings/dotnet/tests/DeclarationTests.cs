@@ -147,6 +147,50 @@ namespace Q8Api.Tests
             return problems;
         }
 
+        // The protocol's numbers: "#define Q8_NAME VALUEu" lines of the header's
+        // groups of sizes, modes, positions and codes.
+        static readonly Regex Number = new Regex(@"^#define\s+(Q8_(?:MAX|SENSOR|SLE4428|POSITION|INIT|CARD|ICC|RFC|PROTOCOL)_\w+)\s+(0x[0-9A-Fa-f]+|[0-9]+)u\b", RegexOptions.Multiline);
+
+        public static Dictionary<string, uint> Numbers(string header)
+        {
+            var numbers = new Dictionary<string, uint>();
+            foreach (Match m in Number.Matches(header))
+            {
+                string v = m.Groups[2].Value;
+                numbers[m.Groups[1].Value] = v.StartsWith("0x") ? Convert.ToUInt32(v.Substring(2), 16) : uint.Parse(v);
+            }
+            return numbers;
+        }
+
+        // Every difference between the header's numbers and the C# names that carry
+        // [CName]: a value not the macro's, a macro no C# name stands for, a C# name
+        // for a macro the header does not define.
+        public static List<string> CompareNumbers(string header, Assembly binding)
+        {
+            var problems = new List<string>();
+            Dictionary<string, uint> numbers = Numbers(header);
+            var covered = new HashSet<string>();
+            foreach (Type t in binding.GetTypes())
+            {
+                foreach (FieldInfo f in t.GetFields(BindingFlags.Public | BindingFlags.Static))
+                {
+                    var c = (CNameAttribute)Attribute.GetCustomAttribute(f, typeof(CNameAttribute));
+                    if (c == null) continue;
+                    object raw = f.GetValue(null);
+                    uint value = Convert.ToUInt32(t.IsEnum ? Convert.ChangeType(raw, Enum.GetUnderlyingType(t)) : raw);
+                    uint want;
+                    if (!numbers.TryGetValue(c.Name, out want))
+                        problems.Add(string.Format("{0}.{1}: {2} is not a number of q8api.h", t.Name, f.Name, c.Name));
+                    else if (value != want)
+                        problems.Add(string.Format("{0}.{1}: 0x{2:X} in C#, {3} is 0x{4:X} in q8api.h", t.Name, f.Name, value, c.Name, want));
+                    covered.Add(c.Name);
+                }
+            }
+            foreach (string name in numbers.Keys)
+                if (!covered.Contains(name)) problems.Add(name + ": no C# name stands for it");
+            return problems;
+        }
+
         static readonly Dictionary<string, int> CSizes = new Dictionary<string, int>
         {
             { "uint8_t", 1 }, { "int8_t", 1 }, { "uint16_t", 2 }, { "int16_t", 2 }, { "uint32_t", 4 }, { "int32_t", 4 },
@@ -262,6 +306,30 @@ namespace Q8Api.Tests
             Assert.True(Declarations.CompareResults(ResultsHeader.Replace("(wrong length)", "(bad length)"), Q8Results.All).Count == 1, "a changed meaning");
             // Every enum member is in the table, once.
             Assert.Equal(Enum.GetValues(typeof(Q8Result)).Length, Q8Results.All.Select(r => r.Code).Distinct().Count(), "enum members");
+        }
+
+        // The names come from the header's definitions, not from its comments: a
+        // changed value, a macro more and one gone are each found.
+        [Test]
+        public void TheProtocolsNumbersAreTheHeaders()
+        {
+            Assembly binding = typeof(Q8Native).Assembly;
+            None(Declarations.CompareNumbers(Header, binding));
+            Assert.True(Declarations.Numbers(Header).Count >= 30, "the header's numbers are read");
+            Assert.Equal(1015u, Declarations.Numbers(Header)["Q8_MAX_APDU_LEN"], "read from the definition");
+            var changes = new[]
+            {
+                new { From = "#define Q8_MAX_APDU_LEN        1015u", To = "#define Q8_MAX_APDU_LEN        1016u", Want = "Q8_MAX_APDU_LEN" },
+                new { From = "#define Q8_POSITION_CAPTURE      0x33u", To = "#define Q8_POSITION_CAPTURE      0x34u", Want = "Q8_POSITION_CAPTURE" },
+                new { From = "#define Q8_PROTOCOL_T1  0x34u", To = "#define Q8_PROTOCOL_T1  0x34u\n#define Q8_PROTOCOL_T2  0x35u", Want = "Q8_PROTOCOL_T2" },
+                new { From = "#define Q8_RFC_OTHER        0x30u", To = "", Want = "Q8_RFC_OTHER" },
+            };
+            foreach (var change in changes)
+            {
+                Assert.True(Header.Contains(change.From), change.From + " as the test expects it in q8api.h");
+                List<string> problems = Declarations.CompareNumbers(Header.Replace(change.From, change.To), binding);
+                Assert.True(problems.Count == 1 && problems[0].Contains(change.Want), change.Want + ": " + string.Join("; ", problems));
+            }
         }
 
         [Test]

@@ -62,23 +62,26 @@ namespace Q8Api.Tests
             Open();
             reader.Address = 0x15;
             Assert.Equal((byte)0x15, reader.Address, "address");
-            Assert.Equal((byte)0xFF, reader.DetectIccType(), "no card");
+            Assert.Equal(IccType.Unknown, reader.DetectIccType(), "no card");
             reader.PermitInsertion();
             Assert.Equal((byte)'1', reader.GetStatus().St1, "St1 permitted");
             emu.Control("insert cpu");
             Assert.Equal((byte)'2', reader.GetStatus().St0, "St0 inside");
-            Assert.Equal((byte)0x10, reader.DetectIccType(), "contact type");
+            Assert.Equal(IccType.Cpu, reader.DetectIccType(), "contact type");
             byte[] sensors = reader.GetSensors();
             Assert.Equal(12, sensors.Length, "sensor bytes");
             Assert.Equal((byte)'1', sensors[4], "at the contacts");
-            reader.MoveCard((byte)'0');
+            reader.MoveCard(CardPosition.Gate);
             Assert.Equal((byte)'1', reader.GetStatus().St0, "St0 at the gate");
+            reader.MoveCard((byte)'1');
+            Assert.Equal((byte)'2', reader.GetStatus().St0, "a raw position byte still moves the card");
+            reader.MoveCard(CardPosition.Gate);
             reader.DenyInsertion();
             Assert.Equal((byte)'0', reader.GetStatus().St1, "St1 refused");
-            Assert.Bytes(Text("Q8EMU MECHANISM 1.0"), reader.Initialize((byte)'2', true), "identification");
+            Assert.Bytes(Text("Q8EMU MECHANISM 1.0"), reader.Initialize(InitializeMode.Keep, true), "identification");
             Assert.Bytes(new byte[0], reader.Initialize((byte)'2'), "no reply data");
             emu.Control("remove");
-            Assert.Fails(Q8Result.Q8_E_DEVICE_10, () => reader.MoveCard((byte)'1'), "no card to move");
+            Assert.Fails(Q8Result.Q8_E_DEVICE_10, () => reader.MoveCard(CardPosition.Contact), "no card to move");
         }
 
         [Test]
@@ -88,12 +91,15 @@ namespace Q8Api.Tests
             CpuCard cpu = reader.Cpu;
             Assert.Equal((byte)'1', cpu.GetStatus(), "present");
             Q8Activation a = cpu.Activate();
-            Assert.Equal((byte)'3', a.TransmitCode, "transmit code");
+            Assert.Equal(TransmitCode.T0, a.TransmitCode, "transmit code");
+            Assert.Equal("T0 3B-68-00-00-51-38-45-4D-55-20-54-30", a.ToString(), "printed");
             Assert.Bytes(Join(Bytes(0x3B, 0x68, 0x00, 0x00), Text("Q8EMU T0")), a.Atr, "ATR");
             Assert.Equal((byte)'2', cpu.GetStatus(), "powered");
 
             byte[] challenge = cpu.Transmit(a.TransmitCode, Bytes(0x00, 0x84, 0x00, 0x00, 0x08));
             Assert.Equal(10, challenge.Length, "challenge and status word");
+            Assert.Equal(10, cpu.Transmit((byte)'3', Bytes(0x00, 0x84, 0x00, 0x00, 0x08)).Length, "a raw transmit code");
+            Assert.Fails(Q8Result.Q8_E_DEVICE_69, () => cpu.Transmit(TransmitCode.T1, Bytes(0x00, 0x84, 0x00, 0x00, 0x08)), "the other protocol");
             Assert.Equal((ushort)0x9000, Q8Apdu.StatusWord(challenge), "SW");
 
             cpu.Transmit(a.TransmitCode, Bytes(0x00, 0xA4, 0x00, 0x0C, 0x02, 0x10, 0x00));
@@ -131,11 +137,11 @@ namespace Q8Api.Tests
             {
                 emu.Control("fault reply-data 31 once");
                 Q8Activation a = row.Call();
-                Assert.Equal((byte)'4', a.TransmitCode, row.Name + ": transmit code");
+                Assert.Equal(TransmitCode.T1, a.TransmitCode, row.Name + ": transmit code");
                 Assert.Bytes(new byte[0], a.Atr, row.Name + ": no answer to reset");
                 emu.Control("fault reply-data 30" + BitConverter.ToString(longest).Replace("-", "") + " once");
                 a = row.Call();
-                Assert.Equal((byte)'3', a.TransmitCode, row.Name + ": transmit code");
+                Assert.Equal(TransmitCode.T0, a.TransmitCode, row.Name + ": transmit code");
                 Assert.Bytes(longest, a.Atr, row.Name + ": the longest answer to reset");
             }
         }
@@ -173,7 +179,7 @@ namespace Q8Api.Tests
             Assert.Equal((byte)'1', s.Status, "present");
             Assert.Equal((byte)3, s.SamNumber, "selected");
             Q8Activation a = sam.Activate();
-            Assert.Equal((byte)'4', a.TransmitCode, "T=1");
+            Assert.Equal(TransmitCode.T1, a.TransmitCode, "T=1");
             Assert.Bytes(Join(Join(Bytes(0x3B, 0x98, 0x13, 0x81, 0x31, 0xFE, 0x45), Text("Q8 SAM 3")), Bytes(0x85)), a.Atr, "ATR");
             byte[] challenge = sam.Transmit(Bytes(0x00, 0x84, 0x00, 0x00, 0x04));
             Assert.Equal(6, challenge.Length, "challenge and status word");
@@ -254,21 +260,21 @@ namespace Q8Api.Tests
         {
             Open("typea");
             RfCard rf = reader.Rf;
-            Assert.Equal((byte)0x11, rf.GetStatus(), "in the field");
+            Assert.Equal(RfcStatus.Idle, rf.GetStatus(), "in the field");
             Assert.Bytes(Join(Bytes(0x0D, 0x78, 0x80, 0x70, 0x02), Text("Q8EMU TA")), rf.Activate(), "ATS");
-            Assert.Equal((byte)0x12, rf.GetStatus(), "Type A activated");
+            Assert.Equal(RfcStatus.TypeA, rf.GetStatus(), "Type A activated");
             Assert.Bytes(Bytes(0x90, 0x00), rf.TypeATransmit(Bytes(0x00, 0xA4, 0x04, 0x0C, 0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01)), "SELECT by AID");
             var into = new byte[8];
             Assert.Equal(6, rf.TypeATransmit(Bytes(0x00, 0x84, 0x00, 0x00, 0x04), into), "challenge into the caller's array");
             Assert.Fails(Q8Result.Q8_E_DEVICE_66, () => rf.TypeBTransmit(Bytes(0x00, 0x84, 0x00, 0x00, 0x04)), "Type B to a Type A card");
             rf.Deactivate();
-            Assert.Equal((byte)0x11, rf.GetStatus(), "deactivated");
+            Assert.Equal(RfcStatus.Idle, rf.GetStatus(), "deactivated");
 
-            reader.MoveCard((byte)'0');
+            reader.MoveCard(CardPosition.Gate);
             emu.Control("remove");
             emu.Control("insert typeb inside");
             Assert.Equal(12, rf.Activate((byte)'B', 0).Length, "ATQB");
-            Assert.Equal((byte)0x20, reader.DetectRfcType(), "Type B");
+            Assert.Equal(RfcType.TypeB, reader.DetectRfcType(), "Type B");
             Assert.Equal((ushort)0x9000, Q8Apdu.StatusWord(rf.TypeBTransmit(Bytes(0x00, 0x84, 0x00, 0x00, 0x04))), "Type B challenge");
             var small = new byte[2];
             Assert.Fails(Q8Result.Q8_E_BUFFER_TOO_SMALL, () => rf.TypeBTransmit(Bytes(0x00, 0x84, 0x00, 0x00, 0x04), small));
@@ -303,7 +309,7 @@ namespace Q8Api.Tests
             mf.UpdatePassword(2, other);
             Assert.Fails(Q8Result.Q8_E_CARD_6F01, () => mf.VerifyPassword(2, 0, transport), "the old key");
             mf.VerifyPassword(2, 0, other);
-            Assert.Equal((byte)0x30, reader.Rf.GetStatus(), "Mifare activated");
+            Assert.Equal(RfcStatus.Mifare, reader.Rf.GetStatus(), "Mifare activated");
         }
 
         [Test]

@@ -144,7 +144,7 @@ def test_cpu_card_session(q8_reader):
 @pytest.mark.parametrize("call", ["activate", "warm_reset"])
 def test_an_activation_without_an_answer_to_reset_gives_an_empty_one(q8_emulator, q8_reader,
                                                                       group, call):
-    # The library leaves the count as it was for a reply of the protocol digit alone.
+    # A reply of the protocol digit alone sets the count to 0: an empty answer to reset.
     longest = bytes(range(0x40, 0x60))
     q8_emulator.fault("reply-data", b"1")
     assert getattr(getattr(q8_reader, group), call)() == ("4", b"")

@@ -392,19 +392,16 @@ class _ContactCpu(_Group):
 
     def _activation(self, name: str, *extra: int) -> Activation:
         code = ctypes.c_uint8()
-        # One byte more than the longest answer to reset: a reply with the protocol digit alone
-        # leaves the count as it was, and no answer to reset can set it to this value.
-        capacity = MAX_ATR_LEN + 1
-        atr = (ctypes.c_uint8 * capacity)()
-        count = ctypes.c_uint32(capacity)
+        # A reply of the protocol digit alone sets the count to 0.
+        atr = (ctypes.c_uint8 * MAX_ATR_LEN)()
+        count = ctypes.c_uint32(MAX_ATR_LEN)
         self._reader._call(name, ctypes.byref(code), atr, ctypes.byref(count), *extra)
         self._transmit_code = code.value
-        n = 0 if count.value == capacity else count.value
         try:
             protocol: Union[TransmitCode, str] = TransmitCode(chr(code.value))
         except ValueError:
             protocol = chr(code.value)
-        return Activation(protocol, ctypes.string_at(atr, n))
+        return Activation(protocol, ctypes.string_at(atr, count.value))
 
     def activate(self, option: int = 0) -> Activation:
         """Powers the card and returns its protocol and answer to reset; the protocol becomes
