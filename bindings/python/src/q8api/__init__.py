@@ -11,8 +11,9 @@
 Reader is the connection (by port number or device path); its card interfaces are the
 attributes cpu, sam, sle4442, sle4428, i2c, rf and mifare.  The protocol's numbers have names
 (q8api.protocol: Position.CONTACT, IccType.SLE4442, TransmitCode.T1); CardMonitor tells
-observers when a card arrives at the gate, is taken in or taken away.  A failed call raises a Q8Error subclass (see q8api.errors).  The library is
-found through $Q8API_LIBRARY, then beside this package, then the system's search.
+observers when a card arrives at the gate, is taken in or taken away.  A failed call raises a
+Q8Error subclass (see q8api.errors).  The library is found through $Q8API_LIBRARY, then beside
+this package, then the system's search.
 
 q8api.emulator runs the reader emulator q8emu for tests; the pytest plugin gives the fixtures
 q8_emulator and q8_reader.

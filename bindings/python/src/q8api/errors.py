@@ -1,19 +1,19 @@
 """The exceptions a failed call raises: one class per group of result codes a caller catches.
 
-    Q8Error                      every failure; .code, .name, .meaning, .function
-    ├── PortUnavailableError     Q8_E_PORT_UNAVAILABLE  the port is absent, not ours, or held
-    ├── ConnectFailedError       Q8_E_CONNECT_FAILED    the reader did not answer the connect
-    ├── LinkError                the transaction failed on the line
-    │   ├── ReaderTimeoutError   Q8_E_TIMEOUT           no ACK, or no complete reply, after retries
-    │   ├── BadReplyError        Q8_E_BAD_REPLY         a damaged reply, or not what the call expects
-    │   ├── CommFailureError     Q8_E_COMM_FAILURE      the port could not be read, written or set
-    │   ├── DataTooLongError     Q8_E_DATA_TOO_LONG     the command or the reply exceeds a frame
-    │   └── ReplyTooLongError    Q8_E_BUFFER_TOO_SMALL  the reader sent more than the call takes
-    ├── InvalidHandleError       Q8_E_INVALID_HANDLE    the reader is closed
-    ├── OutOfMemoryError         Q8_E_OUT_OF_MEMORY     (also a MemoryError)
-    ├── DeviceError              0x4Exx: the reader refused the command (negative reply)
-    │   └── InvalidParameterError Q8_E_INVALID_PARAMETER  the reader refused a parameter
-    └── CardError                0x6xxx: the card answered a status word other than 90 00
+    Q8Error                   every failure; .code, .name, .meaning, .function
+    ├── PortUnavailableError  Q8_E_PORT_UNAVAILABLE  the port is absent, not ours, or held
+    ├── ConnectFailedError    Q8_E_CONNECT_FAILED    the reader did not answer the connect
+    ├── LinkError             the transaction failed on the line
+    │   ├── ReaderTimeoutError  Q8_E_TIMEOUT         no ACK, or no full reply, after retries
+    │   ├── BadReplyError     Q8_E_BAD_REPLY         a damaged or unexpected reply
+    │   ├── CommFailureError  Q8_E_COMM_FAILURE      the port could not be read, written or set
+    │   ├── DataTooLongError  Q8_E_DATA_TOO_LONG     the command or the reply exceeds a frame
+    │   └── ReplyTooLongError Q8_E_BUFFER_TOO_SMALL  the reader sent more than the call takes
+    ├── InvalidHandleError    Q8_E_INVALID_HANDLE    the reader is closed
+    ├── OutOfMemoryError      Q8_E_OUT_OF_MEMORY     (also a MemoryError)
+    ├── DeviceError           0x4Exx: the reader refused the command (negative reply)
+    │   └── InvalidParameterError  Q8_E_INVALID_PARAMETER  the reader refused a parameter
+    └── CardError             0x6xxx: the card answered a status word other than 90 00
 
 The message names the function, the code's name and its meaning; it never carries the
 arguments of the call, so PSCs and keys stay out of logs.
