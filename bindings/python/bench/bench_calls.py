@@ -9,7 +9,9 @@ The C loop (calls.c beside this file) is compiled with cc against the same libra
 this process on the package's own connection: the two sides then share the library, the line,
 the process and the moment, and differ only in who makes the calls.  Rounds alternate the two
 sides, each round in the other order, and each figure is the median over the rounds of one
-round's ratio, so that a machine busy for a while weighs on both sides of that round alike."""
+round's ratio (and of its difference, the package's own cost a call, which the ratio hides when
+the line's round trip is long), so that a machine busy for a while weighs on both sides of that
+round alike."""
 
 import ctypes
 import os
@@ -65,9 +67,9 @@ def python_ns(reader, n):
 
 
 def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 400
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 21
-    ratios, c_runs, py_runs = [], [], []
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 50
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 161
+    ratios, extra, c_runs, py_runs = [], [], [], []
     with tempfile.TemporaryDirectory() as folder, Emulator("cpu") as emu, \
             emu.reader() as reader:
         c = build_c(folder)
@@ -82,14 +84,17 @@ def main():
             c_runs.append(cc)
             py_runs.append(py)
             ratios.append((py[0] / cc[0], py[1] / cc[1]))
+            extra.append((py[0] - cc[0], py[1] - cc[1]))
     print(f"[python] {rounds} rounds of {n} calls a side on one q8emu, medians, nproc "
           f"{os.cpu_count()}")
     for i, name in enumerate(("status", "apdu exchange")):
         p = statistics.median(r[i] for r in py_runs)
         q = statistics.median(r[i] for r in c_runs)
         ratio = statistics.median(r[i] for r in ratios)
+        more = statistics.median(r[i] for r in extra)
+        # The ratio moves with the line's round trip; the package's own cost is the difference.
         print(f"[python] {name:14s} Python {p / 1000:8.1f} us   C {q / 1000:8.1f} us   "
-              f"ratio {ratio:5.2f}")
+              f"ratio {ratio:5.2f}   {more / 1000:+5.1f} us a call")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import ctypes
 import os
 import threading
 from dataclasses import dataclass
-from typing import Any, Callable, NamedTuple, Optional, Tuple, Union
+from typing import Any, NamedTuple, Optional, Tuple, Union
 
 from . import _lib
 from ._results import result_by_name
@@ -31,7 +31,6 @@ from .protocol import (
     IccType,
     InitMode,
     Named,
-    Position,
     RfcStatus,
     RfcType,
     Sle4428Mode,
@@ -196,6 +195,7 @@ class Reader:
         # One reply buffer, count and status record per reader, used under its lock: a call
         # then makes no ctypes object of its own.
         self._reply = (ctypes.c_uint8 * MAX_REPLY_DATA_LEN)()
+        self._reply_view = memoryview(self._reply).cast("B")  # copies out faster than string_at
         self._count = ctypes.c_uint32()
         self._count_ref = ctypes.byref(self._count)
         self._record = _lib.ReaderStatusStruct()
@@ -235,15 +235,6 @@ class Reader:
         if result != 0:
             raise error_for(result, name)
 
-    def _exchange(self, fn: Callable[..., int], name: str, *args: Any) -> bytes:
-        """Calls fn with args, then the reply buffer and its count; returns the data."""
-        with self._lock:
-            self._count.value = MAX_REPLY_DATA_LEN
-            result = fn(self._handle, *args, self._reply, self._count_ref)
-            if result == 0:
-                return ctypes.string_at(self._reply, self._count.value)
-        raise error_for(result, name)
-
     def _read(self, name: str, *args: Any, after: Tuple[int, ...] = ()) -> bytes:
         """Calls name with args, then a buffer and its count, then after; returns the data."""
         fn = getattr(self._lib, name)
@@ -251,7 +242,7 @@ class Reader:
             self._count.value = MAX_REPLY_DATA_LEN
             result = fn(self._handle, *args, self._reply, self._count_ref, *after)
             if result == 0:
-                return ctypes.string_at(self._reply, self._count.value)
+                return self._reply_view[:self._count.value].tobytes()
         raise error_for(result, name)
 
     def _byte(self, name: str) -> int:
@@ -425,8 +416,15 @@ class _ContactCpu(_Group):
         reset on this Reader gave, else T0 (sends PM '3' with the APDU as data)."""
         data = apdu if type(apdu) is bytes else _bytes(apdu, "apdu")
         code = self._transmit_code if transmit_code is None else _code(transmit_code, "code")
-        return Response(self._reader._exchange(self._transmit, self._transmit_name, code, data,
-                                               len(data)))
+        # Reader._read spelt out: the exchange is the call an application makes most often.
+        reader = self._reader
+        with reader._lock:
+            reader._count.value = MAX_REPLY_DATA_LEN
+            result = self._transmit(reader._handle, code, data, len(data), reader._reply,
+                                    reader._count_ref)
+            if result == 0:
+                return Response(reader._reply_view[:reader._count.value].tobytes())
+        raise error_for(result, self._transmit_name)
 
 
 class CpuCard(_ContactCpu):
