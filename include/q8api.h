@@ -164,7 +164,9 @@ typedef uint32_t Q8_RESULT;
 /** Non-zero for the link errors every transaction may give: the reader did
  * not answer (Q8_E_TIMEOUT), the port failed (Q8_E_COMM_FAILURE), the reply
  * was damaged or unexpected (Q8_E_BAD_REPLY), or a frame would be too long
- * (Q8_E_DATA_TOO_LONG). */
+ * (Q8_E_DATA_TOO_LONG).
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
 static inline int q8_result_is_link(Q8_RESULT r) {
     return r == Q8_E_TIMEOUT || r == Q8_E_COMM_FAILURE || r == Q8_E_BAD_REPLY ||
            r == Q8_E_DATA_TOO_LONG;
@@ -172,15 +174,21 @@ static inline int q8_result_is_link(Q8_RESULT r) {
 
 /** Non-zero for a device error 0x4Exx: the reader refused the command with
  * error digits.  Q8_E_INVALID_PARAMETER (0x4E01) is among them, as it is also
- * the reader's answer to digits '0''1' and '0''4'. */
+ * the reader's answer to digits '0''1' and '0''4'.
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
 static inline int q8_result_is_device(Q8_RESULT r) { return (r & 0xFF00u) == 0x4E00u; }
 
 /** Non-zero for a card status 0x6xxx: the card answered a status word other
- * than 90 00. */
+ * than 90 00.
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
 static inline int q8_result_is_card(Q8_RESULT r) { return (r & 0xF000u) == 0x6000u; }
 
 /** Non-zero for the failures of Q8_Connect to reach a reader: the port
- * (Q8_E_PORT_UNAVAILABLE) or the reader behind it (Q8_E_CONNECT_FAILED). */
+ * (Q8_E_PORT_UNAVAILABLE) or the reader behind it (Q8_E_CONNECT_FAILED).
+ * @param r  a result code
+ * @return non-zero when r is of the group, else 0 */
 static inline int q8_result_is_connect(Q8_RESULT r) {
     return r == Q8_E_PORT_UNAVAILABLE || r == Q8_E_CONNECT_FAILED;
 }
@@ -225,6 +233,17 @@ static inline int q8_result_is_connect(Q8_RESULT r) {
 #define Q8_INIT_EJECT            0x30u /**< '0': initialise; a card in the path goes to the gate */
 #define Q8_INIT_CAPTURE          0x31u /**< '1': initialise; a card in the path is captured */
 #define Q8_INIT_KEEP             0x32u /**< '2': initialise; a card in the path stays where it is */
+/* clang-format on */
+/** @} */
+
+/** @name Card place
+ * St0 of the status record (Q8_GetCRStatus): where the card is.  As the
+ * positions, the codes of the reader the emulator models.
+ * @{ */
+/* clang-format off */
+#define Q8_ST0_EMPTY    0x30u /**< '0': no card in the card path */
+#define Q8_ST0_AT_GATE  0x31u /**< '1': a card at the entry gate, which a person can take */
+#define Q8_ST0_INSIDE   0x32u /**< '2': a card inside, at the contact or contactless position */
 /* clang-format on */
 /** @} */
 

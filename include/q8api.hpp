@@ -35,20 +35,42 @@
 #ifndef Q8API_HPP
 #define Q8API_HPP
 
+// MSVC keeps __cplusplus at 199711L unless /Zc:__cplusplus; _MSVC_LANG tells.
+#if defined(__cplusplus) && (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+// clang-format off
+#error "q8api.hpp needs C++17 or later (-std=c++17, /std:c++17); from C or older C++ include q8api.h"
+// clang-format on
+#else  // the rest of the header, left out below C++17 so that the #error stands alone
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "q8api.h"
 #include "q8api_results.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+extern char **environ;  ///< the environment, for the Q8_PORT_<n> variables
+}
+#endif
 
 /// @def Q8API_HPP_EXCEPTIONS
 /// 1 where the compiler has exceptions and the throwing forms are there, else 0.
@@ -97,8 +119,21 @@ public:
             case Q8_E_TIMEOUT: return std::errc::timed_out;
             case Q8_E_OUT_OF_MEMORY: return std::errc::not_enough_memory;
             case Q8_E_INVALID_PARAMETER: return std::errc::invalid_argument;
+            case Q8_E_PORT_UNAVAILABLE: return std::errc::no_such_device;
+            case Q8_E_COMM_FAILURE: return std::errc::io_error;
             default: return std::error_condition(value, *this);
         }
+    }
+
+    // Q8_E_PORT_UNAVAILABLE is also what a port another connection holds
+    // gives, and one this user may not open: it meets the busy and the
+    // permission condition too, since the library does not tell them apart.
+    bool equivalent(int value, const std::error_condition &condition) const noexcept override {
+        if (static_cast<Q8_RESULT>(value) == Q8_E_PORT_UNAVAILABLE &&
+            (condition == std::errc::device_or_resource_busy ||
+             condition == std::errc::permission_denied))
+            return true;
+        return std::error_category::equivalent(value, condition);
     }
 };
 
@@ -153,9 +188,84 @@ namespace q8 {
 
 // ---- Byte spans ------------------------------------------------------------
 
-/// The most reply data one transaction can carry: a reply frame of LEN 1018
-/// less the reply type, the command echo and the three status bytes.
-inline constexpr std::size_t max_reply_size = 1012;
+/// The most reply data one transaction can carry (Q8_MAX_REPLY_DATA_LEN).
+inline constexpr std::size_t max_reply_size = Q8_MAX_REPLY_DATA_LEN;
+/// The longest APDU the transmit calls send (Q8_MAX_APDU_LEN).
+inline constexpr std::size_t max_apdu_size = Q8_MAX_APDU_LEN;
+/// The longest answer to reset (Q8_MAX_ATR_LEN).
+inline constexpr std::size_t max_atr_size = Q8_MAX_ATR_LEN;
+/// The bytes of the sensor block (Q8_SENSOR_BLOCK_LEN).
+inline constexpr std::size_t sensor_block_size = Q8_SENSOR_BLOCK_LEN;
+
+// ---- Names for the reader's codes ------------------------------------------
+// Each enumerator is its macro of q8api.h; a call that takes one also takes
+// the raw byte, as the C function does.
+
+/// Where move_card takes the card.
+enum class position : std::uint8_t {
+    gate = Q8_POSITION_GATE,                ///< '0': to the entry gate (eject)
+    contact = Q8_POSITION_CONTACT,          ///< '1': to the contact position
+    contactless = Q8_POSITION_CONTACTLESS,  ///< '2': to the contactless position
+    capture = Q8_POSITION_CAPTURE,          ///< '3': into the capture bin
+};
+
+/// What initialize does with a card in the path.
+enum class init_mode : std::uint8_t {
+    eject = Q8_INIT_EJECT,      ///< '0': the card goes to the gate
+    capture = Q8_INIT_CAPTURE,  ///< '1': the card is captured
+    keep = Q8_INIT_KEEP,        ///< '2': the card stays where it is
+};
+
+/// Where the card is: St0 of the status record.
+enum class card_state : std::uint8_t {
+    empty = Q8_ST0_EMPTY,      ///< '0': no card in the path
+    at_gate = Q8_ST0_AT_GATE,  ///< '1': a card at the gate
+    inside = Q8_ST0_INSIDE,    ///< '2': a card inside
+};
+
+/// The contact card's type (detect_icc_type); the I2C cards run from
+/// i2c_first to i2c_last, the low digit their size class.
+enum class icc_type : std::uint8_t {
+    unknown = Q8_CARD_UNKNOWN,     ///< no card, or digits the library does not map
+    cpu = Q8_ICC_CPU,              ///< a contact CPU card
+    cpu_other = Q8_ICC_CPU_OTHER,  ///< a CPU card of the reader's second kind
+    sle4442 = Q8_ICC_SLE4442,      ///< an SLE4442 memory card
+    sle4428 = Q8_ICC_SLE4428,      ///< an SLE4428 memory card
+    i2c_first = Q8_ICC_I2C_FIRST,  ///< the first I2C memory card code
+    i2c_last = Q8_ICC_I2C_LAST,    ///< the last I2C memory card code
+};
+
+/// Whether the type is one of the I2C memory cards.
+constexpr bool is_i2c(icc_type t) noexcept {
+    return t >= icc_type::i2c_first && t <= icc_type::i2c_last;
+}
+
+/// The contactless card's type (detect_rfc_type).
+enum class rfc_type : std::uint8_t {
+    unknown = Q8_CARD_UNKNOWN,     ///< no card, or digits the library does not map
+    type_a = Q8_RFC_TYPE_A,        ///< a Type A CPU card
+    mifare_1k = Q8_RFC_MIFARE_1K,  ///< a Mifare Classic 1K
+    mifare_4k = Q8_RFC_MIFARE_4K,  ///< a Mifare Classic 4K
+    type_b = Q8_RFC_TYPE_B,        ///< a Type B CPU card
+    other = Q8_RFC_OTHER,          ///< a card of the reader's third kind
+};
+
+/// The contactless field's state (rf_card::status).
+enum class rfc_status : std::uint8_t {
+    unknown = Q8_CARD_UNKNOWN,      ///< digits the library does not map
+    empty = Q8_RFC_STATUS_EMPTY,    ///< no card in the field
+    idle = Q8_RFC_STATUS_IDLE,      ///< a card in the field, not activated
+    type_a = Q8_RFC_STATUS_TYPE_A,  ///< a Type A CPU card activated
+    type_b = Q8_RFC_STATUS_TYPE_B,  ///< a Type B CPU card activated
+    mifare = Q8_RFC_STATUS_MIFARE,  ///< a Mifare Classic card activated
+};
+
+/// The card's protocol: the transmit code an activation gives and
+/// cpu_card::transmit takes back.
+enum class protocol : std::uint8_t {
+    t0 = Q8_PROTOCOL_T0,  ///< '3': T=0
+    t1 = Q8_PROTOCOL_T1,  ///< '4': T=1
+};
 
 namespace detail {
 
@@ -163,7 +273,7 @@ template <class C, class T, class = void>
 struct is_buffer_of : std::false_type {};
 template <class C, class T>
 struct is_buffer_of<
-    C, T, std::void_t<decltype(std::declval<C &>().data()), decltype(std::declval<C &>().size())>>
+    C, T, std::void_t<decltype(std::declval<C &>().data()), decltype(std::declval<C &>().size())> >
     : std::is_convertible<decltype(std::declval<C &>().data()), T *> {};
 
 }  // namespace detail
@@ -186,14 +296,14 @@ public:
     /// temporary.
     template <class C,
               class = std::enable_if_t<
-                  !std::is_same_v<std::remove_cv_t<std::remove_reference_t<C>>, basic_span> &&
+                  !std::is_same_v<std::remove_cv_t<std::remove_reference_t<C> >, basic_span> &&
                   detail::is_buffer_of<std::remove_reference_t<C>, T>::value &&
-                  (std::is_const_v<T> || std::is_lvalue_reference_v<C>)>>
+                  (std::is_const_v<T> || std::is_lvalue_reference_v<C>)> >
     constexpr basic_span(C &&buffer) noexcept : data_(buffer.data()), size_(buffer.size()) {}
 
     /// A braced list of bytes as an argument: transmit({0x00, 0x84, 0x00, 0x00, 0x08}).  The
     /// list lives until the end of the call's full expression, as long as the call needs it.
-    template <class U = T, class = std::enable_if_t<std::is_const_v<U>>>
+    template <class U = T, class = std::enable_if_t<std::is_const_v<U> > >
     constexpr basic_span(std::initializer_list<std::uint8_t> list) noexcept
         : data_(std::data(list)), size_(list.size()) {}
 
@@ -235,11 +345,13 @@ inline std::uint16_t status_word(bytes_view response) noexcept {
 
 // ---- What calls return -----------------------------------------------------
 
-/// An activation or warm reset: the transmit code ('3' or '4') that the card's
-/// APDUs go with, and the answer to reset (at most 32 bytes).
+/// An activation or warm reset: the transmit code that the card's APDUs go
+/// with, and the answer to reset (at most max_atr_size bytes, none when the
+/// card gave none).
 struct activation {
-    /// '3' or '4', for the card's APDUs.
-    std::uint8_t transmit_code = 0;
+    /// protocol::t0 or protocol::t1, for the card's APDUs (none, 0, in an
+    /// activation a failed call gave back).
+    protocol transmit_code = protocol{};
     /// The answer to reset.
     std::vector<std::uint8_t> atr;
 };
@@ -408,9 +520,11 @@ private:
     template <class Fill>
     static activation to_activation(std::error_code &ec, Fill fill) {
         std::array<std::uint8_t, Q8_MAX_ATR_LEN> atr;
-        activation a;
-        const std::size_t n = fill(byte_span(atr.data(), atr.size()), a.transmit_code, ec);
+        std::uint8_t code = 0;
+        const std::size_t n = fill(byte_span(atr.data(), atr.size()), code, ec);
         if (ec) return activation();
+        activation a;
+        a.transmit_code = static_cast<protocol>(code);
         a.atr.assign(atr.data(), atr.data() + n);
         return a;
     }
@@ -446,6 +560,15 @@ public:
             return transmit(transmit_code, apdu, b, e);
         });
     }
+    /// Sends the APDU with the activation's protocol; the response in response.
+    std::size_t transmit(protocol code, bytes_view apdu, byte_span response,
+                         std::error_code &ec) noexcept {
+        return transmit(static_cast<std::uint8_t>(code), apdu, response, ec);
+    }
+    /// The same, the response as a vector of its size.
+    std::vector<std::uint8_t> transmit(protocol code, bytes_view apdu, std::error_code &ec) {
+        return transmit(static_cast<std::uint8_t>(code), apdu, ec);
+    }
 
 #if Q8API_HPP_EXCEPTIONS
     /// @name Throwing forms
@@ -462,6 +585,12 @@ public:
     std::vector<std::uint8_t> transmit(std::uint8_t transmit_code, bytes_view apdu) {
         return detail::or_throw(
             [&](std::error_code &e) { return transmit(transmit_code, apdu, e); });
+    }
+    std::size_t transmit(protocol code, bytes_view apdu, byte_span response) {
+        return transmit(static_cast<std::uint8_t>(code), apdu, response);
+    }
+    std::vector<std::uint8_t> transmit(protocol code, bytes_view apdu) {
+        return transmit(static_cast<std::uint8_t>(code), apdu);
     }
     /// @}
 #endif
@@ -748,13 +877,14 @@ public:
     }
     /// Writes data (at most 255 bytes) from address and sets each byte's protection bit.
     void write_with_pb(std::uint16_t address, bytes_view data, std::error_code &ec) noexcept {
-        detail::write_from<Q8_Sle4428WriteWithPB>(h_, address | 0x2000u, data, ec);
+        detail::write_from<Q8_Sle4428WriteWithPB>(h_, address | Q8_SLE4428_WITH_PB, data, ec);
     }
     /// Compares data with the card's bytes from address and sets the protection
     /// bit of each byte that matches; the card writes nothing.
     void write_with_data_comparison(std::uint16_t address, bytes_view data,
                                     std::error_code &ec) noexcept {
-        detail::write_from<Q8_Sle4428WriteWithDataComparison>(h_, address | 0x1000u, data, ec);
+        detail::write_from<Q8_Sle4428WriteWithDataComparison>(
+            h_, address | Q8_SLE4428_WITH_COMPARISON, data, ec);
     }
     /// Presents the PSC.
     void verify_psc(const psc &code, std::error_code &ec) noexcept {
@@ -883,11 +1013,11 @@ public:
     }
     /// Switches the field off.
     void deactivate(std::error_code &ec) noexcept { detail::assign(ec, Q8_RfcDeactivate(h_)); }
-    /// The mapped status: 0x10, 0x11, 0x12, 0x20, 0x30, or 0xFF.
-    std::uint8_t status(std::error_code &ec) noexcept {
+    /// The state of the field and of the card in it.
+    rfc_status status(std::error_code &ec) noexcept {
         std::uint8_t s = 0;
         detail::assign(ec, Q8_RfcGetStatus(h_, &s));
-        return s;
+        return static_cast<rfc_status>(s);
     }
     /// Sends the APDU to a Type A CPU card; the response in response, its size returned.
     std::size_t type_a_transmit(bytes_view apdu, byte_span response, std::error_code &ec) noexcept {
@@ -923,7 +1053,7 @@ public:
     void deactivate() {
         detail::or_throw([&](std::error_code &e) { deactivate(e); });
     }
-    std::uint8_t status() {
+    rfc_status status() {
         return detail::or_throw([&](std::error_code &e) { return status(e); });
     }
     std::size_t type_a_transmit(bytes_view apdu, byte_span response) {
@@ -1078,6 +1208,137 @@ private:
 
 // ---- The reader ------------------------------------------------------------
 
+// ---- A device by its path ---------------------------------------------------
+
+namespace detail {
+
+#if !defined(_WIN32)
+/// A port number as the library writes it: decimal, 1 .. 2147483647, no sign
+/// and no leading zero; 0 for anything else.
+inline std::int32_t port_number(std::string_view text) noexcept {
+    if (text.empty() || text.front() == '0' || text.size() > 10) return 0;
+    std::int64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n <= 0x7FFFFFFF ? static_cast<std::int32_t>(n) : 0;
+}
+
+/// The library's own reading of the environment: a set-user-ID program sees
+/// no variable.
+inline const char *port_environment(const char *name) noexcept {
+#if defined(__GLIBC__)
+    return secure_getenv(name);
+#else
+    return getuid() == geteuid() && getgid() == getegid() ? getenv(name) : nullptr;
+#endif
+}
+
+/// The mappings of the ports file in force, the last line of a number
+/// holding; none when the library would not read the file (another owner
+/// than root or this user, writable by group or others, not a plain file).
+inline std::vector<std::pair<std::int32_t, std::string> > ports_file_mappings() {
+    std::vector<std::pair<std::int32_t, std::string> > map;
+    const char *named = port_environment("Q8_PORTS_FILE");
+    const char *path = named == nullptr ? "/etc/q8api/ports" : named;
+    if (*path == '\0') return map;
+    // Non-blocking, so that a FIFO in its place cannot hold the caller.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return map;
+    struct stat st;
+    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         (st.st_uid == 0 || st.st_uid == geteuid()) &&
+                         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    std::FILE *f = trusted ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr) {
+        close(fd);
+        return map;
+    }
+    std::string line;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = std::fgetc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+        // "n DEVICE", then at most a comment; anything else is passed over.
+        std::vector<std::string_view> words;
+        std::string_view rest(line);
+        while (!rest.empty()) {
+            const std::size_t start = rest.find_first_not_of(" \t\r");
+            if (start == std::string_view::npos || rest[start] == '#') break;
+            rest.remove_prefix(start);
+            const std::size_t end = std::min(rest.find_first_of(" \t\r"), rest.size());
+            words.push_back(rest.substr(0, end));
+            rest.remove_prefix(end);
+        }
+        const std::int32_t n = words.size() == 2 ? port_number(words[0]) : 0;
+        if (n == 0 || words[1].front() != '/' || line.find('\0') != std::string::npos) continue;
+        auto same =
+            std::find_if(map.begin(), map.end(), [n](const auto &m) { return m.first == n; });
+        if (same != map.end()) map.erase(same);
+        map.emplace_back(n, std::string(words[1]));
+    }
+    std::fclose(f);
+    return map;
+}
+#endif
+
+}  // namespace detail
+
+/// The port number whose device is path, as Q8_Connect finds devices: a
+/// Q8_PORT_<n> variable that names it, else a line of the ports file, else
+/// the table of q8api.h (q8_port_of_device) for a number neither maps; then
+/// the same again with links followed (a /dev/serial/by-id name finds the
+/// port of its ttyUSB).  0, which names no device, for a path none of them
+/// gives.  On Windows "COM3" and "\\.\COM3" give 3.
+inline std::int32_t port_of_device(const std::string &path) {
+#if defined(_WIN32)
+    return q8_port_of_device(path.c_str());
+#else
+    std::vector<std::pair<std::int32_t, std::string> > env;
+    const std::string_view prefix = "Q8_PORT_";
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string_view::npos || entry.substr(0, prefix.size()) != prefix) continue;
+        const std::int32_t n = detail::port_number(entry.substr(prefix.size(), eq - prefix.size()));
+        const std::string name(entry.substr(0, eq));
+        const char *value = n != 0 ? detail::port_environment(name.c_str()) : nullptr;
+        if (value != nullptr && *value != '\0') env.emplace_back(n, value);
+    }
+    const auto file = detail::ports_file_mappings();
+    const auto mapped = [&](std::int32_t n) {
+        const auto is = [n](const auto &m) { return m.first == n; };
+        return std::any_of(env.begin(), env.end(), is) || std::any_of(file.begin(), file.end(), is);
+    };
+    const auto in_env = [&](std::int32_t n) {
+        return std::any_of(env.begin(), env.end(), [n](const auto &m) { return m.first == n; });
+    };
+    // Two names are the same device when they are equal, or, with links
+    // followed, the same file.
+    for (const bool follow : {false, true}) {
+        const auto same = [&](const std::string &device) {
+            if (!follow) return device == path;
+            struct stat a, b;
+            return stat(device.c_str(), &a) == 0 && stat(path.c_str(), &b) == 0 &&
+                   a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        };
+        for (const auto &m : env)
+            if (m.second.front() == '/' && same(m.second)) return m.first;
+        for (const auto &m : file)
+            if (!in_env(m.first) && same(m.second)) return m.first;
+        std::string table = path;
+        if (follow) {
+            std::error_code ec;
+            table = std::filesystem::canonical(path, ec).string();
+            if (ec) continue;
+        }
+        const std::int32_t n = q8_port_of_device(table.c_str());
+        if (n != 0 && !mapped(n)) return n;
+    }
+    return 0;
+#endif
+}
+
 /// A reader's handle, owning nothing: the reader itself (status, sensors,
 /// the card path, card detection, the address byte) and its card groups.
 class reader_ref {
@@ -1121,11 +1382,32 @@ public:
         detail::assign(ec, Q8_GetCRStatus(h_, &s));
         return ec ? ReaderStatus() : s;
     }
-    /// The reader's 12 sensor bytes, as it sends them.
-    std::array<std::uint8_t, 12> sensors(std::error_code &ec) noexcept {
-        std::array<std::uint8_t, 12> s{};
+    /// The reader's sensor block, as it sends it.
+    std::array<std::uint8_t, sensor_block_size> sensors(std::error_code &ec) noexcept {
+        std::array<std::uint8_t, sensor_block_size> s{};
         detail::assign(ec, Q8_GetSenserDetail(h_, s.data()));
-        return ec ? std::array<std::uint8_t, 12>{} : s;
+        return ec ? std::array<std::uint8_t, sensor_block_size>{} : s;
+    }
+    /// Where the card is, from one status poll.
+    card_state card(std::error_code &ec) noexcept {
+        return static_cast<card_state>(status(ec).st0);
+    }
+    /// Waits until the card is in state want: polls the status (one
+    /// transaction) every interval, until it is, or until timeout has passed.
+    /// True when it got there; false on time-out (ec empty) or when a poll
+    /// failed (ec says why).  The first poll is at once.
+    bool wait_for(card_state want, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds interval, std::error_code &ec) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const card_state now = card(ec);
+            if (ec) return false;
+            if (now == want) return true;
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(interval, left));
+        }
     }
     /// Initialises the reader in mode (mode_flag adds 4 to the mode byte); the
     /// reply data come back.
@@ -1140,9 +1422,22 @@ public:
         return detail::collect(
             ec, [&](byte_span b, std::error_code &e) { return initialize(mode, mode_flag, b, e); });
     }
-    /// Moves the card to position.
+    /// Initialises the reader in mode; the reply data come back.
+    std::size_t initialize(init_mode mode, bool mode_flag, byte_span reply,
+                           std::error_code &ec) noexcept {
+        return initialize(static_cast<std::uint8_t>(mode), mode_flag, reply, ec);
+    }
+    /// The same, the reply data as a vector.
+    std::vector<std::uint8_t> initialize(init_mode mode, bool mode_flag, std::error_code &ec) {
+        return initialize(static_cast<std::uint8_t>(mode), mode_flag, ec);
+    }
+    /// Moves the card to position, a raw byte sent as the command's PM.
     void move_card(std::uint8_t position, std::error_code &ec) noexcept {
         detail::assign(ec, Q8_MoveCard(h_, position));
+    }
+    /// Moves the card to position.
+    void move_card(position to, std::error_code &ec) noexcept {
+        move_card(static_cast<std::uint8_t>(to), ec);
     }
     /// Lets a card in.
     void permit_insertion(std::error_code &ec) noexcept {
@@ -1150,18 +1445,18 @@ public:
     }
     /// Refuses cards.
     void deny_insertion(std::error_code &ec) noexcept { detail::assign(ec, Q8_DenieInsertion(h_)); }
-    /// The type code of the contact card present (0xFF for one the reader
-    /// does not name).
-    std::uint8_t detect_icc_type(std::error_code &ec) noexcept {
+    /// The type of the contact card present (unknown for none, or one the
+    /// reader does not name).
+    icc_type detect_icc_type(std::error_code &ec) noexcept {
         std::uint8_t t = 0;
         detail::assign(ec, Q8_DetectIccType(h_, &t));
-        return t;
+        return static_cast<icc_type>(t);
     }
-    /// The type code of the contactless card present.
-    std::uint8_t detect_rfc_type(std::error_code &ec) noexcept {
+    /// The type of the contactless card present.
+    rfc_type detect_rfc_type(std::error_code &ec) noexcept {
         std::uint8_t t = 0;
         detail::assign(ec, Q8_DetectRfcType(h_, &t));
-        return t;
+        return static_cast<rfc_type>(t);
     }
 
 #if Q8API_HPP_EXCEPTIONS
@@ -1178,8 +1473,16 @@ public:
     ReaderStatus status() {
         return detail::or_throw([&](std::error_code &e) { return status(e); });
     }
-    std::array<std::uint8_t, 12> sensors() {
+    std::array<std::uint8_t, sensor_block_size> sensors() {
         return detail::or_throw([&](std::error_code &e) { return sensors(e); });
+    }
+    card_state card() {
+        return detail::or_throw([&](std::error_code &e) { return card(e); });
+    }
+    bool wait_for(card_state want, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
+        return detail::or_throw(
+            [&](std::error_code &e) { return wait_for(want, timeout, interval, e); });
     }
     std::size_t initialize(std::uint8_t mode, bool mode_flag, byte_span reply) {
         return detail::or_throw(
@@ -1188,19 +1491,26 @@ public:
     std::vector<std::uint8_t> initialize(std::uint8_t mode, bool mode_flag = false) {
         return detail::or_throw([&](std::error_code &e) { return initialize(mode, mode_flag, e); });
     }
+    std::size_t initialize(init_mode mode, bool mode_flag, byte_span reply) {
+        return initialize(static_cast<std::uint8_t>(mode), mode_flag, reply);
+    }
+    std::vector<std::uint8_t> initialize(init_mode mode, bool mode_flag = false) {
+        return initialize(static_cast<std::uint8_t>(mode), mode_flag);
+    }
     void move_card(std::uint8_t position) {
         detail::or_throw([&](std::error_code &e) { move_card(position, e); });
     }
+    void move_card(position to) { move_card(static_cast<std::uint8_t>(to)); }
     void permit_insertion() {
         detail::or_throw([&](std::error_code &e) { permit_insertion(e); });
     }
     void deny_insertion() {
         detail::or_throw([&](std::error_code &e) { deny_insertion(e); });
     }
-    std::uint8_t detect_icc_type() {
+    icc_type detect_icc_type() {
         return detail::or_throw([&](std::error_code &e) { return detect_icc_type(e); });
     }
-    std::uint8_t detect_rfc_type() {
+    rfc_type detect_rfc_type() {
         return detail::or_throw([&](std::error_code &e) { return detect_rfc_type(e); });
     }
     /// @}
@@ -1235,6 +1545,24 @@ public:
         if (r != Q8_OK) throw error(r);
         h_ = h;
     }
+#endif
+
+    /// Connects to the reader on the device at path ("/dev/ttyUSB0", a
+    /// /dev/serial/by-id name, a device the port map names), through
+    /// port_of_device; a path no port number gives is Q8_E_PORT_UNAVAILABLE,
+    /// as an unknown port is.
+    reader(const std::string &path, std::uint32_t baud_rate, std::uint8_t address,
+           std::error_code &ec)
+        : reader(port_of_device(path), baud_rate, address, ec) {}
+#if Q8API_HPP_EXCEPTIONS
+    /// Connects to the reader on the device at path; throws q8::error when it
+    /// cannot (Q8_E_PORT_UNAVAILABLE for a path no port number gives).
+    explicit reader(const std::string &path, std::uint32_t baud_rate = 9600,
+                    std::uint8_t address = 0)
+        : reader(port_of_device(path), baud_rate, address) {}
+    /// The same, for a string literal.
+    explicit reader(const char *path, std::uint32_t baud_rate = 9600, std::uint8_t address = 0)
+        : reader(std::string(path != nullptr ? path : ""), baud_rate, address) {}
 #endif
 
     /// Takes over a handle from Q8_Connect.
@@ -1290,4 +1618,5 @@ private:
 
 }  // namespace q8
 
+#endif  // C++17
 #endif  // Q8API_HPP

@@ -19,10 +19,14 @@ struct ControlCode {
 };
 
 const ControlCode kCodes[] = {
-    {Q8_PCSC_GET_STATUS, Action::Status, 0}, {Q8_PCSC_GET_SENSORS, Action::Sensors, 0},
-    {Q8_PCSC_EJECT, Action::Move, '0'},      {Q8_PCSC_CAPTURE, Action::Move, '3'},
-    {Q8_PCSC_TO_CONTACT, Action::Move, '1'}, {Q8_PCSC_TO_CONTACTLESS, Action::Move, '2'},
-    {Q8_PCSC_PERMIT, Action::Permit, 0},     {Q8_PCSC_DENY, Action::Deny, 0},
+    {Q8_PCSC_GET_STATUS, Action::Status, 0},
+    {Q8_PCSC_GET_SENSORS, Action::Sensors, 0},
+    {Q8_PCSC_EJECT, Action::Move, Q8_POSITION_GATE},
+    {Q8_PCSC_CAPTURE, Action::Move, Q8_POSITION_CAPTURE},
+    {Q8_PCSC_TO_CONTACT, Action::Move, Q8_POSITION_CONTACT},
+    {Q8_PCSC_TO_CONTACTLESS, Action::Move, Q8_POSITION_CONTACTLESS},
+    {Q8_PCSC_PERMIT, Action::Permit, 0},
+    {Q8_PCSC_DENY, Action::Deny, 0},
 };
 
 Q8_RESULT Run(Line& line, Q8_HANDLE h, const ControlCode& c, uint8_t* data, size_t& n) {
@@ -35,7 +39,7 @@ Q8_RESULT Run(Line& line, Q8_HANDLE h, const ControlCode& c, uint8_t* data, size
             n = 3;
             return Q8_OK;
         case Action::Sensors:
-            if ((r = Q8_GetSenserDetail(h, data)) == Q8_OK) n = 12;
+            if ((r = Q8_GetSenserDetail(h, data)) == Q8_OK) n = Q8_SENSOR_BLOCK_LEN;
             return r;
         case Action::Move:
             r = Q8_MoveCard(h, c.position);
@@ -62,7 +66,7 @@ RESPONSECODE ControlReader(Line& line, DWORD code, size_t inLen, uint8_t* out, s
     RESPONSECODE why;
     const Q8_HANDLE h = line.Handle(why);
     if (h == nullptr) return why;
-    uint8_t data[14];
+    uint8_t data[Q8_SENSOR_BLOCK_LEN + 2];  // the largest answer and the result
     size_t n = 0;
     const Q8_RESULT r = Run(line, h, *c, data, n);
     if (r != Q8_OK && IsTransport(r)) {

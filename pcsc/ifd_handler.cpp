@@ -171,7 +171,7 @@ IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
         case SCARD_ATTR_ICC_INTERFACE_STATUS: return GiveByte(s.powered, Length, Value);
         // Mechanical characteristics: the reader swallows, ejects and captures.
         case SCARD_ATTR_CHARACTERISTICS: return GiveWord(0x7, Length, Value);
-        case SCARD_ATTR_MAXINPUT: return GiveWord(1015, Length, Value);
+        case SCARD_ATTR_MAXINPUT: return GiveWord(Q8_MAX_APDU_LEN, Length, Value);
         default: return IFD_ERROR_TAG;
     }
 }
@@ -193,7 +193,7 @@ IFD_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCH
     if (!s.powered) return IFD_COMMUNICATION_ERROR;
     DWORD offered = SCARD_PROTOCOL_T1;  // a contactless card, as its ATR says
     if (t.slot != Q8_PCSC_SLOT_CONTACTLESS)
-        offered = s.transmitCode == '4' ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
+        offered = s.transmitCode == Q8_PROTOCOL_T1 ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
     return Protocol == offered ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
 }
 

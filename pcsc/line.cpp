@@ -132,7 +132,7 @@ RESPONSECODE Line::Failure(Q8_RESULT r, RESPONSECODE deviceError) {
 }
 
 Q8_RESULT Line::ReadPlace(Q8_HANDLE h, Place& place) {
-    uint8_t sensors[12];
+    uint8_t sensors[Q8_SENSOR_BLOCK_LEN];
     const Q8_RESULT r = Q8_GetSenserDetail(h, sensors);
     if (r != Q8_OK) return r;
     place = sensors[kSensorContact] == '1'       ? Place::Contact

@@ -48,7 +48,7 @@ struct SlotState {
     bool dropOnce = false;  // report no card once: the session it had is gone
     uint8_t atr[33] = {};
     size_t atrLen = 0;
-    uint8_t transmitCode = 0;  // contact and SAM slots: '3' T=0, '4' T=1
+    uint8_t transmitCode = 0;  // contact and SAM slots: Q8_PROTOCOL_T0 or _T1
     RfCard rf;                 // contactless slot
     int samPresent = -1;       // SAM slots: -1 not known yet, 0 empty, 1 holds a SAM
 };

@@ -35,7 +35,7 @@
 
 /* clang-format off */
 #define Q8_PCSC_GET_STATUS     Q8_PCSC_CTL_CODE(3500) /* St0 St1 St2 as the reader sent them, then the result */
-#define Q8_PCSC_GET_SENSORS    Q8_PCSC_CTL_CODE(3501) /* the 12 sensor bytes, then the result */
+#define Q8_PCSC_GET_SENSORS    Q8_PCSC_CTL_CODE(3501) /* the Q8_SENSOR_BLOCK_LEN sensor bytes, then the result */
 #define Q8_PCSC_EJECT          Q8_PCSC_CTL_CODE(3502) /* move the card to the gate, held there for the person */
 #define Q8_PCSC_CAPTURE        Q8_PCSC_CTL_CODE(3503) /* move the card into the capture bin */
 #define Q8_PCSC_TO_CONTACT     Q8_PCSC_CTL_CODE(3504) /* move the card to the contact position */

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "q8api.h"
+
 namespace q8pcsc {
 
 enum class RfKind { None, TypeA, TypeB, Mifare1K, Mifare4K };
@@ -23,7 +25,8 @@ struct RfCard {
 };
 
 // The detection codes of the contactless side (Q8_DetectRfcType).
-constexpr uint8_t kRfTypeA = 0x10, kRfMifare1K = 0x11, kRfMifare4K = 0x12, kRfTypeB = 0x20;
+constexpr uint8_t kRfTypeA = Q8_RFC_TYPE_A, kRfMifare1K = Q8_RFC_MIFARE_1K,
+                  kRfMifare4K = Q8_RFC_MIFARE_4K, kRfTypeB = Q8_RFC_TYPE_B;
 
 // The card of detection code `detected` from its activation answer; false
 // when the code names no contactless card or the answer is not of its shape.

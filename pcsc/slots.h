@@ -9,9 +9,8 @@
 
 namespace q8pcsc {
 
-// The largest response the library can bring back (a frame of LEN 1018
-// holds at most 1015 data bytes), with room to spare.
-constexpr size_t kMaxResponse = 1024;
+// The largest response the library can bring back.
+constexpr size_t kMaxResponse = Q8_MAX_REPLY_DATA_LEN;
 
 // Copies a response to pcscd's buffer of `outLen` bytes.
 inline RESPONSECODE CopyOut(const uint8_t* response, size_t n, uint8_t* out, size_t& outLen) {

@@ -18,8 +18,11 @@ fail() { echo "$1"; echo "0 passed, 1 failed"; exit 1; }
 [ -e "$lib/libq8api.so.1" ] || fail "no $lib/libq8api.so.1: build the library first"
 [ -x "$emu" ] || fail "no $emu: build q8emu first"
 
+# Every public member of the binding is documented: a missing XML comment
+# (CS1591) is an error there like any warning; the tests and the example are
+# no public interface.
 mcs_flags=(-nologo -warnaserror+ -nowarn:1591)
-mcs "${mcs_flags[@]}" -target:library -out:"$out/Q8Api.dll" -doc:"$out/Q8Api.xml" "$here"/Q8Api/*.cs ||
+mcs -nologo -warnaserror+ -target:library -out:"$out/Q8Api.dll" -doc:"$out/Q8Api.xml" "$here"/Q8Api/*.cs ||
     fail "the binding does not compile"
 cp "$here/Q8Api/Q8Api.dll.config" "$out/"
 mcs "${mcs_flags[@]}" -out:"$out/Q8Api.Tests.exe" -r:"$out/Q8Api.dll" -r:System.Core.dll "$here"/tests/*.cs ||
@@ -54,8 +57,12 @@ for _ in $(seq 100); do
     [ -n "$port" ] && break
     sleep 0.1
 done
-if example=$(mono Status.exe "$port" 2>&1) && [[ $example == *"ATR 3B-68-00-00"*"-90-00"* ]]; then
-    passed=$((passed + 1)); echo "ok   the example program"
+# With the runtime package's file alone, libq8api.so.1 without the
+# development link libq8api.so: what a user who installed only that has.
+runtime=$out/runtime-only
+rm -rf "$runtime" && mkdir -p "$runtime" && cp -L "$lib/libq8api.so.1" "$runtime/"
+if example=$(LD_LIBRARY_PATH=$runtime mono Status.exe "$port" 2>&1) && [[ $example == *"ATR 3B-68-00-00"*"-90-00"* ]]; then
+    passed=$((passed + 1)); echo "ok   the example program, with libq8api.so.1 alone"
 else
     failed=$((failed + 1)); echo "FAIL the example program: $example"
 fi

@@ -47,7 +47,7 @@ protected:
         EmulatorTest::SetUp();
         reader = q8::reader(emu->PortNumber(), 115200);
         Control("insert cpu inside");
-        code = reader.cpu().activate().transmit_code;
+        code = static_cast<uint8_t>(reader.cpu().activate().transmit_code);
     }
     void TearDown() override {
         reader = q8::reader();

@@ -66,6 +66,19 @@ TEST(CppCategory, CodesCompareWithTheirEnumAndWithPortableConditions) {
     EXPECT_EQ(q8::make_error_code(Q8_E_OUT_OF_MEMORY), std::errc::not_enough_memory);
     EXPECT_EQ(q8::make_error_code(Q8_E_INVALID_PARAMETER), std::errc::invalid_argument);
     EXPECT_NE(q8::make_error_code(Q8_E_BAD_REPLY), std::errc::timed_out);
+    // The port: absent, busy (another connection holds it) or not this
+    // user's, which the library gives as one code; the line failing.
+    const std::error_code port = q8::make_error_code(Q8_E_PORT_UNAVAILABLE);
+    EXPECT_EQ(port, std::errc::no_such_device);
+    EXPECT_EQ(port, std::errc::device_or_resource_busy);
+    EXPECT_EQ(port, std::errc::permission_denied);
+    EXPECT_EQ(port.default_error_condition(), std::errc::no_such_device);
+    EXPECT_EQ(q8::make_error_code(Q8_E_COMM_FAILURE), std::errc::io_error);
+    for (const Q8_RESULT other : {Q8_E_CONNECT_FAILED, Q8_E_TIMEOUT, Q8_E_DEVICE_50}) {
+        EXPECT_NE(q8::make_error_code(other), std::errc::device_or_resource_busy) << other;
+        EXPECT_NE(q8::make_error_code(other), std::errc::no_such_device) << other;
+    }
+    EXPECT_NE(timeout, std::errc::io_error);
     // The same number in another category is another error.
     EXPECT_NE(timeout, std::error_code(static_cast<int>(Q8_E_TIMEOUT), std::generic_category()));
 

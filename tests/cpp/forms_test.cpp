@@ -88,11 +88,11 @@ const std::vector<Row>& Rows() {
                  {[](R& r) { r.deny_insertion(); }}},
                 {"detect_icc_type",
                  {'P', '0'},
-                 {[](R& r, E& e) { EXPECT_EQ(r.detect_icc_type(e), 0); }},
+                 {[](R& r, E& e) { EXPECT_EQ(r.detect_icc_type(e), q8::icc_type{}); }},
                  {[](R& r) { r.detect_icc_type(); }}},
                 {"detect_rfc_type",
                  {'P', '1'},
-                 {[](R& r, E& e) { EXPECT_EQ(r.detect_rfc_type(e), 0); }},
+                 {[](R& r, E& e) { EXPECT_EQ(r.detect_rfc_type(e), q8::rfc_type{}); }},
                  {[](R& r) { r.detect_rfc_type(); }}},
 
                 // Contact CPU card.
@@ -100,7 +100,7 @@ const std::vector<Row>& Rows() {
                  {'Q', '0', 0x30},
                  {[](R& r, E& e) {
                       const q8::activation a = r.cpu().activate(0x30, e);
-                      EXPECT_EQ(a.transmit_code, 0);
+                      EXPECT_EQ(a.transmit_code, q8::protocol{});
                       EXPECT_TRUE(a.atr.empty());
                   },
                   SpanForm([](R& r, S b, E& e) {
@@ -336,7 +336,7 @@ const std::vector<Row>& Rows() {
                  {[](R& r) { r.rf().deactivate(); }}},
                 {"rf.status",
                  {0x60, '2'},
-                 {[](R& r, E& e) { EXPECT_EQ(r.rf().status(e), 0); }},
+                 {[](R& r, E& e) { EXPECT_EQ(r.rf().status(e), q8::rfc_status{}); }},
                  {[](R& r) { r.rf().status(); }}},
                 {"rf.type_a_transmit",
                  With({0x60, '4'}, kApdu),

@@ -56,13 +56,13 @@ TEST_F(CppGroups, TheReaderDrawsInMovesAndEjectsACard) {
     ReaderStatus s = reader.status();
     EXPECT_EQ(s.st0, '0');  // empty
     EXPECT_EQ(s.st1, '0');  // insertion refused at power-on
-    EXPECT_EQ(reader.detect_icc_type(), 0xFF);
+    EXPECT_EQ(reader.detect_icc_type(), q8::icc_type::unknown);
 
     reader.permit_insertion();
     EXPECT_EQ(reader.status().st1, '1');
     Control("insert cpu");  // offered, drawn in to the contacts
     EXPECT_EQ(reader.status().st0, '2');
-    EXPECT_EQ(reader.detect_icc_type(), 0x10);
+    EXPECT_EQ(reader.detect_icc_type(), q8::icc_type::cpu);
     const std::array<uint8_t, 12> sensors = reader.sensors();
     EXPECT_EQ(sensors[4], '1');  // at the contact position
     EXPECT_EQ(sensors[3], '0');
@@ -102,7 +102,7 @@ TEST_F(CppGroups, ContactCpuCard) {
     q8::cpu_card cpu = reader.cpu();
     EXPECT_EQ(cpu.status(), '1');
     const q8::activation a = cpu.activate();
-    EXPECT_EQ(a.transmit_code, '3');
+    EXPECT_EQ(a.transmit_code, q8::protocol::t0);
     EXPECT_EQ(a.atr, Join({0x3B, 0x68, 0x00, 0x00}, Text("Q8EMU T0")));
     EXPECT_EQ(cpu.status(), '2');
 
@@ -194,7 +194,7 @@ TEST_F(CppGroups, ActivationsReportTheAnswerToResetTheyWrote) {
     // The vector forms: an empty answer to reset, not the room it was read into.
     Control("fault reply-data 31 once");
     const q8::activation a = reader.cpu().activate();
-    EXPECT_EQ(a.transmit_code, '4');
+    EXPECT_EQ(a.transmit_code, q8::protocol::t1);
     EXPECT_TRUE(a.atr.empty());
     Control("fault reply-data 30 once");
     EXPECT_TRUE(reader.sam().warm_reset().atr.empty());
@@ -286,9 +286,9 @@ TEST_F(CppGroups, I2c) {
 TEST_F(CppGroups, ContactlessCpuCards) {
     Insert("typea");
     q8::rf_card rf = reader.rf();
-    EXPECT_EQ(rf.status(), 0x11);
+    EXPECT_EQ(rf.status(), q8::rfc_status::idle);
     EXPECT_EQ(rf.activate(), Join({0x0D, 0x78, 0x80, 0x70, 0x02}, Text("Q8EMU TA")));
-    EXPECT_EQ(rf.status(), 0x12);
+    EXPECT_EQ(rf.status(), q8::rfc_status::type_a);
     const Vec selected = rf.type_a_transmit(
         {0x00, 0xA4, 0x04, 0x0C, 0x07, 0xF0, 0x51, 0x38, 0x45, 0x4D, 0x55, 0x01});
     EXPECT_EQ(selected, Ok());
@@ -298,13 +298,13 @@ TEST_F(CppGroups, ContactlessCpuCards) {
               }),
               Q8_E_DEVICE_66);  // a Type B APDU to a Type A card
     rf.deactivate();
-    EXPECT_EQ(rf.status(), 0x11);
+    EXPECT_EQ(rf.status(), q8::rfc_status::idle);
 
     reader.move_card('0');
     Control("remove");
     Insert("typeb");
     EXPECT_EQ(rf.activate('B', 0).size(), 12u);
-    EXPECT_EQ(reader.detect_rfc_type(), 0x20);
+    EXPECT_EQ(reader.detect_rfc_type(), q8::rfc_type::type_b);
     EXPECT_EQ(q8::status_word(rf.type_b_transmit({0x00, 0x84, 0x00, 0x00, 0x04})), 0x9000);
 }
 
@@ -337,7 +337,7 @@ TEST_F(CppGroups, MifareClassic) {
     mf.update_password(2, other);
     EXPECT_EQ(ResultOf([&] { mf.verify_password(2, 0, transport); }), Q8_E_CARD_6F01);
     mf.verify_password(2, 0, other);
-    EXPECT_EQ(reader.rf().status(), 0x30);
+    EXPECT_EQ(reader.rf().status(), q8::rfc_status::mifare);
 }
 
 }  // namespace

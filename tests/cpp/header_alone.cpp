@@ -52,6 +52,12 @@ int header_alone(q8::reader& r, std::error_code& ec) {
     r.cpu().transmit('3', {0x00, 0x84, 0x00, 0x00, 0x08}, ec);
     r.cpu().transmit('3', v, a, ec);
     r.cpu().transmit('3', q8::bytes_view(c, 2), c, ec);
+    r.cpu().transmit(q8::protocol::t1, v, a, ec);
+    r.move_card(q8::position::capture, ec);
+    r.initialize(q8::init_mode::eject, true, ec);
+    r.wait_for(q8::card_state::at_gate, std::chrono::seconds(1), std::chrono::milliseconds(50), ec);
+    const bool i2c = q8::is_i2c(r.detect_icc_type(ec));
+    q8::reader byPath("/dev/ttyUSB0", 9600, 0, ec);
     r.mifare().write(1, 2, v, ec);
     r.sle4442().verify_psc({0xFF, 0xFF, 0xFF}, ec);
 #if Q8API_HPP_EXCEPTIONS
@@ -62,5 +68,5 @@ int header_alone(q8::reader& r, std::error_code& ec) {
         return static_cast<int>(e.result());
     }
 #endif
-    return ec.value();
+    return ec.value() + (i2c ? 1 : 0);
 }

@@ -318,8 +318,9 @@ Plan PlanSle4428(const Invocation& in) {
     v.push_back(ReadVerb("read", MemoryRead::Sle4428Main, 0xFFFFFFFFu));
     v.push_back(ReadVerb("read-bits", MemoryRead::Sle4428Bits, 0xFFFFFFFFu));
     v.push_back(WriteVerb("write", MemoryWrite::Sle4428Plain, 0xFFFFFFFFu));
-    v.push_back(WriteVerb("write-pb", MemoryWrite::Sle4428WithPb, 0xFFFFFFFFu, 0x2000));
-    v.push_back(WriteVerb("write-compare", MemoryWrite::Sle4428Compare, 0xFFFFFFFFu, 0x1000));
+    v.push_back(WriteVerb("write-pb", MemoryWrite::Sle4428WithPb, 0xFFFFFFFFu, Q8_SLE4428_WITH_PB));
+    v.push_back(WriteVerb("write-compare", MemoryWrite::Sle4428Compare, 0xFFFFFFFFu,
+                          Q8_SLE4428_WITH_COMPARISON));
     v.push_back(PscVerb("verify", MemoryFamily::Sle4428, false));
     return PlanVerbs(in, Target::Sle4428, v);
 }

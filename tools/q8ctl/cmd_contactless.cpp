@@ -88,7 +88,7 @@ int ShowRfStatus(Context& ctx) {
             meaning = std::string(code->name) + ": " + code->meaning;
     call.Output("status", &status, 1, meaning);
     std::fprintf(ctx.out, "  contactless status 0x%02X", status);
-    if (status == 0xFF)
+    if (status == Q8_CARD_UNKNOWN)
         std::fprintf(ctx.out, " (the reader's digits name no status the library knows)");
     if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
     std::fprintf(ctx.out, "\n");
@@ -96,7 +96,7 @@ int ShowRfStatus(Context& ctx) {
 }
 
 int DoApdu(Context& ctx, bool typeB, const Bytes& apdu, Bytes* response) {
-    uint8_t buf[1024];
+    uint8_t buf[Q8_MAX_REPLY_DATA_LEN];
     uint32_t n = sizeof buf;
     CallReport call(ctx, typeB ? "Q8_TypeBCpuTransmit" : "Q8_TypeACpuTransmit");
     call.Bytes("apdu", Hex(apdu.data(), apdu.size()))

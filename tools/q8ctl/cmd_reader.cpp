@@ -90,7 +90,7 @@ void PrintStatus(Context& ctx, CallReport& call, const ReaderStatus& st) {
 }
 
 int ShowSensors(Context& ctx, bool everySensor) {
-    uint8_t s[12] = {};
+    uint8_t s[Q8_SENSOR_BLOCK_LEN] = {};
     CallReport call(ctx, "Q8_GetSenserDetail");
     call.Out("sensors");
     if (int status = call.Result(Q8_GetSenserDetail(ctx.reader, s))) return status;
@@ -117,7 +117,7 @@ int ShowSensors(Context& ctx, bool everySensor) {
 }
 
 int DoInitialize(Context& ctx, uint8_t mode, bool plusFour) {
-    uint8_t data[1024];
+    uint8_t data[Q8_MAX_REPLY_DATA_LEN];
     uint32_t len = sizeof data;
     CallReport call(ctx, "Q8_Initialize");
     call.Byte("mode", mode).Number("modeFlag", plusFour ? 1 : 0).Out("buffer, &length");
@@ -179,7 +179,7 @@ int ShowCardType(Context& ctx, bool contactless, uint8_t* outType) {
     const std::string meaning = TypeMeaning(ctx, contactless, type);
     call.Output("type", &type, 1, meaning);
     std::fprintf(ctx.out, "  %s card type 0x%02X", contactless ? "contactless" : "contact", type);
-    if (type == 0xFF)
+    if (type == Q8_CARD_UNKNOWN)
         std::fprintf(ctx.out, " (the reader's digits name no type the library knows)");
     if (!meaning.empty()) std::fprintf(ctx.out, "   emulator: %s", meaning.c_str());
     std::fprintf(ctx.out, "\n");

@@ -104,7 +104,7 @@ int DoCpuActivate(Context& ctx, bool sam, bool warm, uint32_t option, uint8_t* t
     const std::string protocol = ctx.emu == nullptr
                                      ? ""
                                      : std::string("the reader's protocol digit was '") +
-                                           (code == '4' ? "1': T=1" : "0': T=0");
+                                           (code == Q8_PROTOCOL_T1 ? "1': T=1" : "0': T=0");
     call.Output("transmitCode", &code, 1, protocol).Output("atr", atr, n);
     std::fprintf(ctx.out, "  transmit code %s  (%s)\n", ByteText(code).c_str(),
                  sam ? "Q8_SamTransmit sends '3' whatever it is given"
@@ -151,7 +151,7 @@ int DoSamSelect(Context& ctx, uint32_t number) {
 }
 
 int DoCpuApdu(Context& ctx, bool sam, uint8_t transmitCode, const Bytes& apdu, Bytes* response) {
-    uint8_t buf[1024];
+    uint8_t buf[Q8_MAX_REPLY_DATA_LEN];
     uint32_t n = sizeof buf;
     CallReport call(ctx, sam ? "Q8_SamTransmit" : "Q8_CpuTransmit");
     const auto len = static_cast<uint32_t>(apdu.size());
@@ -284,7 +284,7 @@ void ExplainRead(Context& ctx, MemoryRead which, uint32_t address, const uint8_t
 
 int DoMemoryRead(Context& ctx, MemoryRead which, uint32_t address, uint32_t length, Bytes* data) {
     const auto& fn = kReadCalls[static_cast<size_t>(which)];
-    uint8_t buf[1024];
+    uint8_t buf[Q8_MAX_REPLY_DATA_LEN];
     uint32_t n = sizeof buf;
     CallReport call(ctx, fn.name);
     call.HexNumber("address", address).Number("length", length).Out("data, &length");

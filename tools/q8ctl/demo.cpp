@@ -101,7 +101,7 @@ int Endings(Demo& demo) {
     if (int s = demo.Operator("remove")) return s;
 
     demo.Step("initialise with the +4 mode: the reply data carry the reader's identification");
-    if (int s = DoInitialize(ctx, '2', true)) return s;
+    if (int s = DoInitialize(ctx, Q8_INIT_KEEP, true)) return s;
 
     demo.Step("a move with no card in the reader is refused");
     demo.Say(

@@ -6,6 +6,8 @@ namespace Q8Api
     /// <summary>A call the library refused or could not complete: the result code, its name and meaning.</summary>
     public class Q8Exception : Exception
     {
+        /// <summary>The exception of a result code; its message names the code and its meaning.</summary>
+        /// <param name="code">the result the library returned</param>
         public Q8Exception(uint code) : base(Describe(code))
         {
             Code = code;

@@ -58,11 +58,14 @@ namespace Q8Api
             return Run((byte[] b, ref uint n, out byte code) => activate(handle, out code, b, ref n, option));
         }
 
+        /// <summary>Resets the powered card (warm reset): the transmit code and answer to reset it gives again.</summary>
+        /// <returns>the transmit code and the answer to reset</returns>
         public Q8Activation WarmReset()
         {
             return Run((byte[] b, ref uint n, out byte code) => warmReset(handle, out code, b, ref n));
         }
 
+        /// <summary>Powers the card off.</summary>
         public void Deactivate() { Q8Exception.ThrowIfFailed(deactivate(handle)); }
 
         // A reply of the protocol digit alone gives a count of 0: an empty answer to reset.
@@ -137,6 +140,8 @@ namespace Q8Api
         internal SamModule(Q8ReaderHandle handle)
             : base(handle, Q8Native.Q8_SamActivate, Q8Native.Q8_SamWarmReset, Q8Native.Q8_SamDeactivate) { }
 
+        /// <summary>The SAM interface's status byte and the selected SAM.</summary>
+        /// <returns>the status and the SAM number</returns>
         public Q8SamStatus GetStatus()
         {
             Q8SamStatus s;
@@ -196,6 +201,7 @@ namespace Q8Api
             return Reply.Collect((byte[] b, ref uint n) => activate(handle, b, ref n));
         }
 
+        /// <summary>Powers the card off.</summary>
         public void Deactivate() { Q8Exception.ThrowIfFailed(deactivate(handle)); }
 
         /// <summary>Whether the reader holds a card of this kind powered.</summary>
@@ -220,42 +226,62 @@ namespace Q8Api
                 Q8Native.Q8_Sle4442ReadMainMemory(handle, address, length, b, ref n));
         }
 
+        /// <summary>length bytes of the protection memory from address (0: no length byte).</summary>
+        /// <param name="address">the first byte</param>
+        /// <param name="length">the number of bytes</param>
+        /// <returns>the bytes read</returns>
         public byte[] ReadProtectionMemory(byte address, byte length)
         {
             return Reply.Collect((byte[] b, ref uint n) =>
                 Q8Native.Q8_Sle4442ReadProtectionMemory(handle, address, length, b, ref n));
         }
 
+        /// <summary>length bytes of the security memory (error counter and PSC) from address.</summary>
+        /// <param name="address">the first byte</param>
+        /// <param name="length">the number of bytes</param>
+        /// <returns>the bytes read; the PSC bytes read as the card shows them</returns>
         public byte[] ReadSecurityMemory(byte address, byte length)
         {
             return Reply.Collect((byte[] b, ref uint n) =>
                 Q8Native.Q8_Sle4442ReadSecurityMemory(handle, address, length, b, ref n));
         }
 
+        /// <summary>Writes data (at most 255 bytes) to the main memory from address.</summary>
+        /// <param name="address">the first byte</param>
+        /// <param name="data">the bytes to write</param>
         public void UpdateMainMemory(byte address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442UpdateMainMemory(handle, address, length, data));
         }
 
+        /// <summary>Protects the main-memory bytes from address whose value equals data's.</summary>
+        /// <param name="address">the first byte</param>
+        /// <param name="data">the bytes to compare</param>
         public void WriteProtectionMemory(byte address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442WriteProtectionMemory(handle, address, length, data));
         }
 
+        /// <summary>Presents the PSC (3 bytes); a wrong one counts down the card's error counter.</summary>
+        /// <param name="psc">the 3 bytes of the PSC</param>
         public void VerifyPsc(byte[] psc)
         {
             Check.Exactly(psc, 3, "psc");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442VerifyPSC(handle, psc));
         }
 
+        /// <summary>Writes a new PSC (3 bytes); the card must have taken the old one.</summary>
+        /// <param name="psc">the 3 bytes of the new PSC</param>
         public void UpdatePsc(byte[] psc)
         {
             Check.Exactly(psc, 3, "psc");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442UpdatePSC(handle, psc));
         }
 
+        /// <summary>Writes the error counter byte.</summary>
+        /// <param name="counter">the counter byte</param>
         public void WriteErrorCounter(byte counter)
         {
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4442WriteErrorCounter(handle, counter));
@@ -268,6 +294,10 @@ namespace Q8Api
         internal Sle4428Card(Q8ReaderHandle handle)
             : base(handle, Q8Native.Q8_Sle4428Activate, Q8Native.Q8_Sle4428Deactivate, Q8Native.Q8_Sle4428GetStatus) { }
 
+        /// <summary>length bytes of the main memory from address (0: no length byte).</summary>
+        /// <param name="address">the first byte, 0..0x3FF</param>
+        /// <param name="length">the number of bytes</param>
+        /// <returns>the bytes read</returns>
         public byte[] ReadMainMemory(ushort address, byte length)
         {
             return Reply.Collect((byte[] b, ref uint n) =>
@@ -284,24 +314,35 @@ namespace Q8Api
         // The write mode travels in address bits 12 and 13 of the command,
         // which the C functions take from the caller's address; these set
         // them, so each writes in the mode its name says.
+        /// <summary>Writes data (at most 255 bytes) from address, the bytes left unprotected.</summary>
+        /// <param name="address">the first byte</param>
+        /// <param name="data">the bytes to write</param>
         public void WriteWithoutPB(ushort address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithoutPB(handle, address, length, data));
         }
 
+        /// <summary>Writes data from address and sets each byte's protection bit (Q8Limits.Sle4428WithPB is set here).</summary>
+        /// <param name="address">the first byte, the card's own address</param>
+        /// <param name="data">the bytes to write</param>
         public void WriteWithPB(ushort address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithPB(handle, address | (uint)Q8Limits.Sle4428WithPB, length, data));
         }
 
+        /// <summary>Compares data with the card's bytes from address and protects those that match; nothing is written (Q8Limits.Sle4428WithComparison is set here).</summary>
+        /// <param name="address">the first byte, the card's own address</param>
+        /// <param name="data">the bytes to compare</param>
         public void WriteWithDataComparison(ushort address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_Sle4428WriteWithDataComparison(handle, address | (uint)Q8Limits.Sle4428WithComparison, length, data));
         }
 
+        /// <summary>Presents the PSC (2 bytes); a wrong one counts down the card's error counter.</summary>
+        /// <param name="psc">the 2 bytes of the PSC</param>
         public void VerifyPsc(byte[] psc)
         {
             Check.Exactly(psc, 2, "psc");
@@ -319,6 +360,7 @@ namespace Q8Api
         /// <summary>Powers the card; cardType names the chip for the reader.</summary>
         public void Activate(byte cardType) { Q8Exception.ThrowIfFailed(Q8Native.Q8_I2cActivate(handle, cardType)); }
 
+        /// <summary>Powers the card off.</summary>
         public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_I2cDeactivate(handle)); }
 
         /// <summary>The status digit as a character, '0'..'9'.</summary>
@@ -329,12 +371,19 @@ namespace Q8Api
             return s;
         }
 
+        /// <summary>length bytes of memory from address (0: no length byte).</summary>
+        /// <param name="address">the first byte</param>
+        /// <param name="length">the number of bytes</param>
+        /// <returns>the bytes read</returns>
         public byte[] ReadMemory(ushort address, byte length)
         {
             return Reply.Collect((byte[] b, ref uint n) =>
                 Q8Native.Q8_I2cReadMemory(handle, address, length, b, ref n));
         }
 
+        /// <summary>Writes data (at most 255 bytes) from address.</summary>
+        /// <param name="address">the first byte</param>
+        /// <param name="data">the bytes to write</param>
         public void WriteMemory(ushort address, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
@@ -355,6 +404,7 @@ namespace Q8Api
             return Reply.Collect((byte[] b, ref uint n) => Q8Native.Q8_RfcActivate(handle, b, ref n, byte1, byte2));
         }
 
+        /// <summary>Switches the field off.</summary>
         public void Deactivate() { Q8Exception.ThrowIfFailed(Q8Native.Q8_RfcDeactivate(handle)); }
 
         /// <summary>The state of the field and of the card in it.</summary>
@@ -366,6 +416,9 @@ namespace Q8Api
             return (RfcStatus)s;
         }
 
+        /// <summary>Sends the APDU to the activated Type A CPU card.</summary>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <returns>the response, status word included</returns>
         public byte[] TypeATransmit(byte[] apdu)
         {
             Check.NotNull(apdu, "apdu");
@@ -373,6 +426,10 @@ namespace Q8Api
                 Q8Native.Q8_TypeACpuTransmit(handle, apdu, (uint)apdu.Length, b, ref n));
         }
 
+        /// <summary>As TypeATransmit, into the caller's array.</summary>
+        /// <param name="apdu">the command APDU</param>
+        /// <param name="response">receives the response, status word included</param>
+        /// <returns>the number of bytes written to response</returns>
         public int TypeATransmit(byte[] apdu, byte[] response)
         {
             Check.NotNull(apdu, "apdu");
@@ -380,6 +437,9 @@ namespace Q8Api
                 Q8Native.Q8_TypeACpuTransmit(handle, apdu, (uint)apdu.Length, b, ref n));
         }
 
+        /// <summary>Sends the APDU to the activated Type B CPU card.</summary>
+        /// <param name="apdu">the command APDU, at most Q8Limits.MaxApduLength bytes</param>
+        /// <returns>the response, status word included</returns>
         public byte[] TypeBTransmit(byte[] apdu)
         {
             Check.NotNull(apdu, "apdu");
@@ -387,6 +447,10 @@ namespace Q8Api
                 Q8Native.Q8_TypeBCpuTransmit(handle, apdu, (uint)apdu.Length, b, ref n));
         }
 
+        /// <summary>As TypeBTransmit, into the caller's array.</summary>
+        /// <param name="apdu">the command APDU</param>
+        /// <param name="response">receives the response, status word included</param>
+        /// <returns>the number of bytes written to response</returns>
         public int TypeBTransmit(byte[] apdu, byte[] response)
         {
             Check.NotNull(apdu, "apdu");
@@ -439,17 +503,29 @@ namespace Q8Api
                 Q8Native.Q8_MfReadSector(handle, sector, block, length, b, ref n));
         }
 
+        /// <summary>Writes data (at most 255 bytes) to the block.</summary>
+        /// <param name="sector">the sector</param>
+        /// <param name="block">the block within it</param>
+        /// <param name="data">the bytes to write</param>
         public void WriteSector(byte sector, byte block, byte[] data)
         {
             uint length = Check.LengthByte(data, "data");
             Q8Exception.ThrowIfFailed(Q8Native.Q8_MfWriteSector(handle, sector, block, length, data));
         }
 
+        /// <summary>Makes the block a value block holding value.</summary>
+        /// <param name="sector">the sector</param>
+        /// <param name="block">the block within it</param>
+        /// <param name="value">the value it holds</param>
         public void InitializeValue(byte sector, byte block, int value)
         {
             Q8Exception.ThrowIfFailed(Q8Native.Q8_MfInitializeValue(handle, sector, block, value));
         }
 
+        /// <summary>The value of a value block.</summary>
+        /// <param name="sector">the sector</param>
+        /// <param name="block">the block within it</param>
+        /// <returns>the value</returns>
         public int ReadValue(byte sector, byte block)
         {
             int value;
@@ -457,11 +533,19 @@ namespace Q8Api
             return value;
         }
 
+        /// <summary>Adds amount to a value block.</summary>
+        /// <param name="sector">the sector</param>
+        /// <param name="block">the block within it</param>
+        /// <param name="amount">the amount to add</param>
         public void IncrementValue(byte sector, byte block, int amount)
         {
             Q8Exception.ThrowIfFailed(Q8Native.Q8_MfIncrementValue(handle, sector, block, amount));
         }
 
+        /// <summary>Subtracts amount from a value block.</summary>
+        /// <param name="sector">the sector</param>
+        /// <param name="block">the block within it</param>
+        /// <param name="amount">the amount to subtract</param>
         public void DecrementValue(byte sector, byte block, int amount)
         {
             Q8Exception.ThrowIfFailed(Q8Native.Q8_MfDecrementValue(handle, sector, block, amount));

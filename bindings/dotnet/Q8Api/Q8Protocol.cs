@@ -68,6 +68,17 @@ namespace Q8Api
         [CName("Q8_INIT_KEEP")] Keep = 0x32,
     }
 
+    /// <summary>Where the card is: St0 of the status record, as Q8Reader.GetCardState gives it.</summary>
+    public enum CardState : byte
+    {
+        /// <summary>'0': no card in the card path.</summary>
+        [CName("Q8_ST0_EMPTY")] Empty = 0x30,
+        /// <summary>'1': a card at the entry gate, which a person can take.</summary>
+        [CName("Q8_ST0_AT_GATE")] AtGate = 0x31,
+        /// <summary>'2': a card inside, at the contact or contactless position.</summary>
+        [CName("Q8_ST0_INSIDE")] Inside = 0x32,
+    }
+
     /// <summary>The contact card's type, as Q8Reader.DetectIccType gives it.</summary>
     public enum IccType : byte
     {

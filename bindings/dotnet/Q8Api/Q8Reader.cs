@@ -3,6 +3,7 @@
 // throws Q8Exception when the library returns anything but Q8_OK, and every
 // buffer length it passes comes from the array itself.
 using System;
+using System.Threading;
 
 namespace Q8Api
 {
@@ -35,18 +36,41 @@ namespace Q8Api
             Mifare = new MifareCard(h);
         }
 
+        /// <summary>
+        /// Connects to the reader on the device at path ("/dev/ttyUSB0", a /dev/serial/by-id link,
+        /// a device the port map names) through Q8Ports.PortOfDevice.  A path no port number
+        /// gives fails with Q8_E_PORT_UNAVAILABLE, as an unknown port does.
+        /// </summary>
+        /// <param name="path">the device</param>
+        /// <param name="baudRate">the line speed</param>
+        /// <param name="address">the reader's address byte</param>
+        public Q8Reader(string path, uint baudRate = 9600, byte address = 0)
+            : this(Q8Ports.PortOfDevice(path), baudRate, address) { }
+
         /// <summary>The handle, for the raw calls of Q8Native.</summary>
         public Q8ReaderHandle Handle { get { return handle; } }
 
+        /// <summary>The contact CPU card.</summary>
         public CpuCard Cpu { get; private set; }
+        /// <summary>The SAMs.</summary>
         public SamModule Sam { get; private set; }
+        /// <summary>The SLE4442 memory card.</summary>
         public Sle4442Card Sle4442 { get; private set; }
+        /// <summary>The SLE4428 memory card.</summary>
         public Sle4428Card Sle4428 { get; private set; }
+        /// <summary>The I2C memory card.</summary>
         public I2cCard I2c { get; private set; }
+        /// <summary>The contactless interface.</summary>
         public RfCard Rf { get; private set; }
+        /// <summary>The Mifare Classic card.</summary>
         public MifareCard Mifare { get; private set; }
 
-        public void Dispose() { handle.Dispose(); }
+        /// <summary>Stops the card events and disconnects (after a call running on another thread has returned).</summary>
+        public void Dispose()
+        {
+            StopCardEvents();
+            handle.Dispose();
+        }
 
         /// <summary>The address byte of every later command; setting and reading it sends nothing.</summary>
         public byte Address
@@ -60,11 +84,91 @@ namespace Q8Api
             set { Q8Exception.ThrowIfFailed(Q8Native.Q8_SetCRAddress(handle, value)); }
         }
 
+        /// <summary>The reader's status record: where the card is, the insertion setting, the bin.</summary>
+        /// <returns>the record</returns>
         public ReaderStatus GetStatus()
         {
             ReaderStatus s;
             Q8Exception.ThrowIfFailed(Q8Native.Q8_GetCRStatus(handle, out s));
             return s;
+        }
+
+        /// <summary>Where the card is (St0 of one status poll).</summary>
+        /// <returns>the card's state</returns>
+        public CardState GetCardState() { return (CardState)GetStatus().St0; }
+
+        // ---- Card events ----
+
+        readonly object watchLock = new object();
+        Thread watcher;
+        ManualResetEvent stopWatching;
+
+        /// <summary>
+        /// Raised on the polling thread when the card's state changes, and once at the start
+        /// with Previous null.  StartCardEvents starts the polling.
+        /// </summary>
+        public event EventHandler<CardEventArgs> CardChanged;
+
+        /// <summary>Raised on the polling thread when a poll fails; the polling goes on.</summary>
+        public event EventHandler<CardPollFailedEventArgs> CardPollFailed;
+
+        /// <summary>
+        /// Starts one polling thread that sends one status command (GetStatus) per interval and
+        /// raises CardChanged when St0 changes: the only traffic it adds to the line.  A second
+        /// start while it runs is refused.
+        /// </summary>
+        /// <param name="interval">the time between two polls</param>
+        public void StartCardEvents(TimeSpan interval)
+        {
+            if (interval <= TimeSpan.Zero) throw new ArgumentOutOfRangeException("interval", interval, "the interval must be positive");
+            lock (watchLock)
+            {
+                if (watcher != null) throw new InvalidOperationException("card events are running already");
+                var stop = new ManualResetEvent(false);
+                stopWatching = stop;
+                watcher = new Thread(() => Watch(interval, stop)) { IsBackground = true, Name = "Q8Reader card events" };
+                watcher.Start();
+            }
+        }
+
+        /// <summary>
+        /// Stops the polling thread and waits for it to end (a handler that calls this on the
+        /// polling thread does not wait for itself).  Harmless when no polling runs.
+        /// </summary>
+        public void StopCardEvents()
+        {
+            Thread t;
+            lock (watchLock)
+            {
+                t = watcher;
+                if (t == null) return;
+                stopWatching.Set();
+                watcher = null;
+            }
+            if (t != Thread.CurrentThread) t.Join();
+        }
+
+        void Watch(TimeSpan interval, ManualResetEvent stop)
+        {
+            CardState? last = null;
+            do
+            {
+                CardState now;
+                try { now = GetCardState(); }
+                catch (ObjectDisposedException) { return; }
+                catch (Q8Exception e)
+                {
+                    var failed = CardPollFailed;
+                    if (failed != null) failed(this, new CardPollFailedEventArgs(e));
+                    continue;
+                }
+                if (last == now) continue;
+                var previous = last;
+                last = now;
+                var changed = CardChanged;
+                if (changed != null) changed(this, new CardEventArgs(previous, now));
+            } while (!stop.WaitOne(interval));
+            stop.Dispose();
         }
 
         /// <summary>The reader's sensor block (Q8Limits.SensorBlockLength bytes), as it sends it.</summary>
@@ -123,6 +227,39 @@ namespace Q8Api
             Q8Exception.ThrowIfFailed(Q8Native.Q8_DetectRfcType(handle, out t));
             return (RfcType)t;
         }
+    }
+
+    /// <summary>A change of the card's state, as Q8Reader.CardChanged tells it.</summary>
+    public sealed class CardEventArgs : EventArgs
+    {
+        /// <summary>The change from previous to current.</summary>
+        /// <param name="previous">the state before, null for the first poll</param>
+        /// <param name="current">the state now</param>
+        public CardEventArgs(CardState? previous, CardState current)
+        {
+            Previous = previous;
+            Current = current;
+        }
+
+        /// <summary>The state before; null for the first poll.</summary>
+        public CardState? Previous { get; private set; }
+
+        /// <summary>The state now.</summary>
+        public CardState Current { get; private set; }
+
+        /// <summary>"Empty -> AtGate", or "AtGate" for the first poll.</summary>
+        public override string ToString() { return Previous == null ? Current.ToString() : Previous + " -> " + Current; }
+    }
+
+    /// <summary>A status poll of the card events that failed, as Q8Reader.CardPollFailed tells it.</summary>
+    public sealed class CardPollFailedEventArgs : EventArgs
+    {
+        /// <summary>The failure of one poll.</summary>
+        /// <param name="error">what the library returned</param>
+        public CardPollFailedEventArgs(Q8Exception error) { Error = error; }
+
+        /// <summary>What the library returned.</summary>
+        public Q8Exception Error { get; private set; }
     }
 
     /// <summary>APDU responses as the transmit calls return them, status word included.</summary>

@@ -149,7 +149,7 @@ namespace Q8Api.Tests
 
         // The protocol's numbers: "#define Q8_NAME VALUEu" lines of the header's
         // groups of sizes, modes, positions and codes.
-        static readonly Regex Number = new Regex(@"^#define\s+(Q8_(?:MAX|SENSOR|SLE4428|POSITION|INIT|CARD|ICC|RFC|PROTOCOL)_\w+)\s+(0x[0-9A-Fa-f]+|[0-9]+)u\b", RegexOptions.Multiline);
+        static readonly Regex Number = new Regex(@"^#define\s+(Q8_(?:MAX|SENSOR|SLE4428|POSITION|INIT|ST0|CARD|ICC|RFC|PROTOCOL)_\w+)\s+(0x[0-9A-Fa-f]+|[0-9]+)u\b", RegexOptions.Multiline);
 
         public static Dictionary<string, uint> Numbers(string header)
         {
