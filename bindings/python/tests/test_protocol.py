@@ -22,6 +22,7 @@ ENUMS = {
     protocol.Position: "Q8_POSITION_",
     protocol.InitMode: "Q8_INIT_",
     protocol.TransmitCode: "Q8_PROTOCOL_",
+    protocol.CardPlace: "Q8_ST0_",
     protocol.IccType: "Q8_ICC_",
     protocol.RfcType: "Q8_RFC_",
     protocol.RfcStatus: "Q8_RFC_STATUS_",

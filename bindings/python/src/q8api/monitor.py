@@ -13,8 +13,8 @@ from one polling thread per reader.
 
 Each poll is one status call (one transaction on the line) per interval, and nothing else; the
 application's own calls on the reader run between the polls, as calls from two threads do.  The
-reader's St0 says where the card is: '0' no card in the path, '1' at the gate (offered by a
-person, or ejected and held), '2' inside.
+reader's St0 says where the card is (q8api.protocol.CardPlace): EMPTY, AT_GATE (offered by a
+person, or ejected and held) or INSIDE.
 """
 
 from __future__ import annotations
@@ -25,9 +25,8 @@ import traceback
 from typing import Any, Callable, Iterable, List, NamedTuple, Optional, Union
 
 from .errors import InvalidHandleError, Q8Error
+from .protocol import CardPlace
 from .reader import Reader, ReaderStatus
-
-_PLACES = {"0": None, "1": "gate", "2": "inside"}
 
 
 class CardEventKind(enum.Enum):
@@ -77,14 +76,15 @@ class CardObserver:
 Observer = Union[CardObserver, Callable[[CardEvent], Any]]
 
 
-def _kind(before: Optional[str], now: Optional[str]) -> Optional[CardEventKind]:
+def _kind(before: Optional[str], now: str) -> Optional[CardEventKind]:
+    """The event of St0 going from before (None: not known yet) to now."""
     if before == now:
         return None
-    if now == "inside":
+    if now == CardPlace.INSIDE:
         return CardEventKind.INSERTED
-    if now == "gate":
+    if now == CardPlace.AT_GATE:
         return CardEventKind.AT_GATE
-    return CardEventKind.REMOVED if before is not None else None
+    return CardEventKind.REMOVED if before not in (None, CardPlace.EMPTY) else None
 
 
 class CardMonitor:
@@ -108,7 +108,7 @@ class CardMonitor:
         self.interval = float(interval)
         self.polls = 0  # status polls made, for a caller that counts the line's cost
         self._observers: List[Observer] = []
-        self._last: dict = {}  # reader -> (place, status) of its last good poll
+        self._last: dict = {}  # reader -> the status of its last good poll
         self._lock = threading.RLock()  # observers, last places, polls; held while telling
         self._stopping = threading.Event()
         self._telling = threading.local()  # set on a thread while it tells observers
@@ -151,8 +151,8 @@ class CardMonitor:
             if self._stopping.is_set():
                 raise RuntimeError("the monitor is stopped")
             self._observers.append(observer)
-            for reader, (place, status) in self._last.items():
-                kind = _kind(None, place)
+            for reader, status in self._last.items():
+                kind = _kind(None, status.st0)
                 if kind is not None:
                     self._tell([observer], CardEvent(kind, reader, status, None))
 
@@ -210,10 +210,8 @@ class CardMonitor:
                     finally:
                         self._telling.active = False
                 elif status is not None:
-                    place = _PLACES.get(status.st0)
-                    before = _PLACES.get(previous.st0) if previous else None
-                    kind = _kind(before, place)
-                    self._last[reader] = (place, status)
+                    kind = _kind(previous.st0 if previous else None, status.st0)
+                    self._last[reader] = status
                     if kind is not None:
                         self._tell(list(self._observers), CardEvent(kind, reader, status,
                                                                     previous))

@@ -1,5 +1,5 @@
-"""The protocol's numbers by name: card positions, initialise modes, transmit codes, card types,
-the contactless status, the SLE4428 write-mode bits and the sizes of a frame.
+"""The protocol's numbers by name: card positions, initialise modes, transmit codes, the card's
+place in the status, card types, the contactless status, the SLE4428 write-mode bits and the sizes of a frame.
 
 Each name is the one q8api.h gives (Position.GATE is Q8_POSITION_GATE, IccType.SLE4442 is
 Q8_ICC_SLE4442, MAX_APDU_LEN is Q8_MAX_APDU_LEN).  The package cannot read the header at run
@@ -63,6 +63,14 @@ class TransmitCode(_Character):
 
     T0 = "3"  # the card speaks T=0
     T1 = "4"  # the card speaks T=1
+
+
+class CardPlace(_Character):
+    """Where the card is: St0 of reader.status() (whose st0 compares equal to these)."""
+
+    EMPTY = "0"  # no card in the card path
+    AT_GATE = "1"  # a card at the entry gate, which a person can take
+    INSIDE = "2"  # a card inside, at the contact or contactless position
 
 
 class IccType(enum.IntEnum):
