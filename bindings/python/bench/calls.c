@@ -1,7 +1,8 @@
-/* The C side of the Python package's benchmark: N status calls and N APDU exchanges on the
- * reader at PORT, printed as nanoseconds per call.  Built and run by bench_calls.py. */
-#include <stdio.h>
-#include <stdlib.h>
+/* The C side of the Python package's benchmark: N status calls or N APDU exchanges on a reader
+ * the Python side opened, timed here, as nanoseconds per call (negative when a call failed).
+ * bench_calls.py builds this as a shared object and calls it in its own process, so that the
+ * two sides share the connection, the process and the moment, and only the calls differ. */
+#include <stddef.h>
 #include <time.h>
 
 #include <q8api.h>
@@ -12,31 +13,21 @@ static double Now(void) {
     return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
 }
 
-int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    const int32_t port = (int32_t)atoi(argv[1]);
-    const int n = atoi(argv[2]);
-    static const uint8_t select[] = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xF0,
-                                     0x51, 0x38, 0x45, 0x4D, 0x55, 0x01};
-    uint8_t response[1012];
-    uint8_t code = 0;
-    uint32_t count = 0;
+double q8bench_status(Q8_HANDLE reader, int n) {
     ReaderStatus status;
-    Q8_HANDLE reader;
-    if (Q8_Connect(port, 9600, 0, &reader) != Q8_OK) return 1;
-    if (Q8_CpuActivate(reader, &code, NULL, NULL, 0) != Q8_OK) return 1;
-    double start = Now();
+    const double start = Now();
     for (int i = 0; i < n; ++i)
-        if (Q8_GetCRStatus(reader, &status) != Q8_OK) return 1;
-    const double statusNs = (Now() - start) / n;
-    start = Now();
+        if (Q8_GetCRStatus(reader, &status) != Q8_OK) return -1;
+    return (Now() - start) / n;
+}
+
+double q8bench_apdu(Q8_HANDLE reader, const uint8_t* apdu, uint32_t apduLen, int n) {
+    uint8_t response[Q8_MAX_REPLY_DATA_LEN];
+    const double start = Now();
     for (int i = 0; i < n; ++i) {
-        count = sizeof response;
-        if (Q8_CpuTransmit(reader, code, select, sizeof select, response, &count) != Q8_OK)
-            return 1;
+        uint32_t count = sizeof response;
+        if (Q8_CpuTransmit(reader, Q8_PROTOCOL_T0, apdu, apduLen, response, &count) != Q8_OK)
+            return -1;
     }
-    const double apduNs = (Now() - start) / n;
-    Q8_Disconnect(reader);
-    printf("%.0f %.0f\n", statusNs, apduNs);
-    return 0;
+    return (Now() - start) / n;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A tour of the package against the emulator: the reader's status, an APDU to a contact CPU
-card, and a purse on a Mifare Classic card.
+"""A tour of the package against the emulator: the reader opened by its device's path, card
+events, an APDU to a contact CPU card, and a purse on a Mifare Classic card.
 
     python3 tour.py              # starts q8emu itself (found as q8api.emulator says)
 
@@ -8,9 +8,11 @@ It needs the library (Q8API_LIBRARY, or installed) and q8emu (Q8EMU, or beside t
 on the PATH).
 """
 
+import queue
 import sys
 
 import q8api
+from q8api import Position
 from q8api.emulator import Emulator
 
 SELECT_APPLICATION = bytes.fromhex("00A4040007F05138454D5501")
@@ -21,11 +23,18 @@ TRANSPORT_KEY = b"\xff" * 6
 
 
 def main() -> int:
-    with Emulator() as emu, emu.reader() as reader:
-        print("status:", reader.status())
+    with Emulator() as emu, q8api.Reader(emu.device) as reader:
+        print(f"status of {emu.device} (port {reader.port}):", reader.status())
 
-        # A contact CPU card: power it, select its application, read a file.
-        emu.insert("cpu", "inside")
+        # A contact CPU card, offered at the gate and drawn in, which a monitor tells of; then
+        # power it, select its application, read a file.
+        events: "queue.Queue[q8api.CardEvent]" = queue.Queue()
+        with q8api.CardMonitor(reader, interval=0.05) as monitor:
+            monitor.add_observer(events.put)
+            reader.permit_insertion()
+            emu.insert("cpu")
+            print("the monitor says:", events.get(timeout=10).kind.value)
+        reader.deny_insertion()
         activation = reader.cpu.activate()
         print("cpu ATR:", activation.atr.hex(" "), "transmit code", activation.transmit_code)
         reader.cpu.transmit(SELECT_IDENTITY)
@@ -35,7 +44,7 @@ def main() -> int:
         missing = reader.cpu.transmit(bytes.fromhex("00A40200029999"))
         print("a file it has not:", missing, "ok" if missing.ok else "(no exception)")
         reader.cpu.deactivate()
-        reader.move_card("0")  # eject; the person takes the card
+        reader.move_card(Position.GATE)  # eject; the person takes the card
         emu.remove()
 
         # A Mifare Classic purse: a value block, paid from and topped up.

@@ -101,14 +101,13 @@ def test_the_result_table_is_the_header_list(header_text):
     assert [tuple(r) for r in RESULTS] == listed
 
 
-def test_buffers_hold_every_reply_the_header_allows(header_text):
-    text = header_text("q8api.h")
-    frame = int(re.search(r"command frame over LEN (\d+)", text).group(1))
-    assert _lib.MAX_REPLY_DATA == frame - 6  # 'P' CM PM St0 St1 St2, then the data
-    assert int(re.search(r"APDU over (\d+) bytes", text).group(1)) == q8api.MAX_APDU
-    assert int(re.search(r"at most (\d+) bytes\) goes to", text).group(1)) == _lib.MAX_ATR
-    assert int(re.search(r"copies the (\d+)-byte sensor block", text).group(1)) \
-        == _lib.SENSOR_BYTES
+def test_buffers_hold_every_reply_the_header_allows(header_text, q8_reader):
+    sizes = dict((n, int(v)) for n, v in re.findall(
+        r"^#define\s+(Q8_(?:MAX_\w+|SENSOR_BLOCK_LEN))\s+(\d+)u", header_text("q8api.h"), re.M))
+    assert ctypes.sizeof(q8_reader._reply) == sizes["Q8_MAX_REPLY_DATA_LEN"]
+    assert q8api.MAX_APDU == sizes["Q8_MAX_APDU_LEN"]
+    assert _lib.MAX_ATR == sizes["Q8_MAX_ATR_LEN"]
+    assert len(q8_reader.sensors()) == sizes["Q8_SENSOR_BLOCK_LEN"]
 
 
 def test_the_package_carries_the_header_version(header_text):

@@ -53,6 +53,8 @@ def test_each_failure_raises_its_class(q8_emulator, q8_reader, cls, code, card, 
 
 def test_groups_catch_what_a_caller_means():
     assert issubclass(errors.ReaderTimeoutError, errors.LinkError)
+    # a reply longer than a frame is line trouble, as the header's q8_result_is_link says
+    assert issubclass(errors.DataTooLongError, errors.LinkError)
     assert issubclass(errors.InvalidParameterError, errors.DeviceError)
     assert issubclass(errors.OutOfMemoryError, MemoryError)
     assert errors.error_class(0x4E42) is errors.DeviceError

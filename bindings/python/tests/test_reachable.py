@@ -6,14 +6,20 @@ from q8api import _lib
 
 
 class Recording:
-    """Stands for the library: records the names called and passes the call on."""
+    """Stands for the library: records the names of the functions called (not merely looked up,
+    as a reader looks some up once when it opens) and passes the call on."""
 
     def __init__(self, lib):
         self.lib, self.called = lib, set()
 
     def __getattr__(self, name):
-        self.called.add(name)
-        return getattr(self.lib, name)
+        function = getattr(self.lib, name)
+
+        def call(*args):
+            self.called.add(name)
+            return function(*args)
+
+        return call
 
 
 SESSION = {
@@ -52,14 +58,13 @@ SESSION = {
 }
 
 
-def test_every_function_is_reached_and_succeeds(q8_emulators):
-    called = set()
+def test_every_function_is_reached_and_succeeds(q8_emulators, monkeypatch):
+    recording = Recording(_lib.library())
+    monkeypatch.setattr(_lib, "library", lambda: recording)
     for card, session in SESSION.items():
         emu = q8_emulators(card)
         with emu.reader() as reader:
-            reader._lib = Recording(reader._lib)
             session(reader)  # every call succeeds on the emulated card
-            called |= reader._lib.called
-    called |= {"Q8_Connect", "Q8_Disconnect"}
+    called = recording.called
     assert sorted(set(_lib.FUNCTIONS) - called) == []
     assert len(_lib.FUNCTIONS) == 63

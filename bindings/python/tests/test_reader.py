@@ -5,6 +5,7 @@ import pytest
 
 import q8api
 from q8api import CardError, DeviceError, Response
+from q8api.protocol import IccType, InitMode, Position, RfcStatus, RfcType, TransmitCode
 
 H = bytes.fromhex
 SELECT_DF = H("00A4040007F05138454D5501")  # the emulated CPU card's application
@@ -27,9 +28,18 @@ FRAMES = [
     (None, None, lambda r: r.detect_icc_type(), "F2 00 00 03 43 50 30 03 D1"),
     (None, None, lambda r: r.detect_rfc_type(), "F2 00 00 03 43 50 31 03 D0"),
     ("cpu", None, lambda r: r.move_card("2"), "F2 00 00 03 43 32 32 03 B1"),
+    # a name sends what its character and its byte value send
+    ("cpu", None, lambda r: r.move_card(Position.CONTACTLESS), "F2 00 00 03 43 32 32 03 B1"),
+    ("cpu", None, lambda r: r.move_card(0x32), "F2 00 00 03 43 32 32 03 B1"),
+    (None, None, lambda r: r.initialize(InitMode.EJECT, mode_flag=True),
+     "F2 00 00 03 43 30 34 03 B5"),
+    (None, None, lambda r: r.initialize(), "F2 00 00 03 43 30 32 03 B3"),  # InitMode.KEEP
     ("cpu", None, lambda r: r.cpu.activate(), "F2 00 00 03 43 51 30 03 D0"),
     ("cpu", None, lambda r: r.cpu.activate(0x30), "F2 00 00 04 43 51 30 30 03 E7"),
     ("cpu", lambda r: r.cpu.activate(), lambda r: r.cpu.transmit(H("0084000008")),
+     "F2 00 00 08 43 51 33 00 84 00 00 08 03 54"),
+    ("cpu", lambda r: r.cpu.activate(), lambda r: r.cpu.transmit(H("0084000008"),
+                                                                 TransmitCode.T0),
      "F2 00 00 08 43 51 33 00 84 00 00 08 03 54"),
     (None, None, lambda r: r.sam.select(1), "F2 00 00 04 43 52 40 30 03 94"),
     (None, None, lambda r: r.sam.status(), "F2 00 00 03 43 52 32 03 D1"),
@@ -93,9 +103,10 @@ def test_mechanism_moves_a_card_through_the_reader(q8_emulator, q8_reader):
     assert q8_reader.status() == ("2", "1", 0)
     sensors = q8_reader.sensors()
     assert len(sensors) == 12 and sensors[4:5] == b"1"  # at the contact position
-    assert q8_reader.detect_icc_type() == 0x10
+    assert q8_reader.detect_icc_type() is IccType.CPU
     q8_reader.move_card("2")
-    assert q8_reader.detect_rfc_type() == 0xFF  # a contact card does not answer the field
+    # a contact card does not answer the field
+    assert q8_reader.detect_rfc_type() is RfcType.UNKNOWN == 0xFF
     q8_reader.move_card("3")  # captured
     assert q8_reader.status() == ("0", "1", 1)
     assert q8_emulator.captured() == 1 and q8_emulator.card() is None
@@ -111,6 +122,7 @@ def test_cpu_card_session(q8_reader):
     assert cpu.status() == "1"
     activation = cpu.activate()
     assert activation == q8api.Activation("3", H("3B680000") + b"Q8EMU T0")
+    assert activation.transmit_code is TransmitCode.T0
     assert cpu.status() == "2"
     assert cpu.transmit(SELECT_DF).ok
     assert cpu.transmit(H("00A40200021001")).ok
@@ -210,14 +222,14 @@ def test_i2c_memory(q8_reader):
 
 
 @pytest.mark.parametrize("family,answer,status,transmit", [
-    ("typea", H("0D78807002") + b"Q8EMU TA", 0x12, "transmit_a"),
-    ("typeb", H("505138420100000000008171"), 0x20, "transmit_b"),
+    ("typea", H("0D78807002") + b"Q8EMU TA", RfcStatus.TYPE_A, "transmit_a"),
+    ("typeb", H("505138420100000000008171"), RfcStatus.TYPE_B, "transmit_b"),
 ])
 def test_contactless_cpu_cards(q8_emulator, q8_reader, family, answer, status, transmit):
     q8_emulator.insert(family, "inside")
-    assert q8_reader.rf.status() == 0x11
+    assert q8_reader.rf.status() is RfcStatus.IDLE == 0x11
     assert q8_reader.rf.activate() == answer
-    assert q8_reader.rf.status() == status
+    assert q8_reader.rf.status() is status
     response = getattr(q8_reader.rf, transmit)(SELECT_DF)
     assert isinstance(response, Response) and response.ok
     other = "transmit_b" if transmit == "transmit_a" else "transmit_a"

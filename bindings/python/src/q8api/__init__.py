@@ -8,16 +8,28 @@
         response = reader.cpu.transmit(bytes.fromhex("00A4040007F05138454D5501"))
         print(hex(response.sw), response.data.hex())
 
-Reader is the connection; its card interfaces are the attributes cpu, sam, sle4442, sle4428,
-i2c, rf and mifare.  A failed call raises a Q8Error subclass (see q8api.errors).  The library is
-found through $Q8API_LIBRARY, then beside this package, then the system's search.
+Reader is the connection (by port number or device path); its card interfaces are the
+attributes cpu, sam, sle4442, sle4428, i2c, rf and mifare.  The protocol's numbers have names
+(q8api.protocol: Position.CONTACT, IccType.SLE4442, TransmitCode.T1); CardMonitor tells
+observers when a card arrives at the gate, is taken in or taken away.  A failed call raises a
+Q8Error subclass (see q8api.errors).  The library is found through $Q8API_LIBRARY, then beside
+this package, then the system's search.
 
 q8api.emulator runs the reader emulator q8emu for tests; the pytest plugin gives the fixtures
 q8_emulator and q8_reader.
 """
 
 from ._lib import MAX_APDU, MAX_REPLY_DATA, LibraryNotFoundError, library, library_version
-from ._results import RESULTS, Result, result_by_name, result_by_value
+from ._results import (
+    RESULTS,
+    Result,
+    is_card,
+    is_connect,
+    is_device,
+    is_link,
+    result_by_name,
+    result_by_value,
+)
 from .errors import (
     BadReplyError,
     CardError,
@@ -33,6 +45,22 @@ from .errors import (
     Q8Error,
     ReaderTimeoutError,
     ReplyTooLongError,
+)
+from .monitor import CardEvent, CardEventKind, CardMonitor, CardObserver
+from .ports import device_of_port, port_of_device
+from .protocol import (
+    MAX_APDU_LEN,
+    MAX_ATR_LEN,
+    MAX_REPLY_DATA_LEN,
+    SENSOR_BLOCK_LEN,
+    CardPlace,
+    IccType,
+    InitMode,
+    Position,
+    RfcStatus,
+    RfcType,
+    Sle4428Mode,
+    TransmitCode,
 )
 from .reader import (
     Activation,
@@ -55,36 +83,58 @@ __all__ = [
     "Activation",
     "BadReplyError",
     "CardError",
+    "CardEvent",
+    "CardEventKind",
+    "CardMonitor",
+    "CardObserver",
+    "CardPlace",
     "CommFailureError",
     "ConnectFailedError",
     "Contactless",
     "CpuCard",
     "DataTooLongError",
+    "device_of_port",
     "DeviceError",
     "I2cCard",
+    "IccType",
+    "InitMode",
     "InvalidHandleError",
     "InvalidParameterError",
+    "is_card",
+    "is_connect",
+    "is_device",
+    "is_link",
+    "library",
+    "library_version",
     "LibraryNotFoundError",
     "LinkError",
     "MAX_APDU",
+    "MAX_APDU_LEN",
+    "MAX_ATR_LEN",
     "MAX_REPLY_DATA",
+    "MAX_REPLY_DATA_LEN",
     "Mifare",
     "OutOfMemoryError",
+    "port_of_device",
     "PortUnavailableError",
+    "Position",
     "Q8Error",
-    "RESULTS",
     "Reader",
     "ReaderStatus",
     "ReaderTimeoutError",
     "ReplyTooLongError",
     "Response",
     "Result",
-    "Sam",
-    "SamStatus",
-    "Sle4428",
-    "Sle4442",
-    "library",
-    "library_version",
     "result_by_name",
     "result_by_value",
+    "RESULTS",
+    "RfcStatus",
+    "RfcType",
+    "Sam",
+    "SamStatus",
+    "SENSOR_BLOCK_LEN",
+    "Sle4428",
+    "Sle4428Mode",
+    "Sle4442",
+    "TransmitCode",
 ]

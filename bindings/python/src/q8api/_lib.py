@@ -15,15 +15,15 @@ import threading
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
-# A reply frame carries at most LEN 1018: the type byte, CM, PM and the three status bytes leave
-# 1012 bytes of data.  Every buffer the package hands the library has this capacity, so no reply
-# a function allows can overflow it.
-MAX_REPLY_DATA = 1018 - 6
-# An APDU travels as the data of one command frame: LEN 1018 less 'C', CM and PM.
-MAX_APDU = 1018 - 3
-# The activations read their reply into 33 bytes: the protocol digit and at most 32 ATR bytes.
-MAX_ATR = 32
-SENSOR_BYTES = 12
+from .protocol import MAX_APDU_LEN, MAX_ATR_LEN, MAX_REPLY_DATA_LEN, SENSOR_BLOCK_LEN
+
+# Every buffer the package hands the library holds the most data one reply carries, so no reply
+# a function allows can overflow it.  The older names of the sizes stay for callers that use
+# them.
+MAX_REPLY_DATA = MAX_REPLY_DATA_LEN
+MAX_APDU = MAX_APDU_LEN
+MAX_ATR = MAX_ATR_LEN
+SENSOR_BYTES = SENSOR_BLOCK_LEN
 
 
 class ReaderStatusStruct(ctypes.Structure):

@@ -110,3 +110,35 @@ def result_by_value(value: int) -> Optional[Result]:
 def result_by_name(name: str) -> Optional[Result]:
     """The result with this name ("Q8_E_TIMEOUT"), or None."""
     return _BY_NAME.get(name)
+
+
+def _values(*names: str) -> Tuple[int, ...]:
+    return tuple(_BY_NAME[n].value for n in names)
+
+
+_LINK = _values("Q8_E_TIMEOUT", "Q8_E_COMM_FAILURE", "Q8_E_BAD_REPLY", "Q8_E_DATA_TOO_LONG")
+_CONNECT = _values("Q8_E_PORT_UNAVAILABLE", "Q8_E_CONNECT_FAILED")
+
+
+# The result groups of q8api.h (q8_result_is_link and its peers), which the header defines
+# inline and so exports nothing Python could call; a test compiles the header's and compares.
+def is_link(code: int) -> bool:
+    """True for the link errors every transaction may give: no answer, a failed port, a damaged
+    or unexpected reply, a frame that would be too long."""
+    return code in _LINK
+
+
+def is_device(code: int) -> bool:
+    """True for a device error 0x4Exx: the reader refused the command with error digits."""
+    return code & 0xFF00 == 0x4E00
+
+
+def is_card(code: int) -> bool:
+    """True for a card status 0x6xxx: the card answered a status word other than 90 00."""
+    return code & 0xF000 == 0x6000
+
+
+def is_connect(code: int) -> bool:
+    """True for the failures of a connect to reach a reader: the port or the reader behind
+    it."""
+    return code in _CONNECT

@@ -1,19 +1,19 @@
 """The exceptions a failed call raises: one class per group of result codes a caller catches.
 
-    Q8Error                      every failure; .code, .name, .meaning, .function
-    ├── PortUnavailableError     0x3000  the port is absent, not ours, or held by another connection
-    ├── ConnectFailedError       0x3002  the port opened but no reader answered the connect command
-    ├── LinkError                        the transaction failed on the line
-    │   ├── ReaderTimeoutError   0x3011  no ACK, or no complete reply, after the retries
-    │   ├── BadReplyError        0x3010  a damaged reply, or not what the call expects
-    │   ├── CommFailureError     0x3021  the port could not be read, written or configured
-    │   └── ReplyTooLongError    0x4000  the reader sent more data than the call takes
-    ├── DataTooLongError         0x4010  the command (an APDU over 1015 bytes) or reply is too long
-    ├── InvalidHandleError       0x4001  the reader is closed
-    ├── OutOfMemoryError         0x4020  (also a MemoryError)
-    ├── DeviceError              0x4Exx  the reader refused the command (negative reply)
-    │   └── InvalidParameterError 0x4E01 the reader refused a parameter
-    └── CardError                0x6xxx  the card answered a status word other than 90 00
+    Q8Error                   every failure; .code, .name, .meaning, .function
+    ├── PortUnavailableError  Q8_E_PORT_UNAVAILABLE  the port is absent, not ours, or held
+    ├── ConnectFailedError    Q8_E_CONNECT_FAILED    the reader did not answer the connect
+    ├── LinkError             the transaction failed on the line
+    │   ├── ReaderTimeoutError  Q8_E_TIMEOUT         no ACK, or no full reply, after retries
+    │   ├── BadReplyError     Q8_E_BAD_REPLY         a damaged or unexpected reply
+    │   ├── CommFailureError  Q8_E_COMM_FAILURE      the port could not be read, written or set
+    │   ├── DataTooLongError  Q8_E_DATA_TOO_LONG     the command or the reply exceeds a frame
+    │   └── ReplyTooLongError Q8_E_BUFFER_TOO_SMALL  the reader sent more than the call takes
+    ├── InvalidHandleError    Q8_E_INVALID_HANDLE    the reader is closed
+    ├── OutOfMemoryError      Q8_E_OUT_OF_MEMORY     (also a MemoryError)
+    ├── DeviceError           0x4Exx: the reader refused the command (negative reply)
+    │   └── InvalidParameterError  Q8_E_INVALID_PARAMETER  the reader refused a parameter
+    └── CardError             0x6xxx: the card answered a status word other than 90 00
 
 The message names the function, the code's name and its meaning; it never carries the
 arguments of the call, so PSCs and keys stay out of logs.
@@ -23,7 +23,7 @@ from __future__ import annotations
 
 from typing import Dict, Optional, Type
 
-from ._results import result_by_value
+from ._results import is_card, is_device, result_by_name, result_by_value
 
 
 class Q8Error(Exception):
@@ -82,8 +82,9 @@ class ReplyTooLongError(LinkError):
     package's buffers hold every reply a function allows, so only the reader can cause it)."""
 
 
-class DataTooLongError(Q8Error):
-    """The command would exceed a frame (an APDU over 1015 bytes), or the reply announced more."""
+class DataTooLongError(LinkError):
+    """The command would exceed a frame (an APDU over MAX_APDU_LEN bytes), or the reply announced
+    more than a frame holds: line trouble to a caller, as the library's own groups have it."""
 
 
 class InvalidHandleError(Q8Error):
@@ -110,17 +111,20 @@ class CardError(Q8Error):
     0x6F01, 0x6F02, 0x6B00 and 0x6700 are the words themselves; 0x6F00 stands for any other."""
 
 
+_BY_NAME: Dict[str, Type[Q8Error]] = {
+    "Q8_E_PORT_UNAVAILABLE": PortUnavailableError,
+    "Q8_E_CONNECT_FAILED": ConnectFailedError,
+    "Q8_E_BAD_REPLY": BadReplyError,
+    "Q8_E_TIMEOUT": ReaderTimeoutError,
+    "Q8_E_COMM_FAILURE": CommFailureError,
+    "Q8_E_BUFFER_TOO_SMALL": ReplyTooLongError,
+    "Q8_E_INVALID_HANDLE": InvalidHandleError,
+    "Q8_E_DATA_TOO_LONG": DataTooLongError,
+    "Q8_E_OUT_OF_MEMORY": OutOfMemoryError,
+    "Q8_E_INVALID_PARAMETER": InvalidParameterError,
+}
 _BY_CODE: Dict[int, Type[Q8Error]] = {
-    0x3000: PortUnavailableError,
-    0x3002: ConnectFailedError,
-    0x3010: BadReplyError,
-    0x3011: ReaderTimeoutError,
-    0x3021: CommFailureError,
-    0x4000: ReplyTooLongError,
-    0x4001: InvalidHandleError,
-    0x4010: DataTooLongError,
-    0x4020: OutOfMemoryError,
-    0x4E01: InvalidParameterError,
+    result_by_name(name).value: cls for name, cls in _BY_NAME.items()  # type: ignore[union-attr]
 }
 
 
@@ -129,9 +133,9 @@ def error_class(code: int) -> Type[Q8Error]:
     cls = _BY_CODE.get(code)
     if cls is not None:
         return cls
-    if code & 0xFF00 == 0x4E00:
+    if is_device(code):
         return DeviceError
-    if code & 0xF000 == 0x6000:
+    if is_card(code):
         return CardError
     return Q8Error
 

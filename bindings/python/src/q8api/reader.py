@@ -6,23 +6,42 @@
         print(reader.cpu.transmit(bytes.fromhex("0084000008")))
 
 Every method is one transaction with the reader: it sends one command, waits for the reply and
-returns its data as bytes (or a small record), or raises a q8api.Q8Error.  Protocol characters
-(status bytes, modes, positions, transmit codes) come back as one-character strings such as '2'
-and are accepted as such or as their byte value.
+returns its data as bytes (or a small record), or raises a q8api.Q8Error.  Positions, modes and
+transmit codes are taken by their names in q8api.protocol (Position.CONTACT), as the character
+('1') or as its byte value; card types and the contactless status come back as names there.
+Status bytes come back as one-character strings such as '2'.
 """
 
 from __future__ import annotations
 
 import ctypes
+import os
 import threading
 from dataclasses import dataclass
 from typing import Any, NamedTuple, Optional, Tuple, Union
 
 from . import _lib
+from ._results import result_by_name
 from .errors import error_for
+from .ports import port_of_device
+from .protocol import (
+    MAX_ATR_LEN,
+    MAX_REPLY_DATA_LEN,
+    SENSOR_BLOCK_LEN,
+    IccType,
+    InitMode,
+    Named,
+    RfcStatus,
+    RfcType,
+    Sle4428Mode,
+    TransmitCode,
+    named,
+)
 
 Bytes = Union[bytes, bytearray, memoryview]
 Code = Union[int, str, bytes]
+Port = Union[int, str, bytes, "os.PathLike[str]"]
+_PORT_UNAVAILABLE = result_by_name("Q8_E_PORT_UNAVAILABLE").value  # type: ignore[union-attr]
 
 
 class ReaderStatus(NamedTuple):
@@ -36,10 +55,11 @@ class ReaderStatus(NamedTuple):
 
 
 class Activation(NamedTuple):
-    """What a CPU card or SAM activation gives: the transmit code '3' (T=0) or '4' (T=1) for
-    the APDU exchanges, and the card's answer to reset."""
+    """What a CPU card or SAM activation gives: the card's protocol for the APDU exchanges
+    (TransmitCode.T0, equal to '3', or T1, '4'), and its answer to reset (empty when the card
+    gave none)."""
 
-    transmit_code: str
+    transmit_code: Union[TransmitCode, str]
     atr: bytes
 
 
@@ -90,7 +110,8 @@ class Response:
 
 
 def _code(value: Code, what: str) -> int:
-    """A protocol byte given as 0..255, a one-character str or one byte."""
+    """A protocol byte given as a name of q8api.protocol, 0..255, a one-character str or one
+    byte."""
     if isinstance(value, str):
         if len(value) != 1 or ord(value) > 0xFF:
             raise ValueError(f"{what} must be one character, not {value!r}")
@@ -149,25 +170,45 @@ def _length_data(value: Bytes, what: str) -> bytes:
 
 
 class Reader:
-    """A connection to the reader on a serial port (Q8_Connect), closed by close() or at the end
-    of a with block (Q8_Disconnect).
+    """A connection to the reader on a serial port, closed by close() or at the end of a with
+    block (Q8_Connect, Q8_Disconnect).
 
     port: the port number (Linux: 1.. /dev/ttyS0.., 1000.. /dev/ttyUSB0.., 2000..
-    /dev/ttyACM0.., 3000.. /dev/pts/0..; Windows: n is COMn).  baud: the line speed.
-    address: the reader's address byte, sent in every command frame.
+    /dev/ttyACM0.., 3000.. /dev/pts/0..; Windows: n is COMn), or the device's path
+    ("/dev/ttyUSB0", a /dev/serial/by-id name, "COM3"), which is the port whose device it is:
+    through the library's table, a Q8_PORT_<n> variable or the ports file (see
+    q8api.ports).  baud: the line speed.  address: the reader's address byte, sent in every
+    command frame.
 
     The reader's own commands are methods (status, sensors, initialize, move_card, ...); the
     card interfaces are attributes: cpu, sam, sle4442, sle4428, i2c, rf, mifare.
 
-    Connecting raises PortUnavailableError (no such port, or another connection holds it) or
-    ConnectFailedError (nothing answered).  A Reader can be used from several threads: the calls
-    on one reader run one at a time.
+    Connecting raises PortUnavailableError (no such port, a path that no port number names, or
+    another connection holds it) or ConnectFailedError (nothing answered).  A Reader can be used
+    from several threads: the calls on one reader run one at a time.
     """
 
-    def __init__(self, port: int, baud: int = 9600, address: int = 0) -> None:
+    def __init__(self, port: Port, baud: int = 9600, address: int = 0) -> None:
         self._lib = _lib.library()
         self._lock = threading.Lock()
         self._handle: Optional[int] = None
+        # One reply buffer, count and status record per reader, used under its lock: a call
+        # then makes no ctypes object of its own.
+        self._reply = (ctypes.c_uint8 * MAX_REPLY_DATA_LEN)()
+        self._reply_view = memoryview(self._reply).cast("B")  # copies out faster than string_at
+        self._count = ctypes.c_uint32()
+        self._count_ref = ctypes.byref(self._count)
+        self._record = _lib.ReaderStatusStruct()
+        self._record_ref = ctypes.byref(self._record)
+        self._get_status = self._lib.Q8_GetCRStatus
+        self.device: Optional[str] = None
+        if isinstance(port, (str, bytes, os.PathLike)):
+            self.device = os.fsdecode(port)
+            number = port_of_device(self.device)
+            if number == 0:
+                # As the library answers for a port whose device is absent.
+                raise error_for(_PORT_UNAVAILABLE, "Q8_Connect")
+            port = number
         self.port = _signed(port, "port")
         self.baud = _uint(baud, 0xFFFFFFFF, "baud")
         handle = ctypes.c_void_p()
@@ -196,10 +237,13 @@ class Reader:
 
     def _read(self, name: str, *args: Any, after: Tuple[int, ...] = ()) -> bytes:
         """Calls name with args, then a buffer and its count, then after; returns the data."""
-        buf = (ctypes.c_uint8 * _lib.MAX_REPLY_DATA)()
-        count = ctypes.c_uint32(_lib.MAX_REPLY_DATA)
-        self._call(name, *args, buf, ctypes.byref(count), *after)
-        return ctypes.string_at(buf, count.value)
+        fn = getattr(self._lib, name)
+        with self._lock:
+            self._count.value = MAX_REPLY_DATA_LEN
+            result = fn(self._handle, *args, self._reply, self._count_ref, *after)
+            if result == 0:
+                return self._reply_view[:self._count.value].tobytes()
+        raise error_for(result, name)
 
     def _byte(self, name: str) -> int:
         out = ctypes.c_uint8()
@@ -244,12 +288,13 @@ class Reader:
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
-        return f"<q8api.Reader port={self.port} baud={self.baud} {state}>"
+        device = f" device={self.device!r}" if self.device else ""
+        return f"<q8api.Reader port={self.port}{device} baud={self.baud} {state}>"
 
     @property
     def address(self) -> int:
-        """The address byte sent in every command frame (Q8_GetCRAddress; nothing is sent).
-        Setting it (Q8_SetCRAddress) changes every later frame; nothing is sent either."""
+        """The address byte this connection puts in every command frame; setting it readdresses
+        every later frame.  Nothing is sent (Q8_GetCRAddress, Q8_SetCRAddress)."""
         return self._byte("Q8_GetCRAddress")
 
     @address.setter
@@ -259,46 +304,51 @@ class Reader:
     # ---- the reader and its mechanism ------------------------------------------------------
 
     def status(self) -> ReaderStatus:
-        """Sends CM '1' PM '0'; returns the status bytes St0 St1 St2."""
-        out = _lib.ReaderStatusStruct()
-        self._call("Q8_GetCRStatus", ctypes.byref(out))
-        return ReaderStatus(chr(out.st0), chr(out.st1), out.st2)
+        """Where the card is, whether insertion is permitted and whether the capture bin holds
+        cards: the status bytes St0 St1 St2 (sends CM '1' PM '0')."""
+        with self._lock:
+            result = self._get_status(self._handle, self._record_ref)
+            if result == 0:
+                record = self._record
+                return ReaderStatus(chr(record.st0), chr(record.st1), record.st2)
+        raise error_for(result, "Q8_GetCRStatus")
 
     def sensors(self) -> bytes:
-        """Sends CM '1' PM '1'; returns the 12 sensor bytes as the reader sent them."""
-        buf = (ctypes.c_uint8 * _lib.SENSOR_BYTES)()
+        """The state of the card path's sensors: the 12-byte block as the reader sent it (sends
+        CM '1' PM '1')."""
+        buf = (ctypes.c_uint8 * SENSOR_BLOCK_LEN)()
         self._call("Q8_GetSenserDetail", buf)
         return bytes(buf)
 
-    def initialize(self, mode: Code = "2", mode_flag: bool = False) -> bytes:
-        """Sends CM '0' with PM mode (plus 4 with mode_flag); returns the reply data.
-
-        On the emulator: '0' ejects a card in the path, '1' captures it, '2' keeps it where it
-        is; with mode_flag the reply carries the reader's identification."""
+    def initialize(self, mode: Code = InitMode.KEEP, mode_flag: bool = False) -> bytes:
+        """Resets the reader, doing with a card in the path what mode says (InitMode.EJECT to
+        the gate, CAPTURE into the bin, KEEP where it is); with mode_flag the reply carries the
+        reader's identification, which is returned (sends CM '0' PM mode, plus 4 with
+        mode_flag)."""
         return self._read("Q8_Initialize", _code(mode, "mode"), 1 if mode_flag else 0)
 
     def move_card(self, position: Code) -> None:
-        """Sends CM '2' PM position.  On the emulator: '0' to the gate, '1' to the contact
-        position, '2' to the contactless position, '3' into the capture bin."""
+        """Moves the card to position: Position.GATE (eject), CONTACT, CONTACTLESS or CAPTURE
+        (sends CM '2' PM position)."""
         self._call("Q8_MoveCard", _code(position, "position"))
 
     def permit_insertion(self) -> None:
-        """Sends CM '3' PM '0': a card offered at the gate is taken in."""
+        """Lets a card in: one offered at the gate is taken in (sends CM '3' PM '0')."""
         self._call("Q8_PermitInsertion")
 
     def deny_insertion(self) -> None:
-        """Sends CM '3' PM '1': cards are refused."""
+        """Refuses cards offered at the gate (sends CM '3' PM '1')."""
         self._call("Q8_DenieInsertion")
 
-    def detect_icc_type(self) -> int:
-        """Sends CM 'P' PM '0'; returns the contact card's type code (0x10, 0x11, 0x20, 0x21,
-        0x30..0x38, or 0xFF for none the library knows)."""
-        return self._byte("Q8_DetectIccType")
+    def detect_icc_type(self) -> Named:
+        """The kind of contact card in the reader: an IccType (IccType.UNKNOWN for none), or the
+        number of an I2C card between IccType.I2C_FIRST and I2C_LAST (sends CM 'P' PM '0')."""
+        return named(IccType, self._byte("Q8_DetectIccType"))
 
-    def detect_rfc_type(self) -> int:
-        """Sends CM 'P' PM '1'; returns the contactless card's type code (0x10, 0x11, 0x12,
-        0x20, 0x30, or 0xFF)."""
-        return self._byte("Q8_DetectRfcType")
+    def detect_rfc_type(self) -> Named:
+        """The kind of contactless card in the field: an RfcType (RfcType.UNKNOWN for none)
+        (sends CM 'P' PM '1')."""
+        return named(RfcType, self._byte("Q8_DetectRfcType"))
 
 
 class _Group:
@@ -327,38 +377,54 @@ class _ContactCpu(_Group):
 
     def __init__(self, reader: Reader) -> None:
         super().__init__(reader)
-        self._transmit_code = ord("3")
+        self._transmit_code = TransmitCode.T0.code
+        self._transmit_name = f"Q8_{self._cm}Transmit"
+        self._transmit = getattr(reader._lib, self._transmit_name)
 
     def _activation(self, name: str, *extra: int) -> Activation:
         code = ctypes.c_uint8()
         # A reply of the protocol digit alone sets the count to 0.
-        atr = (ctypes.c_uint8 * _lib.MAX_ATR)()
-        count = ctypes.c_uint32(_lib.MAX_ATR)
+        atr = (ctypes.c_uint8 * MAX_ATR_LEN)()
+        count = ctypes.c_uint32(MAX_ATR_LEN)
         self._reader._call(name, ctypes.byref(code), atr, ctypes.byref(count), *extra)
         self._transmit_code = code.value
-        return Activation(chr(code.value), ctypes.string_at(atr, count.value))
+        try:
+            protocol: Union[TransmitCode, str] = TransmitCode(chr(code.value))
+        except ValueError:
+            protocol = chr(code.value)
+        return Activation(protocol, ctypes.string_at(atr, count.value))
 
     def activate(self, option: int = 0) -> Activation:
-        """Powers the card (CM PM '0', with the option byte as data when it is 0x30 or above);
-        returns the transmit code and the answer to reset."""
+        """Powers the card and returns its protocol and answer to reset; the protocol becomes
+        this interface's default for transmit (sends CM PM '0', with the option byte as data
+        when it is 0x30 or above)."""
         return self._activation(f"Q8_{self._cm}Activate", _uint(option, 0xFF, "option"))
 
     def warm_reset(self) -> Activation:
-        """Warm reset of the powered card (PM '8'); returns as activate()."""
+        """Resets the powered card without powering it off; returns as activate() (sends PM
+        '8')."""
         return self._activation(f"Q8_{self._cm}WarmReset")
 
     def deactivate(self) -> None:
-        """Powers the card off (PM '1')."""
+        """Powers the card off (sends PM '1')."""
         self._reader._call(f"Q8_{self._cm}Deactivate")
 
     def transmit(self, apdu: Bytes, transmit_code: Optional[Code] = None) -> Response:
-        """Sends the APDU (at most 1015 bytes) and returns the card's response with its status
-        word; a card error word does not raise.  transmit_code: '3' (T=0) or '4' (T=1); by
-        default the one the last activation or warm reset on this Reader gave, else '3'."""
-        data = _bytes(apdu, "apdu")
+        """Exchanges an APDU (at most MAX_APDU_LEN bytes) with the card: returns the card's
+        response with its status word, and does not raise for a card error word.
+        transmit_code: TransmitCode.T0 or T1; by default the one the last activation or warm
+        reset on this Reader gave, else T0 (sends PM '3' with the APDU as data)."""
+        data = apdu if type(apdu) is bytes else _bytes(apdu, "apdu")
         code = self._transmit_code if transmit_code is None else _code(transmit_code, "code")
-        raw = self._reader._read(f"Q8_{self._cm}Transmit", code, data, len(data))
-        return Response(raw)
+        # Reader._read spelt out: the exchange is the call an application makes most often.
+        reader = self._reader
+        with reader._lock:
+            reader._count.value = MAX_REPLY_DATA_LEN
+            result = self._transmit(reader._handle, code, data, len(data), reader._reply,
+                                    reader._count_ref)
+            if result == 0:
+                return Response(reader._reply_view[:reader._count.value].tobytes())
+        raise error_for(result, self._transmit_name)
 
 
 class CpuCard(_ContactCpu):
@@ -367,8 +433,8 @@ class CpuCard(_ContactCpu):
     _cm = "Cpu"
 
     def status(self) -> str:
-        """Sends 'Q' '2'; returns the status byte '0'..'2' (on the emulator: no card, present
-        and not powered, powered)."""
+        """Whether a card is there and powered: '0' no card, '1' present and not powered, '2'
+        powered, as the emulator gives them (sends 'Q' '2')."""
         return chr(self._reader._byte("Q8_CpuGetStatus"))
 
 
@@ -379,14 +445,15 @@ class Sam(_ContactCpu):
     _cm = "Sam"
 
     def status(self) -> SamStatus:
-        """Sends 'R' '2'; returns the selected SAM's status byte and number."""
+        """The selected SAM's status byte '0'..'2' and its number (sends 'R' '2')."""
         status = ctypes.c_uint8()
         number = ctypes.c_uint8()
         self._reader._call("Q8_SamGetStatus", ctypes.byref(status), ctypes.byref(number))
         return SamStatus(chr(status.value), number.value)
 
     def select(self, number: int) -> None:
-        """Sends 'R' '@' with number + 0x2F: addresses SAM number (from 1)."""
+        """Makes SAM number (counted from 1) the one the SAM calls address (sends 'R' '@' with
+        number + 0x2F)."""
         self._reader._call("Q8_SamSelect", _uint(number, 0xFF, "number"))
 
 
@@ -394,15 +461,15 @@ class _MemoryCard(_Group):
     _family = ""  # "Sle4442" or "Sle4428"
 
     def activate(self) -> bytes:
-        """Powers the card ('S' '0'); returns its answer to reset."""
+        """Powers the card and returns its answer to reset (sends 'S' '0')."""
         return self._reader._read(f"Q8_{self._family}Activate")
 
     def deactivate(self) -> None:
-        """Powers the card off ('S' '1')."""
+        """Powers the card off (sends 'S' '1')."""
         self._reader._call(f"Q8_{self._family}Deactivate")
 
     def is_active(self) -> bool:
-        """Sends 'S' '2'; True when a card of this family is powered."""
+        """True when a card of this family is powered (sends 'S' '2')."""
         out = ctypes.c_int32()
         self._reader._call(f"Q8_{self._family}GetStatus", ctypes.byref(out))
         return out.value == 1
@@ -453,13 +520,11 @@ class Sle4428(_MemoryCard):
     """An SLE4428 memory card at the contacts (card commands 'S' '3' and '4').
 
     Addresses are the card's, 0..0xFFF.  The reader takes the write mode from two bits above
-    the address (bit 13: with protection bit, bit 12: with data comparison), which each write
+    the address (Sle4428Mode.WITH_PB, WITH_COMPARISON), which each write
     function of the library lets through for its own mode only; the methods here set the bit
     of their mode, so that write_with_pb does protect what it writes."""
 
     _family = "Sle4428"
-    _WITH_PB = 0x2000
-    _DATA_COMPARISON = 0x1000
 
     def read_main(self, address: int, length: int) -> bytes:
         """Reads length bytes (0: as many as the card gives) of memory from address."""
@@ -477,12 +542,12 @@ class Sle4428(_MemoryCard):
     def write_with_pb(self, address: int, data: Bytes) -> None:
         """Writes data at address and protects each byte written."""
         self._write_zone("Q8_Sle4428WriteWithPB", _uint(address, 0xFFF, "address")
-                         | self._WITH_PB, data, 0xFFFF)
+                         | Sle4428Mode.WITH_PB, data, 0xFFFF)
 
     def write_with_data_comparison(self, address: int, data: Bytes) -> None:
         """Protects the bytes from address on that already hold data; writes nothing."""
         self._write_zone("Q8_Sle4428WriteWithDataComparison", _uint(address, 0xFFF, "address")
-                         | self._DATA_COMPARISON, data, 0xFFFF)
+                         | Sle4428Mode.WITH_COMPARISON, data, 0xFFFF)
 
     def verify_psc(self, psc: Bytes) -> None:
         """Presents the 2-byte PSC."""
@@ -494,7 +559,7 @@ class I2cCard(_Group):
 
     def activate(self, card_type: int) -> None:
         """Powers the card, naming its chip by card_type (on the emulator 0x01 24C01 .. 0x0A
-        24C512)."""
+        24C512) (sends 'T' '0' with card_type)."""
         self._reader._call("Q8_I2cActivate", _uint(card_type, 0xFF, "card_type"))
 
     def deactivate(self) -> None:
@@ -502,7 +567,8 @@ class I2cCard(_Group):
         self._reader._call("Q8_I2cDeactivate")
 
     def status(self) -> str:
-        """Returns the status digit '0'..'9' (on the emulator: no card, present, activated)."""
+        """Whether a card is there and powered: the status digit '0'..'9' (on the emulator: no
+        card, present, activated)."""
         return chr(self._reader._byte("Q8_I2cGetStatus"))
 
     def read(self, address: int, length: int) -> bytes:
@@ -518,28 +584,29 @@ class Contactless(_Group):
     """The contactless field (commands 0x60): activation and Type A / Type B APDUs."""
 
     def activate(self, byte1: Code = 0, byte2: Code = 0) -> bytes:
-        """Activates the card in the field; byte1 and byte2 name the card types to poll for (on
-        the emulator 'A', 'B', or 0 for any).  Returns the card's answer (ATS, ATQB, or UID SAK
-        ATQA)."""
+        """Activates the card in the field and returns its answer (ATS, ATQB, or UID SAK ATQA);
+        byte1 and byte2 name the card types to poll for (on the emulator 'A', 'B', or 0 for any)
+        (sends 0x60 '0' with the two bytes)."""
         return self._reader._read("Q8_RfcActivate",
                                   after=(_code(byte1, "byte1"), _code(byte2, "byte2")))
 
     def deactivate(self) -> None:
-        """Switches the field off."""
+        """Switches the field off (sends 0x60 '1')."""
         self._reader._call("Q8_RfcDeactivate")
 
-    def status(self) -> int:
-        """Returns the contactless status code: 0x10, 0x11, 0x12, 0x20, 0x30, or 0xFF."""
-        return self._reader._byte("Q8_RfcGetStatus")
+    def status(self) -> Named:
+        """Whether a card is in the field and which one is activated: an RfcStatus (sends 0x60
+        '2')."""
+        return named(RfcStatus, self._reader._byte("Q8_RfcGetStatus"))
 
     def transmit_a(self, apdu: Bytes) -> Response:
-        """Sends the APDU to a Type A CPU card; returns its response (a card error word does
-        not raise)."""
+        """Exchanges an APDU with a Type A CPU card: returns its response, and does not raise
+        for a card error word."""
         data = _bytes(apdu, "apdu")
         return Response(self._reader._read("Q8_TypeACpuTransmit", data, len(data)))
 
     def transmit_b(self, apdu: Bytes) -> Response:
-        """Sends the APDU to a Type B CPU card; returns its response."""
+        """Exchanges an APDU with a Type B CPU card, as transmit_a."""
         data = _bytes(apdu, "apdu")
         return Response(self._reader._read("Q8_TypeBCpuTransmit", data, len(data)))
 
