@@ -294,7 +294,9 @@ static inline int q8_result_is_connect(Q8_RESULT r) {
 
 /* ---- Types ------------------------------------------------------------- */
 
-/** A reader handle: opaque, valid from Q8_Connect until Q8_Disconnect. */
+/** A reader handle: opaque, valid from Q8_Connect until Q8_Disconnect.  A
+ * value is handed out once in the life of the process, so a handle kept
+ * after its Q8_Disconnect gives Q8_E_INVALID_HANDLE, never another reader. */
 typedef void *Q8_HANDLE;
 
 /** The reader's status record, 8 bytes, as Q8_GetCRStatus fills it. */
