@@ -252,7 +252,9 @@ class Card:
 class Stack:
     """An emulator, a pcscd serving it and a context; slots by role."""
 
-    def __init__(self, card=None, options=":9600", pace=None, name="Q8 test", apdu_log=True,
+    # The tests offer cards at the gate of a fresh emulator, which refuses
+    # insertion until something permits it: the driver does, when asked.
+    def __init__(self, card=None, options=":9600:insertion=permit", pace=None, name="Q8 test", apdu_log=True,
                  device=None, before=(), conf_text=None):
         self.emu = Emulator(card, pace)
         for step in before:  # control commands (or calls) before pcscd starts

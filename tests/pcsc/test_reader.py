@@ -88,7 +88,7 @@ def test_a_contactless_card_goes_on_to_the_antenna(make_stack):
 
 
 def test_position_keep_leaves_a_contactless_card_at_the_contacts(make_stack):
-    s = make_stack(None, options=":9600:position=keep")
+    s = make_stack(None, options=":9600:position=keep:insertion=permit")
     s.emu.command("insert mifare1k")
     assert wait_until(lambda: s.ctx.state(s.contact)[1] & scard.SCARD_STATE_MUTE)
     assert not s.ctx.present(s.contactless)
