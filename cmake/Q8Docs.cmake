@@ -103,8 +103,12 @@ if(DOXYGEN_FOUND AND Q8_API_DOCS AND NOT WIN32)
     COMMENT "Doxygen: the API reference and the section-3 man pages to install"
     VERBATIM)
   add_custom_target(api_docs ALL DEPENDS ${q8_install_docs}/stamp)
-  install(DIRECTORY ${q8_install_docs}/html/
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/q8api-doc/html COMPONENT apidocs)
+  # In the package's own directory under /usr, beside the rest otherwise.
+  set(q8_html_dir ${CMAKE_INSTALL_DOCDIR}/html)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(q8_html_dir ${CMAKE_INSTALL_DATADIR}/doc/q8api-doc/html)
+  endif()
+  install(DIRECTORY ${q8_install_docs}/html/ DESTINATION ${q8_html_dir} COMPONENT apidocs)
   install(DIRECTORY ${q8_install_docs}/man/man3/
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT apidocs)
 endif()

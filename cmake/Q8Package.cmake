@@ -98,8 +98,12 @@ function(q8_package component name section summary)
   endif()
   set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${arg_CONTROL} PARENT_SCOPE)
   set(Q8_PACKAGE_COMPONENTS ${Q8_PACKAGE_COMPONENTS} ${component} PARENT_SCOPE)
-  install(FILES ${q8_pkg_dir}/copyright ${q8_pkg_dir}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component})
+  # Installed for the packages' prefix only: an install from the sources
+  # under /usr/local has LICENSE and CHANGELOG.md in share/doc/q8api.
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    install(FILES ${q8_pkg_dir}/copyright ${q8_pkg_dir}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component})
+  endif()
 endfunction()
 
 # libq8api1's control files.  symbols: each exported function with the
