@@ -53,18 +53,62 @@ if(Q8_MAN_PAGES AND TARGET q8ctl AND TARGET q8emu)
     set(q8_man_summary_q8ctl "drive a card reader on a serial port through q8api")
     set(q8_man_summary_q8emu "emulate a motorized card reader on a pseudo-terminal")
     set(q8_man_pages "")
+    # Installed compressed (gzip -9n: no name or time stamp), as Debian
+    # wants man pages; man reads either form.
     foreach(program q8ctl q8emu)
       set(page ${q8_man_dir}/${program}.1)
-      add_custom_command(OUTPUT ${page}
+      add_custom_command(OUTPUT ${page} ${page}.gz
         COMMAND ${CMAKE_SOURCE_DIR}/docs/man/man-page.sh $<TARGET_FILE:${program}>
                 "${q8_man_summary_${program}}" ${CMAKE_SOURCE_DIR}/docs/man/${program}.h2m ${page}
+        COMMAND gzip -9nf -k ${page}
         DEPENDS ${program} ${CMAKE_SOURCE_DIR}/docs/man/man-page.sh
                 ${CMAKE_SOURCE_DIR}/docs/man/${program}.h2m
         COMMENT "help2man: ${program}.1 from ${program} --help"
         VERBATIM)
-      list(APPEND q8_man_pages ${page})
+      list(APPEND q8_man_pages ${page}.gz)
     endforeach()
     add_custom_target(man_pages ALL DEPENDS ${q8_man_pages})
     install(FILES ${q8_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
+endif()
+
+# What installs of the reference (component apidocs, the q8api-doc
+# package): the HTML of the C headers and the C++ layer, and a man page in
+# section 3 for every function of q8api.h, all made by Doxygen from the
+# headers at build time.  Doxygen writes one page per header and a page
+# ".so man3/q8api.h.3" for each name in it; the names become links to the
+# header's page (man Q8_Connect), those of the struct's members, which would
+# take names such as reserved(3) from the system, are left out.  The check
+# of the comments is the docs target's: these runs warn and go on.
+option(Q8_API_DOCS "Build and install the API reference and section-3 man pages (Doxygen)" ON)
+if(DOXYGEN_FOUND AND Q8_API_DOCS AND NOT WIN32)
+  set(q8_install_docs ${q8_docs_dir}/install)
+  file(WRITE ${q8_docs_dir}/Doxyfile.install-html
+    "@INCLUDE = ${q8_docs_dir}/Doxyfile.reference\nOUTPUT_DIRECTORY = ${q8_install_docs}\n"
+    "WARN_AS_ERROR = NO\nQUIET = YES\nWARNINGS = NO\n")
+  file(WRITE ${q8_docs_dir}/Doxyfile.install-man
+    "@INCLUDE = ${q8_docs_dir}/Doxyfile.check\nOUTPUT_DIRECTORY = ${q8_install_docs}\n"
+    "WARN_AS_ERROR = NO\nQUIET = YES\nWARNINGS = NO\nGENERATE_HTML = NO\n"
+    "GENERATE_MAN = YES\nMAN_LINKS = YES\n")
+  add_custom_command(OUTPUT ${q8_install_docs}/stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${q8_install_docs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${q8_install_docs}
+    COMMAND ${DOXYGEN_EXECUTABLE} ${q8_docs_dir}/Doxyfile.install-html
+    COMMAND ${DOXYGEN_EXECUTABLE} ${q8_docs_dir}/Doxyfile.install-man
+    COMMAND ${CMAKE_SOURCE_DIR}/docs/api/man-links.sh ${q8_install_docs}/man/man3
+    COMMAND ${CMAKE_COMMAND} -E touch ${q8_install_docs}/stamp
+    DEPENDS ${CMAKE_SOURCE_DIR}/include/q8api.h ${CMAKE_SOURCE_DIR}/include/q8api_results.h
+            ${CMAKE_SOURCE_DIR}/include/q8api.hpp ${CMAKE_SOURCE_DIR}/docs/api/mainpage.md
+            ${CMAKE_SOURCE_DIR}/docs/api/Doxyfile.in ${CMAKE_SOURCE_DIR}/docs/api/man-links.sh
+    COMMENT "Doxygen: the API reference and the section-3 man pages to install"
+    VERBATIM)
+  add_custom_target(api_docs ALL DEPENDS ${q8_install_docs}/stamp)
+  # In the package's own directory under /usr, beside the rest otherwise.
+  set(q8_html_dir ${CMAKE_INSTALL_DOCDIR}/html)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(q8_html_dir ${CMAKE_INSTALL_DATADIR}/doc/q8api-doc/html)
+  endif()
+  install(DIRECTORY ${q8_install_docs}/html/ DESTINATION ${q8_html_dir} COMPONENT apidocs)
+  install(DIRECTORY ${q8_install_docs}/man/man3/
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT apidocs)
 endif()

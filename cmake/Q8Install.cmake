@@ -28,25 +28,50 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/q8apiConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/q8apiConfig.cmake ${CMAKE_BINARY_DIR}/q8apiConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/q8api COMPONENT development)
 
-# The pkg-config file finds the prefix from where it lies (${pcfiledir}), so
-# an installed tree stays right when it is moved or staged under DESTDIR.  The
-# way up has one step per component of the libdir: lib/x86_64-linux-gnu/
-# pkgconfig is three below the prefix.  An absolute libdir or includedir
-# cannot move with the prefix, and is written as it is.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(Q8_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(Q8_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(Q8_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+# The pkg-config file names the prefix it is installed under (prefix=/usr
+# for a Debian package) and derives every path from ${prefix}, so that
+# pkg-config drops the system's directories and prints -lq8api alone there.
+# It is written when it is installed, with the prefix of that install
+# (cmake --install --prefix DIR included), and under DESTDIR names the prefix
+# without DESTDIR, as a staging tree needs.  -DQ8_PKGCONFIG_RELOCATABLE=ON
+# asks for a file that finds the prefix from where it lies (${pcfiledir}),
+# for a tree that is moved after it is installed: the way up has one step
+# per component of the libdir (lib/x86_64-linux-gnu/pkgconfig is three below
+# the prefix).  An absolute libdir or includedir is written as it is.
+option(Q8_PKGCONFIG_RELOCATABLE "pkg-config file that finds its prefix from where it lies" OFF)
+file(RELATIVE_PATH q8_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" q8_pc_up "${q8_pc_up}")
+foreach(dir LIBDIR INCLUDEDIR)
+  string(TOLOWER ${dir} d)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(q8_pc_${d} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(q8_pc_${d} "\\\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(q8_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 else()
-  file(RELATIVE_PATH q8_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  string(REGEX REPLACE "/$" "" q8_pc_up "${q8_pc_up}")
-  set(Q8_PC_PREFIX "\${pcfiledir}/${q8_pc_up}")
-  set(Q8_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(Q8_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  set(q8_pc_dir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
-configure_file(cmake/q8api.pc.in ${CMAKE_BINARY_DIR}/q8api.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/q8api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+# At install time: cmake -DQ8_PKGCONFIG_RELOCATABLE=ON -P cmake_install.cmake
+# chooses the form for that install alone (tests/install/check_install.sh).
+string(CONFIGURE [=[
+  if(NOT DEFINED Q8_PKGCONFIG_RELOCATABLE)
+    set(Q8_PKGCONFIG_RELOCATABLE @Q8_PKGCONFIG_RELOCATABLE@)
+  endif()
+  get_filename_component(Q8_PC_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  if(Q8_PKGCONFIG_RELOCATABLE)
+    set(Q8_PC_PREFIX "\${pcfiledir}/@q8_pc_up@")
+  endif()
+  set(Q8_PC_LIBDIR "@q8_pc_libdir@")
+  set(Q8_PC_INCLUDEDIR "@q8_pc_includedir@")
+  set(PROJECT_VERSION "@PROJECT_VERSION@")
+  set(q8_pc "$ENV{DESTDIR}@q8_pc_dir@/q8api.pc")
+  message(STATUS "Installing: ${q8_pc}")
+  configure_file("@CMAKE_SOURCE_DIR@/cmake/q8api.pc.in" "${q8_pc}" @ONLY)
+]=] q8_pc_code @ONLY)
+install(CODE "${q8_pc_code}" COMPONENT development)
 
 # An installed program finds the library beside it through a run path
 # relative to itself, wherever the tree is installed or unpacked:

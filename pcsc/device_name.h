@@ -1,6 +1,6 @@
 // The reader configuration's DEVICENAME: the device path (a link such as
 // /dev/serial/by-id/... included), then optional fields separated by ':'
-//   /dev/ttyUSB0:115200:sams=2:address=0x15:position=keep:insertion=keep
+//   /dev/ttyUSB0:115200:sams=2:address=0x15:position=keep:insertion=permit
 // read from the right, so that a path holding ':' itself (the by-path links)
 // stays whole.
 #pragma once
@@ -16,7 +16,11 @@ struct LineOptions {
     uint8_t address = 0;
     int sams = 4;              // SAM slots offered after the two card slots
     bool autoPosition = true;  // take an arriving contactless card to the antenna
-    bool permitAtOpen = true;  // permit insertion when the line is opened
+    // Permit insertion each time the line is opened (:insertion=permit).  Off
+    // by default: pcscd starts on demand and exits when idle, so the line is
+    // opened often, and an application's refusal of insertion must outlive
+    // the restart.
+    bool permitAtOpen = false;
 };
 
 // False with a message for a field that names no option or a value out of

@@ -67,6 +67,14 @@ for set in "$@"; do
         package)
             want dpkg-dev command -v dpkg-shlibdeps
             want file command -v file
+            want lintian command -v lintian
+            want doxygen command -v doxygen                 # q8api-doc
+            want libpcsclite-dev test -e /usr/include/PCSC/ifdhandler.h   # libifd-q8
+            want man-db command -v man                      # man Q8_Connect in the root
+            want pcscd test -x /usr/sbin/pcscd              # pcscd finds the packaged driver
+            want python3-pyscard /usr/bin/python3 -c 'import smartcard'
+            want python3-pytest /usr/bin/python3 -c 'import pytest'
+            want util-linux command -v unshare
             ;;
         fuzz)
             want clang command -v clang++

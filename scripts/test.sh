@@ -116,7 +116,7 @@ run_pcsc() {
         stage_failed "pcsc: install"; return
     fi
     driver=$(find "$prefix" -name libifd_q8.so | head -n 1)
-    example=$(find "$prefix" -name reader.conf.example | head -n 1)
+    example=$prefix/etc/reader.conf.d/q8api
     Q8_BUILD_DIR="$root/build/default" Q8_IFD_DRIVER="$driver" Q8_IFD_EXAMPLE="$example" \
         /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/pcsc >build/pcsc.log 2>&1
     add_pytest_counts pcsc build/pcsc.log
@@ -189,9 +189,11 @@ if ! skipped fuzz && \
     run_ctest fuzz build/fuzz -L fuzz
 fi
 # GCC at -O3 (the linux stage is -O2) builds the whole tree as a packager
-# does, and its Debian packages are checked (tests/install/check_packages.sh).
+# does, with debug information for the -dbgsym packages, and its Debian
+# packages are checked, lintian and an install included
+# (tests/install/check_packages.sh).
 if ! skipped package && build package build/package -DCMAKE_BUILD_TYPE=Release \
-       -DCMAKE_INSTALL_PREFIX=/usr -DQ8_BUILD_BENCH=ON; then
+       -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DCMAKE_INSTALL_PREFIX=/usr -DQ8_BUILD_BENCH=ON; then
     if tests/install/check_packages.sh build/package "$root" >build/package.log 2>&1; then
         passed=$((passed + 1)); echo "[package] $(tail -n 1 build/package.log)"
     else

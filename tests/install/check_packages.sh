@@ -2,17 +2,24 @@
 # Checks a build tree configured as a packager configures it
 # (-DCMAKE_INSTALL_PREFIX=/usr, so that the libdir is lib/<multiarch>):
 #   - staged with DESTDIR, the tree holds every file where it belongs, no
-#     path of the staging tree is written into a file, and the example program
-#     builds from the staging tree with pkg-config (plain, and with a sysroot
-#     as a cross build uses it) and with find_package;
-#   - cpack -G DEB gives the runtime library, the -dev and the tools packages
-#     (and the PC/SC driver's, when the tree built it), with their
-#     dependencies, and every staged file is in exactly one of them;
-#   - unpacked into a scratch root (dpkg -x), the packages build the example
-#     with pkg-config and with find_package, and the unpacked q8ctl and q8emu
-#     run without LD_LIBRARY_PATH (their run path finds the library), as the
-#     unpacked driver finds it too.
-# Usage: check_packages.sh BUILD_DIR SOURCE_DIR
+#     path of the staging tree is written into a file, the pkg-config file
+#     says prefix=/usr, and the example program builds from the staging tree
+#     with pkg-config (with a sysroot, as a cross build uses it) and with
+#     find_package;
+#   - cpack -G DEB gives the runtime library, the -dev, the tools and (when
+#     the tree built them) the PC/SC driver's and the reference's packages,
+#     a -dbgsym package for each that holds a program or a library, with
+#     their dependencies, Multi-Arch fields, symbols, trigger and conffile,
+#     no maintainer script, and every staged file in exactly one of them;
+#     the README names each package cpack made;
+#   - lintian reports nothing on any of them (the -dbgsym ones included);
+#   - installed with dpkg into a scratch root of its own: pkg-config prints
+#     -lq8api alone and the example builds with it and with find_package,
+#     q8ctl and q8emu run without LD_LIBRARY_PATH, man Q8_Connect and man
+#     q8ctl show their pages, q8ctl's bash completion completes commands,
+#     options, card families and result names, and pcscd finds the driver
+#     through the packaged configuration once the device is named
+#     (tests/pcsc/test_package.py).
 set -euo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -32,16 +39,19 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" >/dev/null
 for f in include/q8api.h include/q8api_results.h "$libdir/libq8api.so.1" "$libdir/libq8api.so" \
     "$libdir/pkgconfig/q8api.pc" "$libdir/cmake/q8api/q8apiConfig.cmake" bin/q8ctl bin/q8emu \
-    share/man/man1/q8ctl.1 share/man/man1/q8emu.1 share/doc/q8api/LICENSE; do
+    share/man/man1/q8ctl.1.gz share/man/man1/q8emu.1.gz share/bash-completion/completions/q8ctl \
+    share/doc/libq8api1/copyright share/doc/libq8api1/changelog.gz; do
     [ -e "$stage/usr/$f" ] || fail "missing from the staging tree: /usr/$f"
 done
 if grep -rlF "$stage" "$stage" >/dev/null; then
     fail "the staging path is written into: $(grep -rlF "$stage" "$stage" | tr '\n' ' ')"
 fi
+pc=$(sed -n '1,3p' "$stage/usr/$libdir/pkgconfig/q8api.pc" | tr '\n' ' ')
+[ "$pc" = "prefix=/usr libdir=\${prefix}/$libdir includedir=\${prefix}/include " ] ||
+    fail "q8api.pc begins: $pc"
 for program in q8ctl q8emu; do
     check_program "$stage/usr/bin/$program" "../$libdir" "$version"
 done
-build_with_pkg_config stage-pc "$stage/usr/$libdir" PKG_CONFIG_PATH="$stage/usr/$libdir/pkgconfig"
 build_with_pkg_config stage-sysroot "$stage/usr/$libdir" PKG_CONFIG_SYSROOT_DIR="$stage" \
     PKG_CONFIG_LIBDIR="$stage/usr/$libdir/pkgconfig"
 build_with_find_package stage-cmake "$stage/usr" "$stage/usr/$libdir"
@@ -52,22 +62,50 @@ debs=$work/debs
     tail -n 30 "$work/cpack.log"
     fail "cpack -G DEB failed"
 }
-runtime=$debs/libq8api1_${version}_$arch.deb
-dev=$debs/libq8api-dev_${version}_$arch.deb
-tools=$debs/q8api-tools_${version}_$arch.deb
+deb() { echo "$debs/${1}_${version}_${2:-$arch}.${3:-deb}"; }
+runtime=$(deb libq8api1) dev=$(deb libq8api-dev) tools=$(deb q8api-tools)
 all=("$runtime" "$dev" "$tools")
-pcsc=
+debug=("$(deb libq8api1-dbgsym "" ddeb)" "$(deb q8api-tools-dbgsym "" ddeb)")
+pcsc= doc=
 if [ -f "$build/pcsc/libifd_q8.so" ]; then
-    pcsc=$debs/libifd-q8_${version}_$arch.deb
+    pcsc=$(deb libifd-q8)
     all+=("$pcsc")
+    debug+=("$(deb libifd-q8-dbgsym "" ddeb)")
 fi
-for deb in "${all[@]}"; do
-    [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(cd "$debs" && ls ./*.deb | tr '\n' ' ')"
+if [ -d "$build/docs/api/install/man/man3" ]; then
+    doc=$(deb q8api-doc all)
+    all+=("$doc")
+fi
+for f in "${all[@]}" "${debug[@]}"; do
+    [ -f "$f" ] || fail "no $(basename "$f"); cpack made: $(cd "$debs" && ls ./*deb | tr '\n' ' ')"
 done
-[ "$(find "$debs" -maxdepth 1 -name '*.deb' | wc -l)" -eq ${#all[@]} ] ||
-    fail "more packages than the ${#all[@]}: $(cd "$debs" && ls ./*.deb | tr '\n' ' ')"
+made=$(find "$debs" -maxdepth 1 -name '*.*deb' | wc -l)
+[ "$made" -eq $((${#all[@]} + ${#debug[@]})) ] ||
+    fail "more packages than the ${#all[@]} and their debug symbols: $(cd "$debs" && ls ./*deb | tr '\n' ' ')"
+# The README's list of packages (its table's first column, and the names in
+# the -dbgsym row) is the list cpack made; the driver's and the reference's
+# packages are built where their tools are installed.
+for f in "${all[@]}" "${debug[@]}"; do basename "$f" | sed 's/_.*//'; done | sort >"$work/made"
+sed -n '/^### Debian packages/,/^## /p' "$src/README.md" >"$work/readme"
+{
+    sed -nE 's/^\| `([^`]+)` \|.*/\1/p' "$work/readme" | grep -v '^-dbgsym$'
+    grep -oE '`[a-z0-9-]+-dbgsym`' "$work/readme" | tr -d '`'
+} | sort -u | { [ -n "$pcsc" ] && cat || grep -v '^libifd-q8'; } |
+    { [ -n "$doc" ] && cat || grep -v '^q8api-doc'; } >"$work/listed"
+diff -u "$work/listed" "$work/made" >"$work/list.diff" ||
+    fail "README.md's packages (-) and cpack's (+) differ: $(cat "$work/list.diff")"
 
-depends() { dpkg-deb -f "$1" Depends; }
+# lintian, Debian's own check of a package, on every one: any error or
+# warning fails.  It reads a debug package only under the name .deb.
+mkdir "$work/lintian"
+for f in "${all[@]}" "${debug[@]}"; do cp "$f" "$work/lintian/$(basename "${f%.*}").deb"; done
+lintian --tag-display-limit 0 --fail-on error,warning "$work"/lintian/*.deb >"$work/lintian.log" 2>&1 || {
+    grep -v 'running with root privileges' "$work/lintian.log"
+    fail "lintian reports the above"
+}
+
+field() { dpkg-deb -f "$1" "$2"; }
+depends() { field "$1" Depends; }
 case "$(depends "$dev")" in *"libq8api1 (= $version)"*) ;; *) fail "libq8api-dev depends on: $(depends "$dev")" ;; esac
 case "$(depends "$tools")" in
     *"libq8api1 (= $version)"*libstdc++6*) ;;
@@ -79,20 +117,41 @@ if [ -n "$pcsc" ]; then
         *"libq8api1 (= $version)"*libstdc++6*) ;;
         *) fail "libifd-q8 depends on: $(depends "$pcsc")" ;;
     esac
-    [ "$(dpkg-deb -f "$pcsc" Recommends)" = pcscd ] || fail "libifd-q8 does not recommend pcscd"
+    [ "$(field "$pcsc" Recommends)" = pcscd ] || fail "libifd-q8 does not recommend pcscd"
+    [ "$(dpkg-deb -I "$pcsc" conffiles)" = /etc/reader.conf.d/q8api ] ||
+        fail "libifd-q8's conffiles: $(dpkg-deb -I "$pcsc" conffiles 2>&1)"
 fi
+for pair in "$runtime same" "$dev same" "$tools foreign" ${doc:+"$doc foreign"} "${debug[0]} same"; do
+    f=${pair% *}
+    [ "$(field "$f" Multi-Arch)" = "${pair##* }" ] ||
+        fail "$(basename "$f"): Multi-Arch '$(field "$f" Multi-Arch)', not ${pair##* }"
+done
 shlibs=$(dpkg-deb -I "$runtime" shlibs 2>/dev/null || true)
 case $shlibs in "libq8api 1 libq8api1"*) ;; *) fail "libq8api1's shlibs entry is '$shlibs'" ;; esac
-# Outputs are read whole before they are searched: grep -q leaves at the
-# first match, and a writer that had more to say would then die of SIGPIPE
-# and fail the pipeline (pipefail) with the match found.
-postinst=$(dpkg-deb -I "$runtime" postinst 2>/dev/null || true)
-grep -q ldconfig <<<"$postinst" || fail "libq8api1 does not run ldconfig when installed"
+# ldconfig runs by dpkg's trigger, and no package has a maintainer script:
+# nothing is run, and pcscd is not restarted, when they are installed.
+[ "$(dpkg-deb -I "$runtime" triggers)" = "activate-noawait ldconfig" ] ||
+    fail "libq8api1's triggers: $(dpkg-deb -I "$runtime" triggers 2>&1)"
+for f in "${all[@]}" "${debug[@]}"; do
+    dpkg-deb --ctrl-tarfile "$f" | tar -t >"$work/control.list"
+    ! grep -qE '(pre|post)(inst|rm)$|config$' "$work/control.list" ||
+        fail "$(basename "$f") has maintainer scripts: $(tr '\n' ' ' <"$work/control.list")"
+done
+# The symbols file: every function the library exports, and nothing else,
+# at the release that brought it.
+dpkg-deb -I "$runtime" symbols >"$work/symbols"
+[ "$(head -n 1 "$work/symbols")" = "libq8api.so.1 libq8api1 #MINVER#" ] ||
+    fail "libq8api1's symbols file begins: $(head -n 1 "$work/symbols")"
+sed -n 's/^ \(Q8_[A-Za-z0-9]*\)@Base 1\.0\.0$/\1/p' "$work/symbols" | sort >"$work/symbols.names"
+nm -D --defined-only "$build/link/libq8api.so.1" | awk '$2 == "T" { print $3 }' | sort >"$work/exports"
+[ "$(wc -l <"$work/exports")" -eq 63 ] || fail "the library exports $(wc -l <"$work/exports") functions"
+diff -u "$work/exports" "$work/symbols.names" >"$work/symbols.diff" ||
+    fail "the symbols file and the exports differ (- exported only): $(cat "$work/symbols.diff")"
 
 # Each staged file (and link) in exactly one package.
 (cd "$stage" && find . ! -type d | sed 's|^\.||' | sort) >"$work/staged"
-for deb in "${all[@]}"; do
-    dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||; s| -> .*||'
+for f in "${all[@]}"; do
+    dpkg-deb --fsys-tarfile "$f" | tar -t | grep -v '/$' | sed 's|^\.||; s| -> .*||'
 done | sort >"$work/packaged"
 dup=$(uniq -d "$work/packaged")
 [ -z "$dup" ] || fail "files in two packages: $dup"
@@ -104,29 +163,71 @@ dpkg-deb -c "$runtime" >"$work/runtime.list"
 dpkg-deb -c "$dev" >"$work/dev.list"
 grep -q "/usr/$libdir/libq8api.so.1 -> " "$work/runtime.list" || fail "libq8api1 lacks libq8api.so.1"
 grep -q "/usr/$libdir/libq8api.so -> " "$work/dev.list" || fail "libq8api-dev lacks the libq8api.so link"
-dpkg-deb -c "$tools" >"$work/tools.list"
-for page in q8ctl.1 q8emu.1; do
-    grep -q " \./usr/share/man/man1/$page$" "$work/tools.list" || fail "q8api-tools lacks the man page $page"
-done
 
-# ---- unpacked into a scratch root ----
+# ---- installed with dpkg into a root of its own ----
+# dpkg --root keeps its own database there; the system's libraries the
+# packages depend on are the host's (--force-depends), and with no
+# maintainer scripts nothing runs inside the root.
 root=$work/root
-for deb in "${all[@]}"; do dpkg -x "$deb" "$root"; done
-build_with_pkg_config root-pc "$root/usr/$libdir" PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "${all[@]}" "${debug[@]}" \
+    >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i into the scratch root failed"; }
+[ -z "$pcsc" ] || dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' libifd-q8 |
+    grep -q '^ /etc/reader.conf.d/q8api ' || fail "dpkg does not hold /etc/reader.conf.d/q8api as a conffile"
+# pkg-config as on a Debian system, where /usr is the system's prefix.
+flags=$(PKG_CONFIG_LIBDIR="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs q8api) ||
+    fail "pkg-config finds no q8api in the root"
+flags=$(xargs <<<"$flags")  # pkg-config ends its line with a blank
+[ "$flags" = "-lq8api" ] || fail "pkg-config --cflags --libs q8api prints '$flags', not -lq8api"
+# The compiler's own directories in the root (/usr/include, /usr/lib/<multiarch>).
+CPATH="$root/usr/include" LIBRARY_PATH="$root/usr/$libdir" \
+    build_with_pkg_config root-pc "$root/usr/$libdir" PKG_CONFIG_LIBDIR="$root/usr/$libdir/pkgconfig"
 build_with_find_package root-cmake "$root/usr" "$root/usr/$libdir"
-# The unpacked programs find the unpacked library by themselves.
+# The installed programs find the installed library by themselves.
 for program in q8ctl q8emu; do
     check_program "$root/usr/bin/$program" "../$libdir" "$version"
 done
+# man finds the pages in the root's manual tree.
+for page in Q8_Connect q8api.h q8ctl q8emu; do
+    text=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man -P cat "$page" 2>&1) ||
+        fail "man $page: $text"
+    grep -q "$page" <<<"$text" || fail "man $page shows another page: $(head -n 3 <<<"$text")"
+done
+text=$(MANPATH="$root/usr/share/man" MANWIDTH=200 man -P cat Q8_Connect 2>&1)
+grep -q 'Q8_Connect (int32_t port' <<<"$text" || fail "man Q8_Connect does not show the function"
+# q8ctl's completion, as bash runs it at a TAB: its commands are those of
+# q8ctl --help (the rule docs/man/man-page.sh reads them by).
+completion=$root/usr/share/bash-completion/completions/q8ctl
+complete_q8ctl() {  # words of the line; the last is the one completed
+    bash --norc -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        _q8ctl; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" q8ctl "$@" | sort | tr '\n' ' '
+}
+q8ctl=$root/usr/bin/q8ctl
+want=$("$q8ctl" --help | awk '/ commands:/ { inside = 1; next } /^Options/ { inside = 0 }
+    inside && /^  [a-z][a-z0-9-]*( |$)/ { print $1 }' | sort | tr '\n' ' ')
+[ "$(complete_q8ctl "")" = "$want" ] || fail "q8ctl <TAB> offers: $(complete_q8ctl "")"
+[ "$(complete_q8ctl --virtual --ca)" = "--card " ] || fail "q8ctl --virtual --ca<TAB>: $(complete_q8ctl --virtual --ca)"
+[ "$(complete_q8ctl --card mifare)" = "mifare1k mifare4k " ] ||
+    fail "q8ctl --card mifare<TAB>: $(complete_q8ctl --card mifare)"
+[ "$(complete_q8ctl -p 1000 cpu warm)" = "warm-reset " ] || fail "q8ctl -p 1000 cpu warm<TAB>: $(complete_q8ctl -p 1000 cpu warm)"
+want=$("$q8ctl" results | sed -nE 's/^0x[0-9A-F]+ +(Q8_[A-Z0-9_]+).*/\1/p' | sort | tr '\n' ' ')
+[ "$(complete_q8ctl results Q8_)" = "$want" ] || fail "q8ctl results Q8_<TAB>: $(complete_q8ctl results Q8_)"
+[ "$(bash --norc -c '. "$1"; complete -p q8ctl' _ "$completion")" = "complete -F _q8ctl q8ctl" ] ||
+    fail "the completion does not register itself for q8ctl"
 if [ -n "$pcsc" ]; then
-    # The driver finds the library two directories up, and the example
-    # configuration names the driver where the package put it.
-    driver=$root/usr/$libdir/q8api/pcsc/libifd_q8.so
+    # The driver finds the library through its run path, and pcscd finds
+    # the driver through the packaged configuration.
+    driver=$root/usr/lib/pcsc/drivers/serial/libifd_q8.so
     found=$(ldd "$driver" 2>&1 || true)
-    grep -qF "libq8api.so.1 => $root/usr/$libdir/q8api/pcsc/../../libq8api.so.1" <<<"$found" ||
-        fail "the unpacked driver does not find the unpacked library: $(grep q8api <<<"$found")"
-    grep -qE "^LIBPATH +/usr/$libdir/q8api/pcsc/libifd_q8.so$" \
-        "$root/usr/$libdir/q8api/pcsc/reader.conf.example" ||
-        fail "reader.conf.example names another driver: $(grep LIBPATH "$root/usr/$libdir/q8api/pcsc/reader.conf.example")"
+    grep -qF "libq8api.so.1 => $root/usr/lib/pcsc/drivers/serial/../../../$(basename "$libdir")/libq8api.so.1" <<<"$found" ||
+        fail "the installed driver does not find the installed library: $(grep q8api <<<"$found")"
+    Q8_BUILD_DIR=$build Q8_PACKAGE_ROOT=$root /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+        "$src/tests/pcsc/test_package.py" >"$work/pcscd.log" 2>&1 || {
+        tail -n 40 "$work/pcscd.log"
+        fail "pcscd and the packaged driver: see above"
+    }
+    # Without root (no mount namespace for pcscd) the tests say they skipped.
+    pcscd_tests="; pcscd and the packaged driver: $(tail -n 1 "$work/pcscd.log")"
 fi
-echo "packages ok: $(cd "$debs" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')"
+echo "packages ok, lintian clean: $(cd "$debs" && ls ./*deb | sed 's|^\./||' | tr '\n' ' ')${pcscd_tests:-}"

@@ -11,7 +11,8 @@ again at exit; pcscd runs with --auto-exit and q8emu ends with its standard
 input, should this process die without cleaning up.
 
 Environment: Q8_BUILD_DIR (the build tree, default build/default) and
-Q8_IFD_DRIVER (the driver to load, default the one in the build tree).
+Q8_IFD_DRIVER (the driver to load, default the one in the build tree);
+Q8_PACKAGE_ROOT (test_package.py: a root the Debian packages are installed in).
 """
 
 import atexit
@@ -136,7 +137,8 @@ def reader_conf(name, devicename):
 class Pcscd:
     """pcscd with one reader configuration file, on the run's socket."""
 
-    def __init__(self, devicename, name="Q8 test", apdu_log=True, conf_text=None):
+    def __init__(self, devicename, name="Q8 test", apdu_log=True, conf_text=None, mounts=(),
+                 env_extra=None):
         self.name = name
         self.conf = tempfile.mkdtemp(dir=RUN_DIR, prefix="conf-")
         if conf_text is None:
@@ -162,11 +164,16 @@ class Pcscd:
         if PRIVATE_RUN:
             script = "mount -t tmpfs q8pcsc /run/pcscd || exit 97; " + script
             prefix = ["unshare", "--mount", "--propagation", "private"]
+        # Directories bound over others for this pcscd alone (SOURCE, TARGET).
+        assert PRIVATE_RUN or not mounts
+        for source, target in mounts:
+            script = 'mount --bind "%s" "%s" || exit 97; ' % (source, target) + script
         args = [PCSCD, "--foreground", "--debug", "--config", self.conf, "--auto-exit"]
         if apdu_log:
             args.append("--apdu")
         env = dict(os.environ)
         env.pop("PCSCLITE_CSOCK_NAME", None)
+        env.update(env_extra or {})
         with open(self.log_path, "w") as log:
             self.proc = subprocess.Popen(prefix + ["/bin/bash", "-c", script] + args, env=env,
                                          pass_fds=(fd,), stdout=log, stderr=subprocess.STDOUT,
@@ -252,14 +259,17 @@ class Card:
 class Stack:
     """An emulator, a pcscd serving it and a context; slots by role."""
 
-    def __init__(self, card=None, options=":9600", pace=None, name="Q8 test", apdu_log=True,
-                 device=None, before=(), conf_text=None):
+    # The tests offer cards at the gate of a fresh emulator, which refuses
+    # insertion until something permits it: the driver does, when asked.
+    def __init__(self, card=None, options=":9600:insertion=permit", pace=None, name="Q8 test", apdu_log=True,
+                 device=None, before=(), conf_text=None, mounts=(), env=None):
         self.emu = Emulator(card, pace)
         for step in before:  # control commands (or calls) before pcscd starts
             step(self.emu) if callable(step) else self.emu.command(step)
         if conf_text is not None:
             conf_text = conf_text.replace("@DEVICE@", self.emu.device)
-        self.pcscd = Pcscd((device or self.emu.device) + options, name, apdu_log, conf_text)
+        self.pcscd = Pcscd((device or self.emu.device) + options, name, apdu_log, conf_text,
+                           mounts, env)
         self.ctx = None
         self.ctx = Context()
         assert wait_until(lambda: len(self.ctx.readers()) >= 2), self.pcscd.log()[-3000:]

@@ -88,20 +88,22 @@ TEST_P(DeviceNameTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DeviceNameTest,
     ::testing::Values(
-        NameRow{"/dev/ttyUSB0", true, "/dev/ttyUSB0", 9600, 4, 0, true, true},
-        NameRow{"/dev/ttyUSB0:115200", true, "/dev/ttyUSB0", 115200, 4, 0, true, true},
+        NameRow{"/dev/ttyUSB0", true, "/dev/ttyUSB0", 9600, 4, 0, true, false},
+        NameRow{"/dev/ttyUSB0:115200", true, "/dev/ttyUSB0", 115200, 4, 0, true, false},
         NameRow{"/dev/ttyS0:9600:sams=0:address=0x15", true, "/dev/ttyS0", 9600, 0, 0x15, true,
-                true},
+                false},
         NameRow{"/dev/ttyS0:address=21:position=keep:insertion=keep", true, "/dev/ttyS0", 9600, 4,
                 21, false, false},
+        NameRow{"/dev/ttyS0:insertion=permit", true, "/dev/ttyS0", 9600, 4, 0, true, true},
         // A by-path link holds ':' of its own; only the fields at the end count.
         NameRow{"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400", true,
-                "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", 38400, 4, 0, true, true},
+                "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", 38400, 4, 0, true, false},
         NameRow{"/dev/ttyS0:sams=5", false, "", 0, 0, 0, false, false},
         NameRow{"/dev/ttyS0:address=256", false, "", 0, 0, 0, false, false},
         NameRow{"/dev/ttyS0:address=-1", false, "", 0, 0, 0, false, false},
         NameRow{"/dev/ttyS0:speed=9600", false, "", 0, 0, 0, false, false},
         NameRow{"/dev/ttyS0:position=maybe", false, "", 0, 0, 0, false, false},
+        NameRow{"/dev/ttyS0:insertion=deny", false, "", 0, 0, 0, false, false},
         NameRow{"/dev/ttyS0:0", false, "", 0, 0, 0, false, false},
         NameRow{":9600", false, "", 0, 0, 0, false, false}));
 
@@ -345,7 +347,7 @@ TEST_F(DriverTest, ContactlessMifareThroughPseudoApdus) {
 
 TEST_F(DriverTest, ControlCodesAnswerDataThenTheResult) {
     Control("insert cpu inside");
-    Open();
+    Open(":115200:sams=1:insertion=permit");
     // St0 St1 St2: inside, insertion permitted (by the driver), bin empty.
     EXPECT_EQ(ControlCode(Q8_PCSC_GET_STATUS), "32 31 30 00 00");
     EXPECT_EQ(ControlCode(Q8_PCSC_DENY), "00 00");
@@ -364,13 +366,35 @@ TEST_F(DriverTest, ControlCodesAnswerDataThenTheResult) {
               IFD_ERROR_NOT_SUPPORTED);
 }
 
-TEST_F(DriverTest, InsertionPermittedAtOpenUnlessKept) {
-    Open(":115200:sams=1:insertion=keep");
-    EXPECT_EQ(ControlCode(Q8_PCSC_GET_STATUS), "30 30 30 00 00");
+// pcscd starts on demand and exits when idle: each start opens the line
+// again, and what an application set through the control codes stays set.
+TEST_F(DriverTest, OpeningTheLineLeavesInsertionAsItWasUnlessPermitIsAsked) {
+    struct Row {
+        const char* options;
+        const char* before;  // the control code sent before pcscd "restarts"
+        const char* after;   // St0 St1 St2 once the line is opened again
+    } rows[] = {
+        {":115200:sams=1", "deny", "30 30 30 00 00"},
+        {":115200:sams=1", "permit", "30 31 30 00 00"},
+        {":115200:sams=1:insertion=keep", "deny", "30 30 30 00 00"},
+        {":115200:sams=1:insertion=permit", "deny", "30 31 30 00 00"},
+    };
+    for (const Row& row : rows) {
+        Open(row.options);
+        const bool permit = std::string(row.before) == "permit";
+        ASSERT_EQ(ControlCode(permit ? Q8_PCSC_PERMIT : Q8_PCSC_DENY), "00 00") << row.options;
+        for (DWORD lun : opened) IFDHCloseChannel(lun);
+        opened.clear();
+        Open(row.options);
+        EXPECT_EQ(ControlCode(Q8_PCSC_GET_STATUS), row.after)
+            << row.options << " after " << row.before;
+        for (DWORD lun : opened) IFDHCloseChannel(lun);
+        opened.clear();
+    }
 }
 
 TEST_F(DriverTest, ArrivingContactlessCardGoesToTheAntenna) {
-    Open();
+    Open(":115200:sams=1:insertion=permit");  // the card is offered at the gate
     EXPECT_EQ(IFDHICCPresence(kContact), IFD_ICC_NOT_PRESENT);
     Control("insert typeb");
     ASSERT_TRUE(PresenceBecomes(kContactless, IFD_ICC_PRESENT));

@@ -88,11 +88,31 @@ def test_a_contactless_card_goes_on_to_the_antenna(make_stack):
 
 
 def test_position_keep_leaves_a_contactless_card_at_the_contacts(make_stack):
-    s = make_stack(None, options=":9600:position=keep")
+    s = make_stack(None, options=":9600:position=keep:insertion=permit")
     s.emu.command("insert mifare1k")
     assert wait_until(lambda: s.ctx.state(s.contact)[1] & scard.SCARD_STATE_MUTE)
     assert not s.ctx.present(s.contactless)
     assert "position: contact\n" in s.emu.command("card") + "\n"
+
+
+def test_insertion_refused_by_an_application_stays_refused_when_pcscd_restarts(make_stack):
+    # pcscd starts on demand and exits when idle; with the configuration's
+    # default the driver leaves the reader's setting as the last one left it.
+    s = make_stack(None, options=":9600")
+    ctl = direct(s)
+    assert control(ctl, PERMIT) == [0, 0]
+    assert control(ctl, DENY) == [0, 0]
+    ctl.disconnect()
+    s.ctx.release()
+    s.ctx = None
+    assert s.pcscd.stop() is not None
+    s.pcscd = Pcscd(s.emu.device + ":9600")
+    s.ctx = Context()
+    assert wait_until(lambda: len(s.ctx.readers()) >= 2), s.pcscd.log()[-3000:]
+    assert control(direct(s), GET_STATUS) == list(b"000") + [0, 0]  # empty, refused, bin empty
+    s.emu.command("insert cpu")  # it waits at the gate
+    time.sleep(1.0)
+    assert not s.ctx.present(s.contact)
 
 
 def test_control_codes_drive_the_mechanism(make_stack):

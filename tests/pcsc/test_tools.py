@@ -84,14 +84,19 @@ def test_opensc_tool_reads_a_mifare_card_through_the_pseudo_apdus(make_stack):
 def test_the_installed_example_configuration_works_as_the_readme_says(make_stack):
     example = os.environ.get("Q8_IFD_EXAMPLE")
     if not example:
-        pytest.skip("Q8_IFD_EXAMPLE names the installed reader.conf.example (scripts/test.sh)")
+        pytest.skip("Q8_IFD_EXAMPLE names the installed etc/reader.conf.d/q8api (scripts/test.sh)")
     with open(example) as f:
         text = f.read()
-    # The one edit the README asks for: the reader's device in DEVICENAME.
+    # As installed, every line is a comment: pcscd sees no reader.
+    assert not re.search(r"^[^#\n]", text, re.M)
+    # The edit the file and the README ask for: the three lines without their
+    # '#', the reader's device in DEVICENAME.
+    text, edits = re.subn(r"^#(FRIENDLYNAME|DEVICENAME|LIBPATH)(\s)", r"\1\2", text, flags=re.M)
+    assert edits == 3
     text, edits = re.subn(r"^DEVICENAME\s+/dev/ttyUSB0", "DEVICENAME   @DEVICE@", text, flags=re.M)
     assert edits == 1
     libpath = re.search(r"^LIBPATH\s+(\S+)", text, re.M).group(1)
-    assert os.path.isfile(libpath) and os.path.dirname(libpath).endswith("lib/q8api/pcsc")
+    assert os.path.isfile(libpath) and os.path.dirname(libpath).endswith("lib/pcsc/drivers/serial")
     s = make_stack("cpu", conf_text=text)
     assert s.readers[0] == "Q8 reader 00 00"
     assert s.wait_present(s.contact)
