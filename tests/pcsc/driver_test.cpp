@@ -573,8 +573,9 @@ TEST_F(DriverTest, ControlChecksTheRoomBeforeItMovesTheCard) {
             EXPECT_EQ(Commands(), before);
         }
     }
-    // The card is where it was, and insertion as the driver left it.
-    EXPECT_EQ(ControlCode(Q8_PCSC_GET_STATUS), "32 31 30 00 00");
+    // The card is where it was, and insertion still refused, as the reader
+    // had it before the driver opened the line.
+    EXPECT_EQ(ControlCode(Q8_PCSC_GET_STATUS), "32 30 30 00 00");
 }
 
 // Malformed Mifare pseudo-APDUs get the status word that names the fault,
