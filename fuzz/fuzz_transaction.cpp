@@ -27,6 +27,7 @@
 #include "fuzz_support.h"
 #include "link/frame.h"
 #include "reader/card_reader.h"
+#include "reader/registry.h"
 #include "support/scripted_port.h"
 #include "unit/output_contract.h"
 
@@ -344,7 +345,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto* port = new ScriptedPort;
     const Q8_HANDLE h = q8test::AttachReader(port, address);
-    auto* reader = static_cast<q8::CCardReader*>(h);
+    // A handle is a number: the reader object comes from the registry, held
+    // by a reference of ours so that it outlives a Q8_Disconnect row.
+    const q8::ReaderRef reader = q8::FindReader(h);
     port->purgeFails = flags & kPurgeFails;
     port->writeFails = flags & kWriteFails;
     port->writeTimesOut = flags & kWriteTimesOut;
