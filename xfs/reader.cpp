@@ -246,7 +246,10 @@ void Reader::Run() {
         }
         const std::string& name = job->command.name;
         if (!Connected()) {
-            Complete(*job, Refused("hardwareError", nullptr, "the reader is not connected"), {});
+            Complete(*job,
+                     Refused("hardwareError", nullptr,
+                             Describe(connect_result_) + " (the reader is not connected)"),
+                     {});
         } else if (name == "CardReader.ReadRawData") {
             ReadRawData(*job);
         } else if (name == "CardReader.Move") {
@@ -271,6 +274,7 @@ bool Reader::Connected() {
     if (now < next_connect_) return false;
     next_connect_ = now + std::max<std::chrono::milliseconds>(poll_, std::chrono::seconds(1));
     Q8_RESULT r = Q8_Connect(config_.port, config_.baud, 0, &handle_);
+    connect_result_ = r;
     if (r != Q8_OK) {
         handle_ = nullptr;
         State before = Snapshot();
@@ -298,6 +302,7 @@ Q8_RESULT Reader::Refresh(ReaderStatus* out) {
         // the next poll rather than asking a dead descriptor for ever.
         Q8_Disconnect(handle_);
         handle_ = nullptr;
+        connect_result_ = r;
     }
     State before = Snapshot();
     State after = before;

@@ -108,6 +108,7 @@ private:
     std::size_t max_queue_;
     SendFn send_;
     Q8_HANDLE handle_ = nullptr;
+    Q8_RESULT connect_result_ = Q8_OK;  // why handle_ is null
     std::chrono::steady_clock::time_point next_connect_{};
 
     std::mutex mu_;

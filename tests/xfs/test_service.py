@@ -444,3 +444,36 @@ def test_configuration_file(emulators, tmpdir_path):
     finally:
         p.terminate()
         p.wait(5)
+
+
+def test_a_queued_command_times_out_behind_a_waiting_read(emulators, services):
+    svc = services({"R": emulators()})
+
+    async def go():
+        c = await Client.open(svc.uri("R"))
+        waiting = await c.send("CardReader.ReadRawData", {"chip": True})
+        await c.event("CardReader.InsertCardEvent")
+        queued = await c.send("CardReader.Move", {"to": "exit"}, timeout=200)
+        assert (await c.completion(queued))["header"]["completionCode"] == "timeOut"
+        await c.call("Common.Cancel", {"requestIds": [waiting]})
+        assert (await c.completion(waiting))["header"]["completionCode"] == "canceled"
+        await c.close()
+    run(go())
+
+
+def test_reader_gone(emulators, services):
+    """The emulator ends, its pseudo-terminal with it: the service says the
+    device is gone and answers commands with hardwareError."""
+    emu = emulators("cpu")
+    svc = services({"R": emu})
+
+    async def go():
+        c = await Client.open(svc.uri("R"))
+        emu.stop()
+        await c.event("Common.StatusChangedEvent", wait=20,
+                      where=lambda p: p.get("common", {}).get("device") in ("offline", "noDevice"))
+        done = await c.call("CardReader.Move", {"to": "exit"})
+        assert done["header"]["completionCode"] == "hardwareError"
+        assert done["header"]["errorDescription"].startswith("Q8_E_")
+        await c.close()
+    run(go())
