@@ -300,10 +300,14 @@ private:
         });
     }
 
+    // A write is in flight whenever this is called, and Beast allows no
+    // close handshake beside it: the socket is shut instead, which ends the
+    // pending operations and so the session.
     void Close() {
-        auto self = this->shared_from_this();
         closed_ = true;
-        ws_.async_close(websocket::close_code::policy_error, [self](beast::error_code) {});
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).close();
     }
 
     void Closed() {
