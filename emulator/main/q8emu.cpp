@@ -247,7 +247,7 @@ int CheckOptions(int argc, char** argv, const Options& o) {
     if (!o.secretPath.empty() && o.controlPort < 0 && o.consolePort < 0) {
         std::fprintf(stderr,
                      "q8emu: --control-secret names the control port's secret: give --control "
-                     "PORT (or --console PORT) too\n");
+                     "PORT too (or --console PORT)\n");
         return 2;
     }
     if (!o.image.empty() && o.card.empty()) {
