@@ -118,8 +118,8 @@ private:
 
     // Anything but a WebSocket upgrade to "/" with our own Host: 403, closed.
     void Refuse(unsigned version) {
-        auto res = std::make_shared<http::response<http::string_body>>(http::status::forbidden,
-                                                                       version);
+        auto res =
+            std::make_shared<http::response<http::string_body>>(http::status::forbidden, version);
         res->set(http::field::content_type, "text/plain");
         res->keep_alive(false);
         res->body() = "q8emu's console socket takes a WebSocket at ws://127.0.0.1:PORT/ only\n";
