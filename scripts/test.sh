@@ -2,9 +2,11 @@
 # Builds and runs every test: the Linux suite, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread stress test under
 # ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, the
-# Python and .NET bindings, and the PC/SC driver in pcscd.
+# Python and .NET bindings, the PC/SC driver in pcscd, and the kiosk
+# console in a headless chromium.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc package clang docs remote"
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc package clang docs remote
+#            browser"
 #     leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
@@ -19,7 +21,7 @@ skipped() { [[ $skip == *" $1 "* ]]; }
 # The dependencies of the stages that run: deps.sh has a set of the same name
 # for each.
 sets=linux
-for set in format python dotnet pcsc fuzz clang package docs remote windows; do
+for set in format python dotnet pcsc fuzz clang package docs remote browser windows; do
     skipped "$set" || sets+=" $set"
 done
 # shellcheck disable=SC2086
@@ -122,6 +124,18 @@ run_pcsc() {
     add_pytest_counts pcsc build/pcsc.log
 }
 
+# The kiosk console (xfs/console) in Debian's chromium, headless, driven over
+# the DevTools protocol against q8xfs and q8emu (tests/browser); a
+# screenshot of each step is kept in build/browser/.
+run_browser() {
+    local log=build/browser.log start=$SECONDS
+    rm -rf build/browser
+    Q8_BUILD_DIR="$root/build/default" Q8_BROWSER_OUT="$root/build/browser" \
+        /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/browser >"$log" 2>&1
+    add_pytest_counts browser "$log"
+    echo "[browser] took $((SECONDS - start)) s; screenshots in build/browser/"
+}
+
 # The C# binding on Mono against the Linux build (bindings/dotnet/test.sh).
 run_dotnet() {
     local log=build/dotnet.log
@@ -171,6 +185,9 @@ fi
 # socat pseudo-terminal joined to it; ports of 127.0.0.1 chosen at run time.
 if ! skipped remote && ${linux_built:-false}; then
     run_ctest remote build/default -L remote
+fi
+if ! skipped browser && ${linux_built:-false}; then
+    run_browser
 fi
 if ! skipped asan && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
