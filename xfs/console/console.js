@@ -160,7 +160,7 @@
     $('sensor-gate').classList.toggle('lit', place === 'gate');
     $('sensor-inner').classList.toggle('lit', place !== 'none' && place !== 'gate');
     $('sensor-chip').classList.toggle('lit', chipPowered());
-    $('power-text').textContent = 'chip ' + chipWords();
+    $('power-text').textContent = 'chip: ' + chipWords();
     $('bin-count').textContent = reader.bin && reader.bin.count != null ? String(reader.bin.count) : '?';
 
     $('st-device').textContent = reader.device;
