@@ -19,7 +19,7 @@ def talk(port, messages, headers=None):
                 for m in messages:
                     await ws.send(m)
                     answers.append(await asyncio.wait_for(ws.recv(), 10))
-                await asyncio.wait_for(ws.recv(), 0.5)
+                await asyncio.wait_for(ws.recv(), 0.2)
             except websockets.ConnectionClosed as e:
                 return answers, e.code
             except asyncio.TimeoutError:
