@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds need when it is missing: apt-get as root, otherwise
 # a list of the packages to install.
-#   Usage: deps.sh SET...   (SET: linux format python pcsc clang package fuzz windows dotnet
-#                            docs remote browser)
+#   Usage: deps.sh SET...   (SET: linux format python pcsc xfs clang package fuzz windows
+#                            dotnet docs remote browser)
 # A new set is a case below; a package a set needs is one want line in it.
 set -euo pipefail
 
@@ -42,6 +42,10 @@ for set in "$@"; do
             # The kiosk console's tests: a real browser (Debian's, never a
             # downloaded one) driven over the DevTools protocol.
             want chromium test -x /usr/bin/chromium
+            # q8xfs serves the page; q8emu's console socket plays the person
+            want libboost1.81-dev test -e /usr/include/boost/beast.hpp
+            want libboost-json1.81-dev sh -c 'ls /usr/lib/*/libboost_json.so'
+            want libssl-dev test -e /usr/include/openssl/ssl.h
             want python3-websockets /usr/bin/python3 -c 'import websockets'
             want python3-pytest /usr/bin/python3 -c 'import pytest'
             ;;
@@ -60,6 +64,15 @@ for set in "$@"; do
             want python3-pyscard /usr/bin/python3 -c 'import smartcard'
             want python3-pytest /usr/bin/python3 -c 'import pytest'
             want util-linux command -v unshare
+            ;;
+        xfs)
+            want libboost1.81-dev test -e /usr/include/boost/beast.hpp
+            want libboost-json1.81-dev sh -c 'ls /usr/lib/*/libboost_json.so'
+            want libssl-dev test -e /usr/include/openssl/ssl.h
+            want openssl command -v openssl
+            want python3-websockets /usr/bin/python3 -c 'import websockets'
+            want python3-jsonschema /usr/bin/python3 -c 'import jsonschema'
+            want python3-pytest /usr/bin/python3 -c 'import pytest'
             ;;
         python)
             want python3-pytest /usr/bin/python3 -c 'import pytest'

@@ -5,7 +5,7 @@
 # Python and .NET bindings, the PC/SC driver in pcscd, and the kiosk
 # console in a headless chromium.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc package clang docs remote
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc xfs package clang docs remote
 #            browser"
 #     leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
@@ -21,7 +21,7 @@ skipped() { [[ $skip == *" $1 "* ]]; }
 # The dependencies of the stages that run: deps.sh has a set of the same name
 # for each.
 sets=linux
-for set in format python dotnet pcsc fuzz clang package docs remote browser windows; do
+for set in format python dotnet pcsc xfs fuzz clang package docs remote browser windows; do
     skipped "$set" || sets+=" $set"
 done
 # shellcheck disable=SC2086
@@ -168,6 +168,17 @@ if ! skipped format; then
         stage_failed format; grep -v '^format: [0-9]' build/format.log | head -n 20
     fi
 fi
+# q8xfs, the XFS4IoT service, against q8emu through a Python client; every
+# message it sends checked against xfs/schemas.  BUILD: the tree to test.
+run_xfs() {  # label build-dir
+    if [ ! -x "$2/xfs/q8xfs" ]; then
+        echo "[$1] q8xfs was not built (Boost 1.81 with Boost.JSON and OpenSSL missing?)"
+        stage_failed "$1"; return
+    fi
+    Q8_BUILD_DIR=$root/$2 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/xfs \
+        >"build/$1.log" 2>&1
+    add_pytest_counts "$1" "build/$1.log"
+}
 # The docs, pcsc and remote tests are stages of their own, left out here.
 if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     linux_built=true
@@ -175,6 +186,7 @@ if build linux build/default -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     skipped python || run_python
     skipped dotnet || run_dotnet
     skipped pcsc || run_pcsc
+    skipped xfs || run_xfs xfs build/default
 fi
 # The API reference (Doxygen, every warning an error) and the man pages
 # against the programs' --help, from the Linux tree.
@@ -193,6 +205,7 @@ if ! skipped asan && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZ
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_ctest asan build/asan -LE 'docs|pcsc|remote'
     skipped pcsc || run_ctest pcsc-asan build/asan -L pcsc
+    skipped xfs || run_xfs xfs-asan build/asan
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 if ! skipped tsan && [ -d tests/stress ] && \

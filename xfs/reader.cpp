@@ -214,7 +214,18 @@ Reader::State Reader::Snapshot() {
     return state_;
 }
 
+void Reader::WaitFirstPoll(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, limit, [this] { return polled_; });
+}
+
 void Reader::Run() {
+    Poll();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        polled_ = true;
+    }
+    cv_.notify_all();
     for (;;) {
         std::optional<Job> job;
         {

@@ -43,6 +43,9 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     void Start();
+    // Waits until the first poll has told the reader's state, at most
+    // `limit`: the first Common.Status then answers with it.
+    void WaitFirstPoll(std::chrono::milliseconds limit);
     void Stop();
     const ReaderConfig& config() const { return config_; }
     std::size_t max_queue() const { return max_queue_; }
@@ -114,6 +117,7 @@ private:
     bool cancel_current_ = false;
     bool drop_current_ = false;
     bool stop_ = false;
+    bool polled_ = false;
     State state_;
     uint8_t last_st0_ = 0;
     Chip chip_ = Chip::None;

@@ -488,6 +488,8 @@ int Server::Run() {
         std::fprintf(stderr, "q8xfs: stop the program holding the port, or give --port\n");
         return 1;
     }
+    for (auto& r : s.readers) r->Start();
+    for (auto& r : s.readers) r->WaitFirstPoll(std::chrono::seconds(3));
     std::string host = address.is_v6() ? "[" + s.options.address + "]" : s.options.address;
     std::printf("q8xfs: publisher %s://%s:%u%s\n", s.tls ? "wss" : "ws", host.c_str(), s.port,
                 std::string(kBasePath).c_str());
@@ -497,7 +499,6 @@ int Server::Run() {
                     r->config().port);
     std::fflush(stdout);
 
-    for (auto& r : s.readers) r->Start();
     s.Listen(acceptor);
     asio::signal_set signals(s.ioc, SIGINT, SIGTERM);
     signals.async_wait([&s](beast::error_code, int) { s.ioc.stop(); });
