@@ -174,3 +174,27 @@ def test_readable_narrow_and_at_200_percent(browser, service, emulator, shots):
             const c = document.getElementById('controls').getBoundingClientRect();
             return c.top >= r.bottom - 1; })()""")
         b.screenshot(shots(name))
+
+
+def test_chip_power_and_the_retain_bin_are_drawn(browser, service, emulator, shots):
+    b = browser
+    open_console(b, service, emulator)
+    b.press("offer")
+    b.wait_for("document.getElementById('card').dataset.at === 'gate'")
+    b.press("accept")
+    b.wait_for("document.getElementById('reader').dataset.chip === 'online'",
+               what="chip power drawn on after the read")
+    assert b.eval("document.getElementById('sensor-chip').classList.contains('lit')")
+    b.press("power-off")
+    b.wait_for("document.getElementById('reader').dataset.chip === 'poweredOff'",
+               what="chip power drawn off")
+    assert not b.eval("document.getElementById('sensor-chip').classList.contains('lit')")
+    assert "not powered" in emulator.control.run("card")
+    b.press("retain")
+    b.wait_for("document.getElementById('bin-count').textContent === '1'",
+               what="the retain bin's count drawn as 1")
+    assert b.eval("document.getElementById('st-bin').textContent") == "1 card"
+    assert b.eval("document.getElementById('card').dataset.at") == "none"
+    assert emulator.control.run("bin").startswith("bin 1 of")
+    b.screenshot(shots("1-retained"))
+    assert b.errors() == []

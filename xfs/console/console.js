@@ -505,6 +505,7 @@
     run('CardReader.ChipIO', { chipProtocol: $('protocol').value, chipData: toBase64(bytes) });
   });
   $('eject').addEventListener('click', () => run('CardReader.Move', { to: 'exit' }));
+  $('draw-in').addEventListener('click', () => run('CardReader.Move', { to: 'transport' }));
   $('retain').addEventListener('click', () =>
     run('CardReader.Move', { to: (reader.bin && reader.bin.id) || 'unit1' }));
   $('reset').addEventListener('click', () => {
