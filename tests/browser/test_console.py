@@ -153,6 +153,12 @@ def test_keyboard_and_screen_reader(browser, service, emulator):
         reached.append(b.tab())
     missing = [i for i in wanted if i not in reached]
     assert missing == [], reached
+    # A log line opens on Enter and shows its message's JSON.
+    b.eval("document.querySelector('#log summary').id = 'first-line'")
+    b.press("first-line")
+    b.wait_for("document.querySelector('#log details').open")
+    shown = b.eval("document.querySelector('#log details pre').textContent")
+    assert '"name": "ServicePublisher.GetServices"' in shown
     # The drawing's text alternative follows the reader.
     b.press("offer")
     b.wait_for("document.getElementById('reader-desc').textContent.includes('at the gate')")

@@ -115,3 +115,25 @@ def test_the_secret_shows_in_no_output(emulator):
     talk(emulator.console_port, ["auth wrong"])
     emulator.control.run("log 50")
     assert emulator.secret not in emulator.program.output()
+
+
+def test_a_fifth_client_is_turned_away(emulator):
+    async def run():
+        url = f"ws://127.0.0.1:{emulator.console_port}/"
+        four = [await websockets.connect(url, ping_interval=None) for _ in range(4)]
+        try:
+            for ws in four:
+                await ws.send("auth " + emulator.secret)
+                assert await ws.recv() == "ok"
+            async with websockets.connect(url, ping_interval=None) as fifth:
+                said = await asyncio.wait_for(fifth.recv(), 10)
+                with pytest.raises(websockets.ConnectionClosed):
+                    await asyncio.wait_for(fifth.recv(), 10)
+            await four[0].send("take")  # the four are still served
+            assert (await four[0].recv()).startswith("error: ")
+            return said
+        finally:
+            for ws in four:
+                await ws.close()
+
+    assert asyncio.run(run()).startswith("error: the console socket serves 4 clients at once")
