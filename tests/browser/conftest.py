@@ -101,6 +101,9 @@ class Emulator:
     def stop(self):
         self.control.close()
         self.program.stop()
+        # SIGTERM ends q8emu as 'quit' does; anything else (a sanitizer's
+        # report in an instrumented build) is a fault of the run.
+        assert self.program.proc.returncode == 0, "\n".join(self.program.err[-40:])
 
 
 @pytest.fixture
