@@ -127,13 +127,14 @@ run_pcsc() {
 # The kiosk console (xfs/console) in Debian's chromium, headless, driven over
 # the DevTools protocol against q8xfs and q8emu (tests/browser); a
 # screenshot of each step is kept in build/browser/.
-run_browser() {
-    local log=build/browser.log start=$SECONDS
-    rm -rf build/browser
-    Q8_BUILD_DIR="$root/build/default" Q8_BROWSER_OUT="$root/build/browser" \
-        /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/browser >"$log" 2>&1
-    add_pytest_counts browser "$log"
-    echo "[browser] took $((SECONDS - start)) s; screenshots in build/browser/"
+run_browser() {  # label build-dir tests...
+    local name=$1 dir=$2 log=build/$1.log start=$SECONDS
+    shift 2
+    rm -rf "build/$name"
+    Q8_BUILD_DIR="$root/$dir" Q8_BROWSER_OUT="$root/build/$name" \
+        /usr/bin/python3 -m pytest -q -p no:cacheprovider "$@" >"$log" 2>&1
+    add_pytest_counts "$name" "$log"
+    echo "[$name] took $((SECONDS - start)) s"
 }
 
 # The C# binding on Mono against the Linux build (bindings/dotnet/test.sh).
@@ -199,13 +200,16 @@ if ! skipped remote && ${linux_built:-false}; then
     run_ctest remote build/default -L remote
 fi
 if ! skipped browser && ${linux_built:-false}; then
-    run_browser
+    run_browser browser build/default tests/browser
+    echo "[browser] screenshots in build/browser/"
 fi
 if ! skipped asan && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_ctest asan build/asan -LE 'docs|pcsc|remote'
     skipped pcsc || run_ctest pcsc-asan build/asan -L pcsc
     skipped xfs || run_xfs xfs-asan build/asan
+    # q8emu's console socket (Boost.Beast), its clients the browser stage's.
+    skipped browser || run_browser browser-asan build/asan tests/browser/test_console_socket.py
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 if ! skipped tsan && [ -d tests/stress ] && \
