@@ -204,3 +204,23 @@ def test_chip_power_and_the_retain_bin_are_drawn(browser, service, emulator, sho
     assert emulator.control.run("bin").startswith("bin 1 of")
     b.screenshot(shots("1-retained"))
     assert b.errors() == []
+
+
+def test_the_gate_opens_for_a_read_and_closes_on_cancel(browser, service, emulator, shots):
+    b = browser
+    open_console(b, service, emulator)
+    assert b.eval("document.getElementById('reader').dataset.gate") == "closed"
+    b.press("accept")
+    b.wait_for(log_has(b, "event", "CardReader.InsertCardEvent"))
+    b.wait_for("document.getElementById('reader').dataset.gate === 'open'",
+               what="the gate drawn open while the read waits")
+    assert "insertion: permitted" in emulator.control.run("card")
+    b.wait_for("!document.getElementById('cancel').disabled")
+    b.screenshot(shots("1-waiting"))
+    b.press("cancel")
+    b.wait_for(log_has(b, "completion", "CardReader.ReadRawData", "canceled"),
+               what="the read ended canceled")
+    b.wait_for("document.getElementById('reader').dataset.gate === 'closed'")
+    assert b.eval("document.getElementById('cancel').disabled")
+    assert "insertion: refused" in emulator.control.run("card")
+    assert b.errors() == []

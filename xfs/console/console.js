@@ -157,6 +157,7 @@
     svg.dataset.device = reader.device;
     svg.dataset.gate = reader.gateOpen ? 'open' : 'closed';
     $('card').dataset.at = place;
+    $('gate-text').textContent = reader.gateOpen ? 'gate open' : 'gate closed';
     $('sensor-gate').classList.toggle('lit', place === 'gate');
     $('sensor-inner').classList.toggle('lit', place !== 'none' && place !== 'gate');
     $('sensor-chip').classList.toggle('lit', chipPowered());
