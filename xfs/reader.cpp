@@ -287,13 +287,18 @@ bool Reader::Connected() {
     return true;
 }
 
-void Reader::Poll() {
-    if (Connected()) Refresh();
-}
+void Reader::Poll() { Refresh(); }
 
 Q8_RESULT Reader::Refresh(ReaderStatus* out) {
+    if (!Connected()) return Q8_E_INVALID_HANDLE;
     ReaderStatus st{};
     Q8_RESULT r = Q8_GetCRStatus(handle_, &st);
+    if (r == Q8_E_COMM_FAILURE) {
+        // The port itself failed (an adapter unplugged): open it afresh at
+        // the next poll rather than asking a dead descriptor for ever.
+        Q8_Disconnect(handle_);
+        handle_ = nullptr;
+    }
     State before = Snapshot();
     State after = before;
     bool removed = false;

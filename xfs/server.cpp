@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::string_view kBasePath = "/xfs4iot/v1.0";
 constexpr std::string_view kConsolePath = "/console/";
+// Connections beyond this many are refused (503) rather than each holding
+// memory and a descriptor.
+constexpr std::size_t kMaxClients = 256;
 // A client that reads nothing while the service writes is closed once this
 // many messages wait for it, rather than holding them without bound.
 constexpr std::size_t kMaxPendingWrites = 4096;
@@ -345,6 +348,8 @@ private:
         std::string_view target = req_.target();
         if (websocket::is_upgrade(req_)) {
             if (!OriginAllowed(req_)) return Reply(http::status::forbidden, "foreign origin\n");
+            if (server_.clients.size() >= kMaxClients)
+                return Reply(http::status::service_unavailable, "too many clients\n");
             Reader* reader = server_.ReaderAt(target);
             if (target != kBasePath && !reader)
                 return Reply(http::status::not_found, "no such service\n");
@@ -423,6 +428,11 @@ void Server::Impl::Listen(tcp::acceptor& acceptor) {
     acceptor.async_accept(asio::make_strand(ioc), [this, &acceptor](beast::error_code ec,
                                                                     tcp::socket socket) {
         if (!ec) {
+            // An acknowledge and its completion are small writes in a row:
+            // without this Nagle holds the second until the client's
+            // delayed ACK, some 40 ms a command.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             if (tls) {
                 auto s =
                     std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *tls);

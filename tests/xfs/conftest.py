@@ -94,6 +94,7 @@ class Emulator:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        return None
 
 
 class Service:
@@ -201,8 +202,10 @@ def _made(cls):
         made.append(cls(*args, **kw))
         return made[-1]
     yield make
-    for obj in made:
-        obj.stop()
+    # A service must end cleanly on SIGTERM: under the sanitizers a leak or
+    # an error at exit shows here.
+    codes = [obj.stop() for obj in made]
+    assert all(code in (None, 0) for code in codes), codes
 
 
 @pytest.fixture
