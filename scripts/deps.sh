@@ -2,7 +2,7 @@
 # Installs what the builds need when it is missing: apt-get as root, otherwise
 # a list of the packages to install.
 #   Usage: deps.sh SET...   (SET: linux format python pcsc xfs clang package fuzz windows
-#                            dotnet docs remote)
+#                            dotnet docs remote browser)
 # A new set is a case below; a package a set needs is one want line in it.
 set -euo pipefail
 
@@ -38,6 +38,17 @@ for set in "$@"; do
         remote)
             want ser2net command -v ser2net
             want socat command -v socat
+            ;;
+        browser)
+            # The kiosk console's tests: a real browser (Debian's, never a
+            # downloaded one) driven over the DevTools protocol.
+            want chromium test -x /usr/bin/chromium
+            # q8xfs serves the page; q8emu's console socket plays the person
+            want libboost1.81-dev test -e /usr/include/boost/beast.hpp
+            want libboost-json1.81-dev sh -c 'ls /usr/lib/*/libboost_json.so'
+            want libssl-dev test -e /usr/include/openssl/ssl.h
+            want python3-websockets /usr/bin/python3 -c 'import websockets'
+            want python3-pytest /usr/bin/python3 -c 'import pytest'
             ;;
         format)
             want clang-format command -v clang-format

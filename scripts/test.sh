@@ -2,9 +2,11 @@
 # Builds and runs every test: the Linux suite, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread stress test under
 # ThreadSanitizer, a short fuzz run, the Windows DLLs under Wine, the
-# Python and .NET bindings, and the PC/SC driver in pcscd.
+# Python and .NET bindings, the PC/SC driver in pcscd, and the kiosk
+# console in a headless chromium.
 # Ends with one line: "N passed, N failed".
-#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc xfs package clang docs remote"
+#   Q8_SKIP="windows fuzz tsan asan format python dotnet pcsc xfs package clang docs remote
+#            browser"
 #     leaves stages out
 #   Q8_JOBS=N  builds and tests with N jobs (default: the cores, at most 6)
 set -uo pipefail
@@ -19,7 +21,7 @@ skipped() { [[ $skip == *" $1 "* ]]; }
 # The dependencies of the stages that run: deps.sh has a set of the same name
 # for each.
 sets=linux
-for set in format python dotnet pcsc xfs fuzz clang package docs remote windows; do
+for set in format python dotnet pcsc xfs fuzz clang package docs remote browser windows; do
     skipped "$set" || sets+=" $set"
 done
 # shellcheck disable=SC2086
@@ -122,6 +124,19 @@ run_pcsc() {
     add_pytest_counts pcsc build/pcsc.log
 }
 
+# The kiosk console (xfs/console) in Debian's chromium, headless, driven over
+# the DevTools protocol against q8xfs and q8emu (tests/browser); a
+# screenshot of each step is kept in build/browser/.
+run_browser() {  # label build-dir tests...
+    local name=$1 dir=$2 log=build/$1.log start=$SECONDS
+    shift 2
+    rm -rf "build/$name"
+    Q8_BUILD_DIR="$root/$dir" Q8_BROWSER_OUT="$root/build/$name" \
+        /usr/bin/python3 -m pytest -q -p no:cacheprovider "$@" >"$log" 2>&1
+    add_pytest_counts "$name" "$log"
+    echo "[$name] took $((SECONDS - start)) s"
+}
+
 # The C# binding on Mono against the Linux build (bindings/dotnet/test.sh).
 run_dotnet() {
     local log=build/dotnet.log
@@ -185,11 +200,17 @@ fi
 if ! skipped remote && ${linux_built:-false}; then
     run_ctest remote build/default -L remote
 fi
+if ! skipped browser && ${linux_built:-false}; then
+    run_browser browser build/default tests/browser
+    echo "[browser] screenshots in build/browser/"
+fi
 if ! skipped asan && build asan build/asan -DCMAKE_BUILD_TYPE=Debug -DQ8_SANITIZE=ON; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_ctest asan build/asan -LE 'docs|pcsc|remote'
     skipped pcsc || run_ctest pcsc-asan build/asan -L pcsc
     skipped xfs || run_xfs xfs-asan build/asan
+    # q8emu's console socket (Boost.Beast), its clients the browser stage's.
+    skipped browser || run_browser browser-asan build/asan tests/browser/test_console_socket.py
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 if ! skipped tsan && \

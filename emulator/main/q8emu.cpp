@@ -21,6 +21,7 @@
 
 #include "control.h"
 #include "control_port.h"
+#include "console_socket.h"
 #include "control_secret.h"
 #include "emulator.h"
 #include "include/q8api.h"
@@ -30,9 +31,9 @@ namespace {
 
 const char kUsage[] =
     "usage: q8emu [--device PATH [--baud N]] [--control PORT [--control-secret FILE]]\n"
-    "             [--pace BAUD] [--card FAMILY [--image FILE]] [--trace]\n"
-    "             [--replay TRACE [--timing as-recorded|instant]\n"
-    "                             [--replay-then model|silent]]\n"
+    "             [--console PORT] [--pace BAUD] [--card FAMILY [--image FILE]]\n"
+    "             [--trace] [--replay TRACE [--timing as-recorded|instant]\n"
+    "                                   [--replay-then model|silent]]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
     "creates a pseudo-terminal and prints its path and the port number to give to\n"
@@ -41,7 +42,8 @@ const char kUsage[] =
     "  port 3000+N\n"
     "Then it reads control commands, one a line, on standard input.  Each answer\n"
     "ends with a line 'ok' or 'error: ...'; type 'help' for the commands.  It runs\n"
-    "until 'quit', or until standard input ends when no --control port is given.\n"
+    "until 'quit', or until standard input ends when no --control or --console\n"
+    "port is given.\n"
     "\n"
     "With --control it also takes them on a TCP port of 127.0.0.1 (0 picks a free\n"
     "one) and prints\n"
@@ -55,9 +57,18 @@ const char kUsage[] =
     "silent for 10 minutes is dropped.  A line that looks like HTTP ends its\n"
     "connection.\n"
     "\n"
+    "With --console a browser page (q8xfs's console) can also act as the person at\n"
+    "the machine, over a WebSocket on 127.0.0.1: offer a card at the gate, take it\n"
+    "away, make the line silent; nothing else.  q8emu prints\n"
+    "  console 127.0.0.1:PORT\n"
+    "  control-secret FILE\n"
+    "and the page's first message must be 'auth SECRET'.  Hand it the secret in the\n"
+    "URL's fragment, which no request line carries: ...#emu=PORT&secret=SECRET\n"
+    "\n"
     "  -d, --device PATH          serve a real serial device, not a pseudo-terminal\n"
     "  -b, --baud N               its line speed (default 9600)\n"
     "      --control PORT         also take commands on 127.0.0.1:PORT\n"
+    "      --console PORT         the person's WebSocket on 127.0.0.1:PORT\n"
     "      --control-secret FILE  write the secret to FILE (default: a new private\n"
     "                             directory under $XDG_RUNTIME_DIR or /tmp);\n"
     "                             removed when q8emu ends\n"
@@ -156,6 +167,7 @@ struct Options {
     std::string device;
     long baud = 9600;
     long controlPort = -1;
+    long consolePort = -1;
     std::string secretPath;
     long pace = 0;
     bool trace = false;
@@ -183,6 +195,7 @@ enum {
     kControlOption = 256,
     kControlSecretOption,
     kPaceOption,
+    kConsoleOption,
     kReplayOption,
     kTimingOption,
     kReplayThenOption
@@ -209,6 +222,15 @@ int TakeOption(int c, Options& o) {
         case kControlOption:
             if (ParseNumber(optarg, 0, 65535, o.controlPort)) return -1;
             return BadOption("--control", optarg, "give a TCP port 0..65535 (0: a free one)");
+        case kConsoleOption:
+            if (!q8emu::ConsoleSocket::Available()) {
+                std::fprintf(stderr,
+                             "q8emu: --console: this q8emu was built without Boost, which the "
+                             "console socket needs; install libboost1.81-dev and build again\n");
+                return 2;
+            }
+            if (ParseNumber(optarg, 0, 65535, o.consolePort)) return -1;
+            return BadOption("--console", optarg, "give a TCP port 0..65535 (0: a free one)");
         case kControlSecretOption:
             o.secretPath = optarg;
             if (!o.secretPath.empty()) return -1;
@@ -262,10 +284,10 @@ int CheckOptions(int argc, char** argv, const Options& o) {
                      argv[optind]);
         return 2;
     }
-    if (!o.secretPath.empty() && o.controlPort < 0) {
+    if (!o.secretPath.empty() && o.controlPort < 0 && o.consolePort < 0) {
         std::fprintf(stderr,
                      "q8emu: --control-secret names the control port's secret: give --control "
-                     "PORT too\n");
+                     "PORT too (or --console PORT)\n");
         return 2;
     }
     if (!o.image.empty() && o.card.empty()) {
@@ -288,6 +310,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"baud", required_argument, nullptr, 'b'},
         {"control", required_argument, nullptr, kControlOption},
         {"control-secret", required_argument, nullptr, kControlSecretOption},
+        {"console", required_argument, nullptr, kConsoleOption},
         {"pace", required_argument, nullptr, kPaceOption},
         {"card", required_argument, nullptr, 'c'},
         {"image", required_argument, nullptr, 'i'},
@@ -362,23 +385,34 @@ bool SetUpEmulator(q8emu::Emulator& emu, const Options& o) {
     return true;
 }
 
-// The control port, its secret's file and the thread that serves it.
+// The control port and the console socket, the secret's file they share,
+// and the threads that serve them.
 struct ControlService {
     std::unique_ptr<q8emu::ControlPort> port;
+    std::unique_ptr<q8emu::ConsoleSocket> console;
     q8emu::SecretFile secretFile;
     std::thread thread;
+    std::thread consoleThread;
 
-    // Listens on the port of the options and writes the secret.  False
+    bool Serving() const { return port || console; }
+
+    // Listens on the ports of the options and writes the secret.  False
     // (with the reason on standard error) when it cannot.
     bool Open(q8emu::Emulator& emu, const Options& o) {
         const std::string secret = q8emu::MakeSecret();
+        const auto execute = [&emu](const std::string& line) { return emu.Execute(line); };
+        const char* option = "--control";
         try {
-            port = std::make_unique<q8emu::ControlPort>(
-                static_cast<uint16_t>(o.controlPort), secret,
-                [&emu](const std::string& line) { return emu.Execute(line); });
+            if (o.controlPort >= 0)
+                port = std::make_unique<q8emu::ControlPort>(static_cast<uint16_t>(o.controlPort),
+                                                            secret, execute);
+            option = "--console";
+            if (o.consolePort >= 0)
+                console = std::make_unique<q8emu::ConsoleSocket>(
+                    static_cast<uint16_t>(o.consolePort), secret, execute);
         } catch (const std::system_error& e) {
-            std::fprintf(stderr, "q8emu: cannot listen on %s: give another --control port\n",
-                         e.what());
+            std::fprintf(stderr, "q8emu: cannot listen on %s: give another %s port\n", e.what(),
+                         option);
             return false;
         }
         std::string error;
@@ -387,13 +421,17 @@ struct ControlService {
         return false;
     }
     void Start() {
-        Print("control 127.0.0.1:" + std::to_string(port->Port()));
+        if (port) Print("control 127.0.0.1:" + std::to_string(port->Port()));
+        if (console) Print("console 127.0.0.1:" + std::to_string(console->Port()));
         Print("control-secret " + secretFile.Path());
-        thread = std::thread([this] { port->Serve(g_wakeFd); });
+        if (port) thread = std::thread([this] { port->Serve(g_wakeFd); });
+        if (console) consoleThread = std::thread([this] { console->Serve(g_wakeFd); });
     }
     void Stop() {
         if (thread.joinable()) thread.join();
+        if (consoleThread.joinable()) consoleThread.join();
         port.reset();
+        console.reset();
     }
 };
 
@@ -438,13 +476,13 @@ int main(int argc, char** argv) {
     q8emu::Emulator emu;
     if (!SetUpEmulator(emu, o)) return 1;
     ControlService control;
-    if (o.controlPort >= 0 && !control.Open(emu, o)) return 1;
+    if ((o.controlPort >= 0 || o.consolePort >= 0) && !control.Open(emu, o)) return 1;
 
     emu.Start();
     Print("device " + emu.DevicePath());
     if (emu.PortNumber() >= 0) Print("port " + std::to_string(emu.PortNumber()));
-    if (control.port) control.Start();
-    const int status = ServeStandardInput(emu, control.port != nullptr);
+    if (control.Serving()) control.Start();
+    const int status = ServeStandardInput(emu, control.Serving());
 
     Wake();
     control.Stop();
