@@ -54,9 +54,9 @@
  * release is numbered.
  * @{ */
 #define Q8API_VERSION_MAJOR 1        /**< incompatible changes of the interface */
-#define Q8API_VERSION_MINOR 1        /**< additions that keep every caller working */
+#define Q8API_VERSION_MINOR 2        /**< additions that keep every caller working */
 #define Q8API_VERSION_PATCH 0        /**< fixes */
-#define Q8API_VERSION_STRING "1.1.0" /**< "MAJOR.MINOR.PATCH" */
+#define Q8API_VERSION_STRING "1.2.0" /**< "MAJOR.MINOR.PATCH" */
 /** @} */
 
 /** @def Q8_CALL

@@ -77,7 +77,7 @@ from .reader import (
     Sle4442,
 )
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = [
     "Activation",

@@ -236,7 +236,7 @@ def library_path(lib: ctypes.CDLL) -> Optional[str]:
 
 
 def library_version(lib: ctypes.CDLL) -> Optional[str]:
-    """The library's release, read from its file name (libq8api.so.1.1.0): the library exports
+    """The library's release, read from its file name (libq8api.so.1.2.0): the library exports
     no function that gives it."""
     path = library_path(lib)
     if path:
