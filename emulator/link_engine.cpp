@@ -114,7 +114,7 @@ int64_t LinkEngine::KeepBabbling(int64_t nowNs) {
     if (chunkCount_ == 0) {
         uint8_t noise[256];
         std::memset(noise, kBabbleByte, sizeof noise);
-        Send(noise, sizeof noise, std::max(nowNs, babbleReadyNs_), false);
+        Send(noise, sizeof noise, std::max(nowNs, babbleReadyNs_), Sent::Quiet);
     }
     return babbleEndNs_;
 }
@@ -179,9 +179,14 @@ void LinkEngine::Handle(const HostEvent& ev, int64_t nowNs) {
             StopBabble();
             haveCommand_ = false;
             taken_ = false;
-            observer_.Record(LogKind::Damaged, ev.damage, ev.frame, ev.frameSize,
-                             [](LinkStats& s) { ++s.damagedFrames; });
-            observer_.TraceBytes("rx damaged", ev.frame, ev.frameSize, DamageName(ev.damage));
+            {
+                const bool* secret = MarkCommand(ev.frame, ev.frameSize);
+                observer_.Record(
+                    LogKind::Damaged, ev.damage, ev.frame, ev.frameSize,
+                    [](LinkStats& s) { ++s.damagedFrames; }, secret);
+                observer_.TraceBytes("rx damaged", ev.frame, ev.frameSize, DamageName(ev.damage),
+                                     secret);
+            }
             break;
         case HostEventKind::Enq: OnEnq(nowNs); break;
         case HostEventKind::Noise:
@@ -220,20 +225,27 @@ void LinkEngine::StartCommand(const HostEvent& ev) {
 
 void LinkEngine::OnGoodFrame(const HostEvent& ev, int64_t nowNs) {
     StopBabble();
+    const bool* secret = MarkCommand(ev.frame, ev.frameSize);
     if (IsRepeat(ev)) {
         ++sendings_;
-        observer_.Record(LogKind::Repeat, Damage::None, ev.frame, ev.frameSize, [](LinkStats& s) {
-            ++s.goodFrames;
-            ++s.repeats;
-        });
+        observer_.Record(
+            LogKind::Repeat, Damage::None, ev.frame, ev.frameSize,
+            [](LinkStats& s) {
+                ++s.goodFrames;
+                ++s.repeats;
+            },
+            secret);
     } else {
         StartCommand(ev);
-        observer_.Record(LogKind::Command, Damage::None, ev.frame, ev.frameSize, [](LinkStats& s) {
-            ++s.goodFrames;
-            ++s.commands;
-        });
+        observer_.Record(
+            LogKind::Command, Damage::None, ev.frame, ev.frameSize,
+            [](LinkStats& s) {
+                ++s.goodFrames;
+                ++s.commands;
+            },
+            secret);
     }
-    observer_.TraceBytes("rx", ev.frame, ev.frameSize);
+    observer_.TraceBytes("rx", ev.frame, ev.frameSize, nullptr, secret);
 
     const FaultEffects& fx = plan_.effects;
     if (sendings_ < fx.firstAnsweredSending) return;
@@ -249,9 +261,10 @@ void LinkEngine::OnGoodFrame(const HostEvent& ev, int64_t nowNs) {
         observer_.Trace("tx babble");
         return;
     }
-    if (fx.beforeAck != nullptr) Send(fx.beforeAck->data(), fx.beforeAck->size(), ready, true);
+    if (fx.beforeAck != nullptr)
+        Send(fx.beforeAck->data(), fx.beforeAck->size(), ready, Sent::Reply);
     const uint8_t ack = fx.ack.value_or(kAck);
-    Send(&ack, 1, ready, true);
+    Send(&ack, 1, ready, Sent::Ack);
     if (!fx.ack) observer_.Count([](LinkStats& s) { ++s.acks; });
 }
 
@@ -316,10 +329,11 @@ void LinkEngine::OnEnq(int64_t nowNs) {
     if (fx.noReply) return;
 
     const int64_t ready = ReadyTime(nowNs);
-    if (fx.beforeStx != nullptr) Send(fx.beforeStx->data(), fx.beforeStx->size(), ready, true);
+    if (fx.beforeStx != nullptr)
+        Send(fx.beforeStx->data(), fx.beforeStx->size(), ready, Sent::Reply);
     size_t n = replyLen_;
     if (fx.tornFirstEnq && enqs_ == 1 && n > 1) n /= 2;
-    Send(replyFrame_.data(), n, ready, true);
+    Send(replyFrame_.data(), n, ready, Sent::Reply);
     observer_.Count([](LinkStats& s) { ++s.replies; });
 }
 
@@ -329,11 +343,20 @@ void LinkEngine::StopBabble() {
     ClearOutput();
 }
 
-void LinkEngine::Send(const uint8_t* p, size_t n, int64_t readyNs, bool log) {
+const bool* LinkEngine::MarkCommand(const uint8_t* frame, size_t n) {
+    return secrets_.MarkCommand(frame, n, secret_.data()) ? secret_.data() : nullptr;
+}
+
+const bool* LinkEngine::MarkReply(const uint8_t* bytes, size_t n) {
+    return secrets_.MarkReply(bytes, n, secret_.data()) ? secret_.data() : nullptr;
+}
+
+void LinkEngine::Send(const uint8_t* p, size_t n, int64_t readyNs, Sent what) {
     if (n == 0) return;
-    if (log) {
-        observer_.Record(LogKind::Sent, Damage::None, p, n, nullptr);
-        observer_.TraceBytes("tx", p, n);
+    if (what != Sent::Quiet) {
+        const bool* secret = what == Sent::Reply ? MarkReply(p, n) : nullptr;
+        observer_.Record(LogKind::Sent, Damage::None, p, n, nullptr, secret);
+        observer_.TraceBytes("tx", p, n, nullptr, secret);
     }
     if (chunkCount_ == chunks_.size()) return;
     if (out_.size() - outEnd_ < n) {

@@ -99,6 +99,14 @@ void TraceNote(const char* format, ...)
 #endif
     ;
 
+// Why a port did not open, among the connect's lines: "port failed
+// port=N [device=PATH] step=STEP [error=NAME]", where STEP is what failed
+// (lookup: no device for the number; open, terminal, lock, configure) and
+// NAME the system's name for the error (EACCES, EBUSY, ERROR_ACCESS_DENIED).
+// The result code stays the one the connect returns.
+void TracePortFailure(const void* id, int32_t port, const char* device, const char* step,
+                      const char* error);
+
 // ---- An exported call -----------------------------------------------------------
 
 // An argument as the call line shows it: "name=value".  Made by the
@@ -231,8 +239,9 @@ private:
 // frame and ENQ sent (with the number of its sending), the ACK and the bytes
 // discarded before it or before the reply's STX, the reply (whole, torn or
 // refused), each time-out and hard failure.  PSCs and keys are masked by the
-// FrameSecretRule unless secrets are shown.  While the trace is off each
-// method is one branch.
+// FrameSecretRule unless secrets are shown: while the command sent bears a
+// secret, whatever comes back that is no sound reply to it is masked whole.
+// While the trace is off each method is one branch.
 class LinkTrace {
 public:
     explicit LinkTrace(const void* id) : id_(id), on_(TraceOn()) {}
@@ -283,6 +292,7 @@ private:
     void Event(const char* event, const char* what, uint32_t n);
     void WriteSent(const char* what, int n, const uint8_t* bytes, uint32_t count);
     void WriteScanned(const uint8_t* ack);
+    bool Masking() const;  // received bytes that are no sound reply are masked whole
     void WriteReply(const char* what, const uint8_t* frame, uint32_t count);
     void WriteOverlong(const uint8_t* header, uint32_t len);
 

@@ -20,7 +20,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t
     if (!reader) return trace.Return(Q8_E_OUT_OF_MEMORY);
     trace.SetHandle(reader.handle());
 
-    const Q8_RESULT opened = OpenPort(port, baudRate, reader->portHandle);
+    const Q8_RESULT opened = OpenPort(port, baudRate, reader->portHandle, reader.handle());
     if (opened != Q8_OK) return trace.Return(opened);
     reader->address = static_cast<uint8_t>(address);
     if (!RegisterReader(reader)) {

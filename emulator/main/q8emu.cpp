@@ -31,6 +31,7 @@ namespace {
 const char kUsage[] =
     "usage: q8emu [--device PATH [--baud N]] [--control PORT [--control-secret FILE]]\n"
     "             [--pace BAUD] [--card FAMILY [--image FILE]] [--trace]\n"
+    "             [--show-secrets]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
     "creates a pseudo-terminal and prints its path and the port number to give to\n"
@@ -70,6 +71,8 @@ const char kUsage[] =
     "                             write it)\n"
     "  -t, --trace                print every frame in hex, both ways, on standard\n"
     "                             error\n"
+    "      --show-secrets         show PSCs and keys in the trace and the 'log'\n"
+    "                             command; without it they print as **\n"
     "  -h, --help                 this text\n"
     "  -V, --version              the release of q8emu (that of q8api)\n"
     "\n"
@@ -149,6 +152,7 @@ struct Options {
     std::string secretPath;
     long pace = 0;
     bool trace = false;
+    bool showSecrets = false;
     std::string card;
     std::string image;
 };
@@ -158,7 +162,7 @@ int BadOption(const char* what, const char* value, const char* hint) {
     return 2;
 }
 
-enum { kControlOption = 256, kControlSecretOption, kPaceOption };
+enum { kControlOption = 256, kControlSecretOption, kPaceOption, kShowSecretsOption };
 
 // Takes one option that getopt_long has read (its value in optarg).
 // Returns the exit status when the program is done, -1 to go on.
@@ -167,6 +171,7 @@ int TakeOption(int c, Options& o) {
         case 'h': std::fputs(kUsage, stdout); return 0;
         case 'V': std::printf("q8emu %s\n", Q8API_VERSION_STRING); return 0;
         case 't': o.trace = true; return -1;
+        case kShowSecretsOption: o.showSecrets = true; return -1;
         case 'd': o.device = optarg; return -1;
         case 'i': o.image = optarg; return -1;
         case 'c':
@@ -248,6 +253,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"card", required_argument, nullptr, 'c'},
         {"image", required_argument, nullptr, 'i'},
         {"trace", no_argument, nullptr, 't'},
+        {"show-secrets", no_argument, nullptr, kShowSecretsOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -284,6 +290,7 @@ bool SetUpEmulator(q8emu::Emulator& emu, const Options& o) {
         }
     }
     emu.SetPace(static_cast<uint32_t>(o.pace));
+    emu.observer().ShowSecrets(o.showSecrets);
     if (o.trace) emu.Execute("trace on");
     emu.OnQuit(Wake);
     return true;
