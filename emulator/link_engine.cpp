@@ -289,11 +289,11 @@ void LinkEngine::MakeReply() {
         reply_.SetStatus(device_.CurrentStatus());
     } else {
         Command command;
-        command.addr = frame_[1];
-        command.cm = frame_[5];
-        command.pm = frame_[6];
-        command.data = frame_.data() + 7;
-        command.size = frameLen_ - 9;
+        command.addr = frame_[kAddrAt];
+        command.cm = frame_[kCmAt];
+        command.pm = frame_[kPmAt];
+        command.data = frame_.data() + kDataAt;
+        command.size = frameLen_ - kDataAt - kTrailerSize;
         device_.Execute(command, reply_);
     }
     if (fx.replyStatus && reply_.positive()) reply_.SetStatus(*fx.replyStatus);
@@ -301,14 +301,14 @@ void LinkEngine::MakeReply() {
 
 size_t LinkEngine::EncodeReply() {
     const FaultEffects& fx = plan_.effects;
-    size_t bodyLen = reply_.EncodeBody(frame_[5], frame_[6], body_.data());
+    size_t bodyLen = reply_.EncodeBody(frame_[kCmAt], frame_[kPmAt], body_.data());
     if (fx.replyType) body_[0] = *fx.replyType;
     if (fx.cutLen) bodyLen = std::min<size_t>(*fx.cutLen, bodyLen);
     uint8_t* f = replyFrame_.data();
-    const size_t total = EncodeFrame(frame_[1], body_.data(), bodyLen, f);
+    const size_t total = EncodeFrame(frame_[kAddrAt], body_.data(), bodyLen, f);
     if (fx.announcedLen && !fx.cutLen) {
-        f[2] = static_cast<uint8_t>(*fx.announcedLen >> 8);
-        f[3] = static_cast<uint8_t>(*fx.announcedLen & 0xFF);
+        f[kLenHighAt] = static_cast<uint8_t>(*fx.announcedLen >> 8);
+        f[kLenLowAt] = static_cast<uint8_t>(*fx.announcedLen & 0xFF);
         f[total - 1] = Bcc(f, total - 1);
     }
     if (fx.bccInverted) f[total - 1] ^= 0xFF;
@@ -424,8 +424,8 @@ int64_t LinkEngine::Flush(int fd, int64_t nowNs) {
 void LinkEngine::PublishState() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     snapshot_.haveCommand = haveCommand_;
-    snapshot_.cm = haveCommand_ ? frame_[5] : 0;
-    snapshot_.pm = haveCommand_ ? frame_[6] : 0;
+    snapshot_.cm = haveCommand_ ? frame_[kCmAt] : 0;
+    snapshot_.pm = haveCommand_ ? frame_[kPmAt] : 0;
     snapshot_.sendings = sendings_;
     snapshot_.taken = taken_;
     snapshot_.enqs = enqs_;

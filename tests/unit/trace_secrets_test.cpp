@@ -140,7 +140,10 @@ const SecretCall kCalls[] = {
 };
 
 // The emulator's faults that damage a reply, as armed for the one call.
-const char* const kFaults[] = {"bad-type 51", "noise-stx F20000", "torn", "short-len", "reply-raw"};
+// noise-stx sends F2 00 00 LL before the reply: the library takes it for a
+// header whose LEN spans the true reply (LL is chosen so), which it then
+// reads whole, shifted by four bytes.
+const char* const kFaults[] = {"bad-type 51", "noise-stx", "torn", "short-len", "reply-raw"};
 
 struct Row {
     const SecretCall* call;
@@ -210,8 +213,15 @@ TEST_P(TraceSecretsUnderFaults, TheSecretShowsNowhere) {
         std::lock_guard<std::mutex> lock(*mutex);
         *emulatorTrace += line + "\n";
     });
-    const std::string arm =
-        "fault " + fault + (fault == "reply-raw" ? " " + Spaced(c.raw) : std::string()) + " once";
+    std::string arm = "fault " + fault;
+    if (fault == "reply-raw") arm += " " + Spaced(c.raw);
+    if (fault == "noise-stx") {
+        // The true reply: the shifted one without its two extra bytes, or a
+        // status word alone.
+        const size_t reply = c.inReply ? c.raw.size() - 2 : 14;
+        arm += " " + Spaced({0xF2, 0x00, 0x00, static_cast<uint8_t>(reply - 2)});
+    }
+    arm += " once";
     ASSERT_TRUE(q8emu::AnswerSucceeded(emu_->Execute(arm))) << arm;
     emu_->ClearLog();
     Start();
