@@ -75,6 +75,7 @@ bool Open(Target& t, const char* target, bool showSecrets) {
     TraceLine line("trace");
     line.Word("q8api").Word(Q8API_VERSION_STRING).Field("secrets");
     line.Text(showSecrets ? "shown" : "masked");
+    line.Field("format").Decimal(kTraceFormat);
     size_t size = 0;
     const char* text = line.Sealed(size);
     WriteTraceSink(t.sink, text, size);
@@ -384,7 +385,17 @@ void LinkTrace::WriteSent(const char* what, int n, const uint8_t* bytes, uint32_
 
 bool LinkTrace::Masking() const { return rule_.Guarded() && !TraceSecretsShown(); }
 
+namespace {
+
+// When the bytes of an rx line arrived: the first and the last.
+void Arrival(TraceLine& line, uint64_t first, uint64_t last) {
+    line.Field("first").Decimal(first).Field("last").Decimal(last);
+}
+
+}  // namespace
+
 void LinkTrace::WriteScanned(const uint8_t* ack) {
+    const uint64_t now = MonotonicMicroseconds();
     if (discarded_ != 0) {
         // Bytes before a start are no sound reply: under a secret they show
         // masked, their count alone telling how many came.
@@ -395,33 +406,39 @@ void LinkTrace::WriteScanned(const uint8_t* ack) {
         const uint32_t shown = discarded_ < sizeof shown_ ? discarded_ : sizeof shown_;
         line.Bytes(shown_, shown, Masking() ? all : nullptr);
         if (shown < discarded_) line.Word("...");
+        Arrival(line, skipFirst_, skipLast_);
         line.Write();
         discarded_ = 0;
     }
     if (ack != nullptr) {
         TraceLine line(true, id_, "rx");
         line.Word("ack").Bytes(ack, 1);
+        Arrival(line, now, now);
         line.Write();
     }
 }
 
 void LinkTrace::WriteReply(const char* what, const uint8_t* frame, uint32_t count) {
+    const uint64_t last = MonotonicMicroseconds();
     bool secret[kFrameBufferSize];
     const bool* mask = nullptr;
     if (count <= kFrameBufferSize && rule_.MarkReply(frame, count, secret) && !TraceSecretsShown())
         mask = secret;
     TraceLine line(true, id_, "rx");
     line.Word(what).Bytes(frame, count, mask);
+    Arrival(line, replyFirst_, last);
     line.Write();
 }
 
 void LinkTrace::WriteOverlong(const uint8_t* header, uint32_t len) {
+    const uint64_t last = MonotonicMicroseconds();
     bool secret[kHeaderSize];
     const bool* mask = nullptr;
     {
         if (rule_.MarkReply(header, kHeaderSize, secret) && !TraceSecretsShown()) mask = secret;
         TraceLine line(true, id_, "rx");
         line.Word("head").Bytes(header, kHeaderSize, mask);
+        Arrival(line, replyFirst_, last);
         line.Write();
     }
     // The length it announced is two of its bytes.

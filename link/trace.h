@@ -27,8 +27,15 @@
 
 #include "frame_secrets.h"
 #include "q8api.h"
+#include "trace_sink.h"
 
 namespace q8 {
+
+// The version of the line format, in the first line of every trace
+// ("format=2"), so that a program reading traces (a replayer) can refuse
+// those it does not know.  1: traces without the field.  2: rx lines say
+// when their bytes arrived (first=, last=).
+constexpr unsigned kTraceFormat = 2;
 
 namespace trace_detail {
 enum State : int { kUnread = 0, kOff = 1, kOn = 2 };
@@ -259,8 +266,14 @@ public:
     }
     void Discarded(uint8_t byte) {
         if (!on_) return;
+        skipLast_ = MonotonicMicroseconds();
+        if (discarded_ == 0) skipFirst_ = skipLast_;
         if (discarded_ < sizeof shown_) shown_[discarded_] = byte;
         ++discarded_;
+    }
+    // The reply's STX has just come: the time its bytes began to arrive.
+    void ReplyStarted() {
+        if (on_) replyFirst_ = MonotonicMicroseconds();
     }
     // A scan for ACK or STX ended; `ack` is the ACK it found, or null.
     void Scanned(const uint8_t* ack) {
@@ -301,6 +314,9 @@ private:
     FrameSecretRule rule_;
     uint32_t discarded_ = 0;
     uint8_t shown_[32];  // the first bytes discarded by the scan under way
+    // When bytes arrived, on the clock of the TIME column: the first and the
+    // last discarded by the scan under way, and the reply's STX.
+    uint64_t skipFirst_ = 0, skipLast_ = 0, replyFirst_ = 0;
 };
 
 // A test seam, never called by the library: turns the trace on to `target`

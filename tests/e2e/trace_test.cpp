@@ -239,6 +239,29 @@ TEST_F(TraceEndToEnd, ATargetThatIsNoFileOfTheCallersIsRefusedAtOnce) {
     rmdir(dir.c_str());
 }
 
+// A reader that answers late shows so in the trace: each rx line says when
+// its first and last bytes came, which is what a replay plays back.
+TEST_F(TraceEndToEnd, EachReceivedLineSaysWhenItsBytesCame) {
+    Control("fault delay 120 always");
+    const Outcome o = Q8ctl({"Q8_TRACE=stderr"}, {"status"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<Line> lines = TraceLines(o.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].Value("format"), "2");
+    uint64_t sent = 0;  // the time of the last tx line
+    size_t received = 0;
+    for (const Line& l : lines) {
+        if (l.event == "tx") sent = l.time;
+        if (l.event != "rx") continue;
+        ++received;
+        EXPECT_GE(l.first, sent + 120000) << l.text;  // the reader waited 120 ms
+        EXPECT_LT(l.first, sent + 5000000) << l.text;
+        EXPECT_LE(l.first, l.last) << l.text;
+        EXPECT_LE(l.last, l.time) << l.text;
+    }
+    EXPECT_EQ(received, 4u) << o.err;  // ACK and reply, of the connect and of the status
+}
+
 // A port that does not open says why in the trace; the result code is the
 // one it always was.
 TEST_F(TraceEndToEnd, APortThatDoesNotOpenIsExplained) {

@@ -37,7 +37,15 @@ void ExpectOneCallersLines(const std::vector<Line>& lines, Q8_HANDLE h) {
         EXPECT_EQ(lines[i].handle, HandleText(h)) << lines[i].text;
         EXPECT_EQ(lines[i].thread, lines[1].thread) << lines[i].text;
         EXPECT_GE(lines[i].time, lines[i - 1].time) << lines[i].text;
+        // The bytes of an rx line came after the line before it was
+        // written, and before their own line was.
+        if (lines[i].event == "rx") {
+            EXPECT_LE(lines[i - 1].time, lines[i].first) << lines[i].text;
+            EXPECT_LE(lines[i].first, lines[i].last) << lines[i].text;
+            EXPECT_LE(lines[i].last, lines[i].time) << lines[i].text;
+        }
     }
+    EXPECT_EQ(lines[0].Value("format"), "2");
 }
 
 std::string Sent(const Bytes& frame, int n = 1) {
