@@ -250,6 +250,21 @@ TEST_P(TraceSecretsUnderFaults, TheSecretShowsNowhere) {
     }
 }
 
+// q8emu --show-secrets: the emulator's trace and log show what went by.
+TEST_F(TraceSecretsUnderFaults, TheEmulatorShowsSecretsWhenAsked) {
+    ASSERT_TRUE(q8emu::AnswerSucceeded(emu_->Execute("insert sle4442 inside")));
+    ASSERT_EQ(Q8_Connect(emu_->PortNumber(), 115200, 0, &handle_), Q8_OK);
+    const std::string spaced = Spaced(kPsc3);
+    for (bool show : {false, true}) {
+        emu_->observer().ShowSecrets(show);
+        emu_->ClearLog();
+        Q8_Sle4442VerifyPSC(handle_, kPsc3.data());
+        const std::string log = emu_->Execute("log 100");
+        EXPECT_EQ(log.find(spaced) != std::string::npos, show) << log;
+        EXPECT_EQ(log.find("** ** **") != std::string::npos, !show) << log;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachCallEachFault, TraceSecretsUnderFaults, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              std::string name =
