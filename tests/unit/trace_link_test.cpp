@@ -31,16 +31,19 @@ namespace {
 // Every line of a call: one thread, one handle, time running forwards.
 void ExpectOneCallersLines(const std::vector<Line>& lines, Q8_HANDLE h) {
     ASSERT_FALSE(lines.empty());
+    uint64_t sent = 0;  // the time of the last tx line
     EXPECT_EQ(lines[0].event, "trace");
     for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].wellFormed) << lines[i].text;
         EXPECT_EQ(lines[i].handle, HandleText(h)) << lines[i].text;
         EXPECT_EQ(lines[i].thread, lines[1].thread) << lines[i].text;
         EXPECT_GE(lines[i].time, lines[i - 1].time) << lines[i].text;
-        // The bytes of an rx line came after the line before it was
-        // written, and before their own line was.
+        // The bytes of an rx line came after what they answer was sent, and
+        // before their own line was written (a reply's STX may come before
+        // the line of the bytes skipped ahead of it).
+        if (lines[i].event == "tx") sent = lines[i].time;
         if (lines[i].event == "rx") {
-            EXPECT_LE(lines[i - 1].time, lines[i].first) << lines[i].text;
+            EXPECT_LE(sent, lines[i].first) << lines[i].text;
             EXPECT_LE(lines[i].first, lines[i].last) << lines[i].text;
             EXPECT_LE(lines[i].last, lines[i].time) << lines[i].text;
         }
