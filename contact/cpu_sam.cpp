@@ -3,14 +3,15 @@
 #include <cstring>
 
 #include "link/trace.h"
+#include "link/command_codes.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
 
 namespace {
 
-constexpr uint8_t kCpu = 'Q';
-constexpr uint8_t kSam = 'R';
+constexpr uint8_t kCpu = cm::kCpu;
+constexpr uint8_t kSam = cm::kSam;
 constexpr uint8_t kSamOffset = 0x2F;          // SAM n travels as n + 0x2F
 constexpr uint32_t kActivationReplyMax = 33;  // the protocol byte and at most 32 ATR bytes
 
@@ -46,7 +47,7 @@ bool IsStatusByte(uint8_t b) { return b >= '0' && b <= '2'; }
 Q8_RESULT CpuStatus(Q8_HANDLE hReader, uint8_t* status) {
     if (status == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t b;
-    const Q8_RESULT r = QueryExact(hReader, kCpu, '2', &b, 1);
+    const Q8_RESULT r = QueryExact(hReader, kCpu, pm::kCardStatus, &b, 1);
     if (r != Q8_OK) return r;
     if (!IsStatusByte(b)) return Q8_E_BAD_REPLY;
     *status = b;
@@ -56,7 +57,7 @@ Q8_RESULT CpuStatus(Q8_HANDLE hReader, uint8_t* status) {
 Q8_RESULT SamStatus(Q8_HANDLE hReader, uint8_t* status, uint8_t* samNumber) {
     if (status == nullptr || samNumber == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t b[2];
-    const Q8_RESULT r = QueryExact(hReader, kSam, '2', b, 2);
+    const Q8_RESULT r = QueryExact(hReader, kSam, pm::kCardStatus, b, 2);
     if (r != Q8_OK) return r;
     if (!IsStatusByte(b[0])) return Q8_E_BAD_REPLY;
     *status = b[0];
@@ -96,17 +97,19 @@ extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
                                            uint32_t* atrLen, uint32_t option) {
-    return TracedActivation(__func__, hReader, kCpu, '0', &option, transmitCode, atr, atrLen);
+    return TracedActivation(__func__, hReader, kCpu, pm::kActivate, &option, transmitCode, atr,
+                            atrLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
                                             uint32_t* atrLen) {
-    return TracedActivation(__func__, hReader, kCpu, '8', nullptr, transmitCode, atr, atrLen);
+    return TracedActivation(__func__, hReader, kCpu, pm::kWarmReset, nullptr, transmitCode, atr,
+                            atrLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuDeactivate(Q8_HANDLE hReader) {
     const TraceCall trace(__func__, hReader);
-    return trace.Return(SendPlainByHandle(hReader, kCpu, '1'));
+    return trace.Return(SendPlainByHandle(hReader, kCpu, pm::kDeactivate));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuGetStatus(Q8_HANDLE hReader, uint8_t* status) {
@@ -124,17 +127,19 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_CpuTransmit(Q8_HANDLE hReader, uint32_t transmitC
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamActivate(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
                                            uint32_t* atrLen, uint32_t option) {
-    return TracedActivation(__func__, hReader, kSam, '0', &option, transmitCode, atr, atrLen);
+    return TracedActivation(__func__, hReader, kSam, pm::kActivate, &option, transmitCode, atr,
+                            atrLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamWarmReset(Q8_HANDLE hReader, uint8_t* transmitCode, uint8_t* atr,
                                             uint32_t* atrLen) {
-    return TracedActivation(__func__, hReader, kSam, '8', nullptr, transmitCode, atr, atrLen);
+    return TracedActivation(__func__, hReader, kSam, pm::kWarmReset, nullptr, transmitCode, atr,
+                            atrLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamDeactivate(Q8_HANDLE hReader) {
     const TraceCall trace(__func__, hReader);
-    return trace.Return(SendPlainByHandle(hReader, kSam, '1'));
+    return trace.Return(SendPlainByHandle(hReader, kSam, pm::kDeactivate));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamGetStatus(Q8_HANDLE hReader, uint8_t* status,
@@ -149,8 +154,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamTransmit(Q8_HANDLE hReader, uint32_t transmitC
                                            const uint8_t* apdu, uint32_t apduLen, uint8_t* response,
                                            uint32_t* responseLen) {
     // The SAM exchange always goes out as PM '3'.
-    return TracedTransmit(__func__, hReader, kSam, '3', transmitCode, apdu, apduLen, response,
-                          responseLen);
+    return TracedTransmit(__func__, hReader, kSam, pm::kSamTransmit, transmitCode, apdu, apduLen,
+                          response, responseLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamSelect(Q8_HANDLE hReader, uint32_t samNumber) {
@@ -158,7 +163,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_SamSelect(Q8_HANDLE hReader, uint32_t samNumber) 
                           [&] { return TraceArgs(TraceUnsigned("samNumber", samNumber)); });
     const uint8_t wire = static_cast<uint8_t>(samNumber + kSamOffset);
     return trace.Return(
-        SendCommandByHandle(hReader, kSam, '@', &wire, 1, nullptr, nullptr, nullptr));
+        SendCommandByHandle(hReader, kSam, pm::kSamSelect, &wire, 1, nullptr, nullptr, nullptr));
 }
 
 }  // extern "C"

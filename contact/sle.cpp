@@ -2,23 +2,22 @@
 // both families; every memory and PSC operation is one card command whose
 // fields come from the tables below.
 #include "link/trace.h"
+#include "link/command_codes.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
 
 namespace {
 
-constexpr uint8_t kSle = 'S';
-constexpr uint8_t kSle4442 = '3';
-constexpr uint8_t kSle4428 = '4';
-constexpr uint8_t kRead = 0xB0;
-constexpr uint8_t kWrite = 0xD0;
-constexpr uint8_t kVerify = 0x20;
-
-// SLE4442 zones, carried in P1.
-constexpr uint8_t kMain = 0x00;
-constexpr uint8_t kProtection = 0x01;
-constexpr uint8_t kSecurity = 0x02;
+constexpr uint8_t kSle = cm::kSle;
+constexpr uint8_t kSle4442 = pm::kSle4442;
+constexpr uint8_t kSle4428 = pm::kSle4428;
+using ins::kRead;
+using ins::kVerify;
+using ins::kWrite;
+using sle4442::kMain;
+using sle4442::kProtection;
+using sle4442::kSecurity;
 
 // SLE4428 P1: address bits 8..15 through an AND mask that depends on the
 // operation, so bits 12 and 13 pass only where the operation uses them.
@@ -96,7 +95,7 @@ Q8_RESULT Status(const char* function, Q8_HANDLE h, uint8_t activeByte, int32_t*
     const TraceCall trace(function, h, [&] { return TraceArgs(TraceOutput("active", active)); });
     if (active == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     uint8_t b;
-    const Q8_RESULT r = QueryExact(h, kSle, '2', &b, 1);
+    const Q8_RESULT r = QueryExact(h, kSle, pm::kCardStatus, &b, 1);
     if (r != Q8_OK) return trace.Return(r);
     *active = (b == activeByte) ? 1 : 0;
     return trace.Return(Q8_OK);
@@ -108,12 +107,13 @@ Q8_RESULT Activate(const char* function, Q8_HANDLE h, uint8_t* answer, uint32_t*
                          TraceCount("answerLen", answerLen, answer != nullptr));
     });
     if (answer != nullptr && answerLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
-    return trace.Return(SendCommandByHandle(h, kSle, '0', nullptr, 0, answer, answerLen, nullptr));
+    return trace.Return(
+        SendCommandByHandle(h, kSle, pm::kActivate, nullptr, 0, answer, answerLen, nullptr));
 }
 
 Q8_RESULT Deactivate(const char* function, Q8_HANDLE h) {
     const TraceCall trace(function, h);
-    return trace.Return(SendPlainByHandle(h, kSle, '1'));
+    return trace.Return(SendPlainByHandle(h, kSle, pm::kDeactivate));
 }
 
 // The PSC operations pass a null psc on: the frame then carries the length
@@ -169,7 +169,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442WriteProtectionMemory(Q8_HANDLE h, uint32_
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442VerifyPSC(Q8_HANDLE h, const uint8_t* psc) {
-    return Psc(__func__, h, kSle4442, kVerify, 0x03, 0x01, 3, psc);
+    return Psc(__func__, h, kSle4442, kVerify, sle4442::kVerifyZone, 0x01, 3, psc);
 }
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_Sle4442UpdatePSC(Q8_HANDLE h, const uint8_t* psc) {
     return Psc(__func__, h, kSle4442, kWrite, kSecurity, 0x01, 3, psc);

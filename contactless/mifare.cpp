@@ -2,14 +2,15 @@
 // operations carry the sector in P2 (P1 holds the key selector), the block
 // and value operations carry it in P1 with the block in P2.
 #include "link/trace.h"
+#include "link/command_codes.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
 
 namespace {
 
-constexpr uint8_t kRf = 0x60;
-constexpr uint8_t kMifare = '3';
+constexpr uint8_t kRf = cm::kRf;
+constexpr uint8_t kMifare = pm::kMifare;
 constexpr uint8_t kKeySize = 6;
 
 uint8_t Selector(int32_t passwordSelect) { return passwordSelect == 0 ? 0x01 : 0x00; }
@@ -51,8 +52,8 @@ Q8_RESULT ReadValue(Q8_HANDLE h, uint32_t sector, uint32_t block, int32_t* value
     if (value == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t b[4];
     uint32_t count = sizeof b;
-    const Q8_RESULT r = SendCardCommandByHandle(h, kRf, kMifare, 0xB1, Byte(sector), Byte(block), 0,
-                                                nullptr, b, &count);
+    const Q8_RESULT r = SendCardCommandByHandle(h, kRf, kMifare, ins::kMfReadValue, Byte(sector),
+                                                Byte(block), 0, nullptr, b, &count);
     if (r != Q8_OK) return r;
     if (count != sizeof b) return Q8_E_BAD_REPLY;
     const uint32_t v =
@@ -67,12 +68,12 @@ extern "C" {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfVerifyPassword(Q8_HANDLE h, uint32_t sector,
                                                 int32_t passwordSelect, const uint8_t* password) {
-    return KeyCommand(__func__, h, 0x20, sector, &passwordSelect, password);
+    return KeyCommand(__func__, h, ins::kVerify, sector, &passwordSelect, password);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfUpdatePassword(Q8_HANDLE h, uint32_t sector,
                                                 const uint8_t* password) {
-    return KeyCommand(__func__, h, 0xD5, sector, nullptr, password);
+    return KeyCommand(__func__, h, ins::kMfUpdateKey, sector, nullptr, password);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector,
@@ -81,12 +82,13 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfLoadPassword(Q8_HANDLE h, uint32_t sector,
         return TraceArgs(TraceUnsigned("sector", sector),
                          TraceSigned("passwordSelect", passwordSelect));
     });
-    return trace.Return(Command(h, 0x21, Selector(passwordSelect), Byte(sector), 0, nullptr));
+    return trace.Return(
+        Command(h, ins::kMfLoadKey, Selector(passwordSelect), Byte(sector), 0, nullptr));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDownloadPassword(Q8_HANDLE h, uint32_t sector,
                                                   int32_t passwordSelect, const uint8_t* password) {
-    return KeyCommand(__func__, h, 0xD0, sector, &passwordSelect, password);
+    return KeyCommand(__func__, h, ins::kWrite, sector, &passwordSelect, password);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE h, uint32_t sector, uint32_t block,
@@ -97,8 +99,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadSector(Q8_HANDLE h, uint32_t sector, uint32
                          TraceCount("dataLen", dataLen, data != nullptr));
     });
     if (data == nullptr || dataLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
-    return trace.Return(SendCardCommandByHandle(h, kRf, kMifare, 0xB0, Byte(sector), Byte(block),
-                                                Byte(length), nullptr, data, dataLen));
+    return trace.Return(SendCardCommandByHandle(h, kRf, kMifare, ins::kRead, Byte(sector),
+                                                Byte(block), Byte(length), nullptr, data, dataLen));
 }
 
 // A write to a sector trailer carries its keys: masked in the call line as
@@ -111,12 +113,13 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfWriteSector(Q8_HANDLE h, uint32_t sector, uint3
                          TraceMifareData("data", data, length & 0xFF, sector, block));
     });
     if (data == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
-    return trace.Return(Command(h, 0xD1, Byte(sector), Byte(block), Byte(length), data));
+    return trace.Return(
+        Command(h, ins::kMfWriteBlock, Byte(sector), Byte(block), Byte(length), data));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfInitializeValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                                  int32_t value) {
-    return ValueCommand(__func__, h, 0xD2, sector, block, value);
+    return ValueCommand(__func__, h, ins::kMfInitValue, sector, block, value);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
@@ -130,12 +133,12 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfReadValue(Q8_HANDLE h, uint32_t sector, uint32_
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfIncrementValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                                 int32_t value) {
-    return ValueCommand(__func__, h, 0xD3, sector, block, value);
+    return ValueCommand(__func__, h, ins::kMfIncrement, sector, block, value);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_MfDecrementValue(Q8_HANDLE h, uint32_t sector, uint32_t block,
                                                 int32_t value) {
-    return ValueCommand(__func__, h, 0xD4, sector, block, value);
+    return ValueCommand(__func__, h, ins::kMfDecrement, sector, block, value);
 }
 
 }  // extern "C"

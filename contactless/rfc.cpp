@@ -1,13 +1,14 @@
 // The contactless interface (0x60): activation, status and the Type A and
 // Type B APDU exchanges, which differ in the parameter code alone.
 #include "link/trace.h"
+#include "link/command_codes.h"
 #include "reader/by_handle.h"
 
 using namespace q8;
 
 namespace {
 
-constexpr uint8_t kRf = 0x60;
+constexpr uint8_t kRf = cm::kRf;
 
 // The status pairs of this query have their own table: not the card-type one.
 uint8_t StatusCode(uint8_t first, uint8_t second) {
@@ -21,7 +22,7 @@ uint8_t StatusCode(uint8_t first, uint8_t second) {
 Q8_RESULT Status(Q8_HANDLE h, uint8_t* status) {
     if (status == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t pair[2];
-    const Q8_RESULT r = QueryExact(h, kRf, '2', pair, 2);
+    const Q8_RESULT r = QueryExact(h, kRf, pm::kCardStatus, pair, 2);
     if (r != Q8_OK) return r;
     *status = StatusCode(pair[0], pair[1]);
     return Q8_OK;
@@ -51,12 +52,13 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcActivate(Q8_HANDLE h, uint8_t* answer, uint32_
     });
     if (answer != nullptr && answerLen == nullptr) return trace.Return(Q8_E_INVALID_PARAMETER);
     const uint8_t data[2] = {static_cast<uint8_t>(byte1), static_cast<uint8_t>(byte2)};
-    return trace.Return(SendCommandByHandle(h, kRf, '0', data, 2, answer, answerLen, nullptr));
+    return trace.Return(
+        SendCommandByHandle(h, kRf, pm::kActivate, data, 2, answer, answerLen, nullptr));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcDeactivate(Q8_HANDLE h) {
     const TraceCall trace(__func__, h);
-    return trace.Return(SendPlainByHandle(h, kRf, '1'));
+    return trace.Return(SendPlainByHandle(h, kRf, pm::kDeactivate));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {
@@ -66,12 +68,12 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_RfcGetStatus(Q8_HANDLE h, uint8_t* status) {
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeACpuTransmit(Q8_HANDLE h, const uint8_t* apdu, uint32_t apduLen,
                                                 uint8_t* response, uint32_t* responseLen) {
-    return TracedTransmit(__func__, h, '4', apdu, apduLen, response, responseLen);
+    return TracedTransmit(__func__, h, pm::kTypeA, apdu, apduLen, response, responseLen);
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_TypeBCpuTransmit(Q8_HANDLE h, const uint8_t* apdu, uint32_t apduLen,
                                                 uint8_t* response, uint32_t* responseLen) {
-    return TracedTransmit(__func__, h, '5', apdu, apduLen, response, responseLen);
+    return TracedTransmit(__func__, h, pm::kTypeB, apdu, apduLen, response, responseLen);
 }
 
 }  // extern "C"

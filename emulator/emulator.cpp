@@ -66,14 +66,15 @@ std::string PaceText(uint32_t pace) {
 }
 
 // The last n entries of the log, one a line.
-std::string LogText(const std::vector<LogEntry>& log, size_t n) {
+std::string LogText(const Observer& observer, size_t n) {
+    const std::vector<LogEntry> log = observer.Log();
     std::string text;
     for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); ++i) {
         const LogEntry& e = log[i];
         if (!text.empty()) text += '\n';
         text += LogKindName(e.kind);
         if (e.kind == LogKind::Damaged) text += std::string(" (") + DamageName(e.damage) + ")";
-        text += " " + ToHex(e.bytes.data(), e.bytes.size());
+        text += " " + observer.EntryHex(e);
     }
     return text.empty() ? std::string("log empty") : text;
 }
@@ -331,7 +332,7 @@ void Emulator::RegisterObserverCommands() {
         [this](const ControlArgs& args) {
             ExpectArgs(args, 0, 1, "log [N]");
             const size_t n = args.empty() ? 20 : ParseUnsigned(args[0], 100000, "count");
-            return LogText(observer_.Log(), n);
+            return LogText(observer_, n);
         });
 }
 

@@ -36,14 +36,17 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
     return true;
 }
 
-std::string ToHex(const uint8_t* p, size_t n) {
+std::string ToHex(const uint8_t* p, size_t n) { return ToHex(p, n, nullptr); }
+
+std::string ToHex(const uint8_t* p, size_t n, const bool* secret) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(n * 3);
     for (size_t i = 0; i < n; ++i) {
         if (i != 0) s.push_back(' ');
-        s.push_back(kDigits[p[i] >> 4]);
-        s.push_back(kDigits[p[i] & 0x0F]);
+        const bool masked = secret != nullptr && secret[i];
+        s.push_back(masked ? '*' : kDigits[p[i] >> 4]);
+        s.push_back(masked ? '*' : kDigits[p[i] & 0x0F]);
     }
     return s;
 }

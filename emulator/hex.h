@@ -16,6 +16,8 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out);
 
 // Upper-case pairs separated by single spaces: "F2 00 00 03".
 std::string ToHex(const uint8_t* p, size_t n);
+// The same with "**" for each byte whose secret[i] is set (secret may be null).
+std::string ToHex(const uint8_t* p, size_t n, const bool* secret);
 
 // One byte given as hex ("15", "0x15"); false when it is not exactly one byte.
 bool ParseHexByte(const std::string& text, uint8_t& out);

@@ -50,8 +50,8 @@ HostEvent HostByteParser::Feed(uint8_t byte, int64_t nowUs) {
     }
 
     buffer_[length_++] = byte;
-    if (length_ == 4) {
-        const size_t len = (size_t{buffer_[2]} << 8) | buffer_[3];
+    if (length_ == kHeaderSize) {
+        const size_t len = (size_t{buffer_[kLenHighAt]} << 8) | buffer_[kLenLowAt];
         if (len < kMinCommandLen || len > kMaxLen) return Damaged(Damage::BadLength);
         total_ = len + kFrameOverhead;
         return HostEvent{};
@@ -64,17 +64,17 @@ HostEvent HostByteParser::Finish() {
     const size_t total = length_;
     if (buffer_[total - 1] != Bcc(buffer_.data(), total - 1)) return Damaged(Damage::BadBcc);
     if (buffer_[total - 2] != kEtx) return Damaged(Damage::BadEtx);
-    if (buffer_[4] != kTypeCommand) return Damaged(Damage::BadType);
+    if (buffer_[kTypeAt] != kTypeCommand) return Damaged(Damage::BadType);
 
     HostEvent ev;
     ev.kind = HostEventKind::GoodFrame;
     ev.frame = buffer_.data();
     ev.frameSize = total;
-    ev.addr = buffer_[1];
-    ev.cm = buffer_[5];
-    ev.pm = buffer_[6];
-    ev.data = buffer_.data() + 7;
-    ev.dataSize = total - 9;
+    ev.addr = buffer_[kAddrAt];
+    ev.cm = buffer_[kCmAt];
+    ev.pm = buffer_[kPmAt];
+    ev.data = buffer_.data() + kDataAt;
+    ev.dataSize = total - kDataAt - kTrailerSize;
     length_ = 0;
     total_ = 0;
     return ev;

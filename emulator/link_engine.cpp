@@ -112,7 +112,7 @@ int64_t LinkEngine::KeepBabbling(int64_t nowNs) {
     if (chunkCount_ == 0) {
         uint8_t noise[256];
         std::memset(noise, kBabbleByte, sizeof noise);
-        Send(noise, sizeof noise, std::max(nowNs, babbleReadyNs_), false);
+        Send(noise, sizeof noise, std::max(nowNs, babbleReadyNs_), Sent::Quiet);
     }
     return babbleEndNs_;
 }
@@ -177,9 +177,14 @@ void LinkEngine::Handle(const HostEvent& ev, int64_t nowNs) {
             StopBabble();
             haveCommand_ = false;
             taken_ = false;
-            observer_.Record(LogKind::Damaged, ev.damage, ev.frame, ev.frameSize,
-                             [](LinkStats& s) { ++s.damagedFrames; });
-            observer_.TraceBytes("rx damaged", ev.frame, ev.frameSize, DamageName(ev.damage));
+            {
+                const bool* secret = MarkCommand(ev.frame, ev.frameSize);
+                observer_.Record(
+                    LogKind::Damaged, ev.damage, ev.frame, ev.frameSize,
+                    [](LinkStats& s) { ++s.damagedFrames; }, secret);
+                observer_.TraceBytes("rx damaged", ev.frame, ev.frameSize, DamageName(ev.damage),
+                                     secret);
+            }
             break;
         case HostEventKind::Enq: OnEnq(nowNs); break;
         case HostEventKind::Noise:
@@ -218,20 +223,27 @@ void LinkEngine::StartCommand(const HostEvent& ev) {
 
 void LinkEngine::OnGoodFrame(const HostEvent& ev, int64_t nowNs) {
     StopBabble();
+    const bool* secret = MarkCommand(ev.frame, ev.frameSize);
     if (IsRepeat(ev)) {
         ++sendings_;
-        observer_.Record(LogKind::Repeat, Damage::None, ev.frame, ev.frameSize, [](LinkStats& s) {
-            ++s.goodFrames;
-            ++s.repeats;
-        });
+        observer_.Record(
+            LogKind::Repeat, Damage::None, ev.frame, ev.frameSize,
+            [](LinkStats& s) {
+                ++s.goodFrames;
+                ++s.repeats;
+            },
+            secret);
     } else {
         StartCommand(ev);
-        observer_.Record(LogKind::Command, Damage::None, ev.frame, ev.frameSize, [](LinkStats& s) {
-            ++s.goodFrames;
-            ++s.commands;
-        });
+        observer_.Record(
+            LogKind::Command, Damage::None, ev.frame, ev.frameSize,
+            [](LinkStats& s) {
+                ++s.goodFrames;
+                ++s.commands;
+            },
+            secret);
     }
-    observer_.TraceBytes("rx", ev.frame, ev.frameSize);
+    observer_.TraceBytes("rx", ev.frame, ev.frameSize, nullptr, secret);
 
     const FaultEffects& fx = plan_.effects;
     if (sendings_ < fx.firstAnsweredSending) return;
@@ -247,9 +259,10 @@ void LinkEngine::OnGoodFrame(const HostEvent& ev, int64_t nowNs) {
         observer_.Trace("tx babble");
         return;
     }
-    if (fx.beforeAck != nullptr) Send(fx.beforeAck->data(), fx.beforeAck->size(), ready, true);
+    if (fx.beforeAck != nullptr)
+        Send(fx.beforeAck->data(), fx.beforeAck->size(), ready, Sent::Reply);
     const uint8_t ack = fx.ack.value_or(kAck);
-    Send(&ack, 1, ready, true);
+    Send(&ack, 1, ready, Sent::Ack);
     if (!fx.ack) observer_.Count([](LinkStats& s) { ++s.acks; });
 }
 
@@ -274,11 +287,11 @@ void LinkEngine::MakeReply() {
         reply_.SetStatus(device_.CurrentStatus());
     } else {
         Command command;
-        command.addr = frame_[1];
-        command.cm = frame_[5];
-        command.pm = frame_[6];
-        command.data = frame_.data() + 7;
-        command.size = frameLen_ - 9;
+        command.addr = frame_[kAddrAt];
+        command.cm = frame_[kCmAt];
+        command.pm = frame_[kPmAt];
+        command.data = frame_.data() + kDataAt;
+        command.size = frameLen_ - kDataAt - kTrailerSize;
         device_.Execute(command, reply_);
     }
     if (fx.replyStatus && reply_.positive()) reply_.SetStatus(*fx.replyStatus);
@@ -286,14 +299,14 @@ void LinkEngine::MakeReply() {
 
 size_t LinkEngine::EncodeReply() {
     const FaultEffects& fx = plan_.effects;
-    size_t bodyLen = reply_.EncodeBody(frame_[5], frame_[6], body_.data());
+    size_t bodyLen = reply_.EncodeBody(frame_[kCmAt], frame_[kPmAt], body_.data());
     if (fx.replyType) body_[0] = *fx.replyType;
     if (fx.cutLen) bodyLen = std::min<size_t>(*fx.cutLen, bodyLen);
     uint8_t* f = replyFrame_.data();
-    const size_t total = EncodeFrame(frame_[1], body_.data(), bodyLen, f);
+    const size_t total = EncodeFrame(frame_[kAddrAt], body_.data(), bodyLen, f);
     if (fx.announcedLen && !fx.cutLen) {
-        f[2] = static_cast<uint8_t>(*fx.announcedLen >> 8);
-        f[3] = static_cast<uint8_t>(*fx.announcedLen & 0xFF);
+        f[kLenHighAt] = static_cast<uint8_t>(*fx.announcedLen >> 8);
+        f[kLenLowAt] = static_cast<uint8_t>(*fx.announcedLen & 0xFF);
         f[total - 1] = Bcc(f, total - 1);
     }
     if (fx.bccInverted) f[total - 1] ^= 0xFF;
@@ -314,10 +327,11 @@ void LinkEngine::OnEnq(int64_t nowNs) {
     if (fx.noReply) return;
 
     const int64_t ready = ReadyTime(nowNs);
-    if (fx.beforeStx != nullptr) Send(fx.beforeStx->data(), fx.beforeStx->size(), ready, true);
+    if (fx.beforeStx != nullptr)
+        Send(fx.beforeStx->data(), fx.beforeStx->size(), ready, Sent::Reply);
     size_t n = replyLen_;
     if (fx.tornFirstEnq && enqs_ == 1 && n > 1) n /= 2;
-    Send(replyFrame_.data(), n, ready, true);
+    Send(replyFrame_.data(), n, ready, Sent::Reply);
     observer_.Count([](LinkStats& s) { ++s.replies; });
 }
 
@@ -327,11 +341,20 @@ void LinkEngine::StopBabble() {
     ClearOutput();
 }
 
-void LinkEngine::Send(const uint8_t* p, size_t n, int64_t readyNs, bool log) {
+const bool* LinkEngine::MarkCommand(const uint8_t* frame, size_t n) {
+    return secrets_.MarkCommand(frame, n, secret_.data()) ? secret_.data() : nullptr;
+}
+
+const bool* LinkEngine::MarkReply(const uint8_t* bytes, size_t n) {
+    return secrets_.MarkReply(bytes, n, secret_.data()) ? secret_.data() : nullptr;
+}
+
+void LinkEngine::Send(const uint8_t* p, size_t n, int64_t readyNs, Sent what) {
     if (n == 0) return;
-    if (log) {
-        observer_.Record(LogKind::Sent, Damage::None, p, n, nullptr);
-        observer_.TraceBytes("tx", p, n);
+    if (what != Sent::Quiet) {
+        const bool* secret = what == Sent::Reply ? MarkReply(p, n) : nullptr;
+        observer_.Record(LogKind::Sent, Damage::None, p, n, nullptr, secret);
+        observer_.TraceBytes("tx", p, n, nullptr, secret);
     }
     if (chunkCount_ == chunks_.size()) return;
     if (out_.size() - outEnd_ < n) {
@@ -399,8 +422,8 @@ int64_t LinkEngine::Flush(int fd, int64_t nowNs) {
 void LinkEngine::PublishState() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     snapshot_.haveCommand = haveCommand_;
-    snapshot_.cm = haveCommand_ ? frame_[5] : 0;
-    snapshot_.pm = haveCommand_ ? frame_[6] : 0;
+    snapshot_.cm = haveCommand_ ? frame_[kCmAt] : 0;
+    snapshot_.pm = haveCommand_ ? frame_[kPmAt] : 0;
     snapshot_.sendings = sendings_;
     snapshot_.taken = taken_;
     snapshot_.enqs = enqs_;

@@ -17,6 +17,7 @@
 #include "device.h"
 #include "faults.h"
 #include "host_parser.h"
+#include "link/frame_secrets.h"
 #include "observer.h"
 
 namespace q8emu {
@@ -75,7 +76,14 @@ private:
     int64_t ReadyTime(int64_t nowNs) const;
 
     // Output queue: chunks of bytes, each sent no earlier than its ready time.
-    void Send(const uint8_t* p, size_t n, int64_t readyNs, bool log);
+    // Logged and traced unless Quiet (the babble); an Ack is one known byte,
+    // everything else is read by the secret rule as a reply to the command.
+    enum class Sent : uint8_t { Quiet, Ack, Reply };
+    void Send(const uint8_t* p, size_t n, int64_t readyNs, Sent what);
+    // Which bytes of a frame received, or of bytes sent, carry a PSC or a
+    // key (secret_), or null for none.
+    const bool* MarkCommand(const uint8_t* frame, size_t n);
+    const bool* MarkReply(const uint8_t* bytes, size_t n);
     void ClearOutput();
     // Writes what is due; returns the next time something will be due (or
     // kNever).  Sets failure_ when the line fails.
@@ -92,6 +100,8 @@ private:
     int64_t byteNs_ = 0;  // 0 while pacing is off
 
     HostByteParser parser_;
+    q8::FrameSecretRule secrets_;
+    std::array<bool, FaultTable::kMaxBytes + kMaxFrame> secret_{};
     std::array<uint8_t, 4096> in_{};
     size_t inPos_ = 0;
     size_t inLen_ = 0;

@@ -60,16 +60,26 @@ void Observer::Trace(const std::string& line) const {
     if (sink) sink(line);
 }
 
-void Observer::TraceBytes(const char* what, const uint8_t* bytes, size_t n,
-                          const char* note) const {
+void Observer::TraceBytes(const char* what, const uint8_t* bytes, size_t n, const char* note,
+                          const bool* secret) const {
     if (!Tracing()) return;
     std::string line = what;
     if (note != nullptr) line += std::string(" (") + note + ")";
-    Trace(line + " " + ToHex(bytes, n));
+    Trace(line + " " + ToHex(bytes, n, SecretsShown() ? nullptr : secret));
+}
+
+std::string Observer::EntryHex(const LogEntry& e) const {
+    if (e.secret.empty() || SecretsShown()) return ToHex(e.bytes.data(), e.bytes.size());
+    std::string text;
+    for (size_t i = 0; i < e.bytes.size(); ++i) {
+        const bool masked = e.secret[i];
+        text += (i != 0 ? " " : "") + (masked ? std::string("**") : ToHex(&e.bytes[i], 1));
+    }
+    return text;
 }
 
 void Observer::Record(LogKind kind, Damage damage, const uint8_t* bytes, size_t n,
-                      const std::function<void(LinkStats&)>& update) {
+                      const std::function<void(LinkStats&)>& update, const bool* secret) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (kind == LogKind::Noise && !log_.empty() && log_.back().kind == LogKind::Noise &&
@@ -82,6 +92,7 @@ void Observer::Record(LogKind kind, Damage damage, const uint8_t* bytes, size_t 
             e.damage = damage;
             e.time = std::chrono::steady_clock::now();
             e.bytes.assign(bytes, bytes + n);
+            if (secret != nullptr) e.secret.assign(secret, secret + n);
             log_.push_back(std::move(e));
         }
         if (update) update(stats_);

@@ -3,6 +3,7 @@
 // the trace.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -44,6 +45,7 @@ struct LogEntry {
     Damage damage = Damage::None;
     std::chrono::steady_clock::time_point time{};
     std::vector<uint8_t> bytes;  // exactly what was received or sent
+    std::vector<bool> secret;    // which of them carry a PSC or a key; empty: none
 };
 
 const char* LogKindName(LogKind kind);
@@ -68,16 +70,25 @@ public:
     void SetTrace(TraceSink sink);
     bool Tracing() const;
 
+    // Whether the trace and the log text show PSCs and keys; masked as "**"
+    // by the library's rule (link/frame_secrets.h) unless this is set.  Log()
+    // holds the bytes as they were either way.
+    void ShowSecrets(bool show) { showSecrets_.store(show, std::memory_order_relaxed); }
+    bool SecretsShown() const { return showSecrets_.load(std::memory_order_relaxed); }
+    // The bytes of a log entry as text, masked unless secrets are shown.
+    std::string EntryHex(const LogEntry& e) const;
+
     // Used by the link engine.  update changes the counters under the lock;
-    // the waiters are woken afterwards.
+    // the waiters are woken afterwards.  secret: which bytes carry a PSC or
+    // a key, or null for none.
     void Record(LogKind kind, Damage damage, const uint8_t* bytes, size_t n,
-                const std::function<void(LinkStats&)>& update);
+                const std::function<void(LinkStats&)>& update, const bool* secret = nullptr);
     void Count(const std::function<void(LinkStats&)>& update);
     void Trace(const std::string& line) const;
     // The one place bytes on the line become trace text: "WHAT HEX", or
     // "WHAT (NOTE) HEX".
-    void TraceBytes(const char* what, const uint8_t* bytes, size_t n,
-                    const char* note = nullptr) const;
+    void TraceBytes(const char* what, const uint8_t* bytes, size_t n, const char* note = nullptr,
+                    const bool* secret = nullptr) const;
 
 private:
     mutable std::mutex mutex_;
@@ -85,6 +96,7 @@ private:
     LinkStats stats_{};
     std::deque<LogEntry> log_;
     TraceSink trace_;
+    std::atomic<bool> showSecrets_{false};
 };
 
 }  // namespace q8emu

@@ -109,11 +109,7 @@ bool ReplayEngine::Take(const uint8_t* p, size_t n, int64_t nowNs) {
     }
     const ReplayStep& step = recording_.steps[next_];
     for (const ReplayAnswer& a : step.answers) {
-        // A torn reply is traced when the library gives up waiting for its
-        // rest, so its time is the library's wait, not the reader's: its
-        // bytes go out at once, and the host waits as long as it did then.
-        const bool timed = options_.asRecorded && a.kind != ReplayAnswer::Kind::Torn;
-        const int64_t delayUs = timed ? a.delayUs : 0;
+        const int64_t delayUs = options_.asRecorded ? a.delayUs : 0;
         // Answers go out in their order, none before the one ahead of it.
         int64_t due = nowNs + delayUs * 1000;
         if (!out_.empty()) due = std::max(due, out_.back().dueNs);

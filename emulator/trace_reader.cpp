@@ -35,6 +35,15 @@ std::string FieldValue(const TraceRecord& r, const std::string& name) {
     return "";
 }
 
+// The fields that are no "name=value": the bytes of an rx line without its
+// arrival times.
+std::vector<std::string> Unnamed(const std::vector<std::string>& fields) {
+    std::vector<std::string> out;
+    for (const std::string& f : fields)
+        if (f.find('=') == std::string::npos) out.push_back(f);
+    return out;
+}
+
 // Puts the records of one line of the trace into steps.
 class RecordingBuilder {
 public:
@@ -63,7 +72,13 @@ public:
         if (f.empty()) return Bad(r, "an rx line without its kind", error);
         ReplayAnswer a;
         a.line = r.line;
-        a.delayUs = r.us > stepUs_ ? r.us - stepUs_ : 0;
+        // The answer's time is when its first byte came (first=); the line
+        // itself is written when the library has done with it, which for a
+        // torn reply is when it gave up waiting for the rest.
+        uint64_t first = 0;
+        const int64_t came =
+            ParseDecimal(FieldValue(r, "first"), first) ? static_cast<int64_t>(first) : r.us;
+        a.delayUs = came > stepUs_ ? came - stepUs_ : 0;
         size_t from = 1;
         if (f[0] == "ack") {
             a.kind = ReplayAnswer::Kind::Ack;
@@ -80,7 +95,7 @@ public:
             return Bad(r, "unknown rx kind '" + f[0] + "'", error);
         }
         bool cut = false;
-        if (!ParseTracedBytes(f, from, a.bytes, &cut))
+        if (!ParseTracedBytes(Unnamed(f), from, a.bytes, &cut))
             return Bad(r, "the bytes received do not read as hex", error);
         if (a.kind == ReplayAnswer::Kind::Skip) {
             // The count says how many there were; a cut list is played by

@@ -12,11 +12,11 @@ uint8_t Bcc(const uint8_t* p, size_t n) {
 
 size_t EncodeFrame(uint8_t addr, const uint8_t* body, size_t bodyLen, uint8_t* out) {
     out[0] = kStx;
-    out[1] = addr;
-    out[2] = static_cast<uint8_t>(bodyLen >> 8);
-    out[3] = static_cast<uint8_t>(bodyLen & 0xFF);
-    if (bodyLen != 0) std::memcpy(out + 4, body, bodyLen);
-    out[4 + bodyLen] = kEtx;
+    out[kAddrAt] = addr;
+    out[kLenHighAt] = static_cast<uint8_t>(bodyLen >> 8);
+    out[kLenLowAt] = static_cast<uint8_t>(bodyLen & 0xFF);
+    if (bodyLen != 0) std::memcpy(out + kTypeAt, body, bodyLen);
+    out[kTypeAt + bodyLen] = kEtx;
     const size_t total = bodyLen + kFrameOverhead;
     out[total - 1] = Bcc(out, total - 1);
     return total;

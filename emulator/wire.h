@@ -20,10 +20,24 @@ constexpr uint8_t kTypeCommand = 'C';
 constexpr uint8_t kTypePositive = 'P';
 constexpr uint8_t kTypeNegative = 'N';
 
+// A frame by index, both ways (total = LEN + 6):
+//
+//   0     1     2      3      4     5    6    7 ...          4+LEN  5+LEN
+//   STX   ADDR  LEN_H  LEN_L  type  CM   PM   data ...       ETX    BCC
+constexpr size_t kAddrAt = 1;
+constexpr size_t kLenHighAt = 2;
+constexpr size_t kLenLowAt = 3;
+constexpr size_t kTypeAt = 4;  // the body, which LEN counts, starts here
+constexpr size_t kCmAt = 5;
+constexpr size_t kPmAt = 6;
+constexpr size_t kDataAt = 7;
+constexpr size_t kHeaderSize = 4;   // STX ADDR LEN_H LEN_L
+constexpr size_t kTrailerSize = 2;  // ETX BCC
+
 // LEN counts the bytes from the type byte up to the byte before ETX.
 constexpr size_t kMaxLen = 1018;
 constexpr size_t kMinCommandLen = 3;  // 'C' CM PM
-constexpr size_t kFrameOverhead = 6;  // STX ADDR LEN_H LEN_L ... ETX BCC
+constexpr size_t kFrameOverhead = kHeaderSize + kTrailerSize;
 constexpr size_t kMaxFrame = kMaxLen + kFrameOverhead;
 
 // XOR of the n bytes at p.  A frame's BCC is Bcc(frame, total - 1).

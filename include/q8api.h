@@ -34,12 +34,12 @@
  *  - Nothing is written or shown by the library itself: a failure is its
  *    result code.  For the field it has a trace, off unless the environment
  *    turns it on (read once, at the first call): Q8_TRACE=stderr, or
- *    Q8_TRACE=PATH to append to a file, which is created for its owner
- *    alone.  One line per call with its arguments, per frame and control
- *    byte sent or received, per time-out and retry, and per result; PSCs and
- *    keys masked unless Q8_TRACE_SECRETS=1.  docs/trace.md gives the format.
- *    With the trace off, the bytes on the line and their timing are the
- *    same as without it.
+ *    Q8_TRACE=PATH to append to a file of the caller's (created for its
+ *    owner alone; a FIFO, a link, a device or another user's file is
+ *    refused, and opening never blocks).  One line per call with its arguments, per frame and
+ * control byte sent or received, per time-out and retry, and per result; PSCs and keys masked
+ * unless Q8_TRACE_SECRETS=1.  docs/trace.md gives the format. With the trace off, the bytes on the
+ * line and their timing are the same as without it.
  *
  * This header compiles as C99 and as C++ and includes no platform header.
  */

@@ -44,7 +44,9 @@ public:
 // absent, not ours to open or held by another connection; Q8_E_COMM_FAILURE
 // when it is no serial line or cannot be configured; Q8_E_OUT_OF_MEMORY when
 // the port object cannot be had.  On failure nothing stays open and `opened`
-// is untouched.  Each platform backend defines it.
-Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened);
+// is untouched, and the trace says why under `traceId` (TracePortFailure).
+// Each platform backend defines it.
+Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened,
+                   const void* traceId = nullptr);
 
 }  // namespace q8

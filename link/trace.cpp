@@ -49,9 +49,18 @@ bool Open(Target& t, const char* target, bool showSecrets) {
         // one channel left.
         TraceSink err;
         if (OpenTraceSink("stderr", err, nullptr, 0)) {
+            // The path as given, but for control characters, which would
+            // forge a line of their own.
+            char shown[4096];
+            size_t k = 0;
+            for (; target[k] != '\0' && k + 1 < sizeof shown; ++k) {
+                const unsigned char c = static_cast<unsigned char>(target[k]);
+                shown[k] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+            }
+            shown[k] = '\0';
             char text[4096 + 320];
             const int n = std::snprintf(
-                text, sizeof text, "q8api: no trace: cannot open Q8_TRACE=%s: %s\n", target, why);
+                text, sizeof text, "q8api: no trace: cannot open Q8_TRACE=%s: %s\n", shown, why);
             if (n > 0)
                 WriteTraceSink(err, text,
                                static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n)
@@ -66,7 +75,8 @@ bool Open(Target& t, const char* target, bool showSecrets) {
     // out before any other thread sees the trace on.
     TraceLine line("trace");
     line.Word("q8api").Word(Q8API_VERSION_STRING).Field("secrets");
-    line.Text(showSecrets ? "shown" : "masked").Field("format").Decimal(kTraceFormat);
+    line.Text(showSecrets ? "shown" : "masked");
+    line.Field("format").Decimal(kTraceFormat);
     size_t size = 0;
     const char* text = line.Sealed(size);
     WriteTraceSink(t.sink, text, size);
@@ -257,6 +267,17 @@ void TraceNote(const char* format, ...) {
     line.Write();
 }
 
+void TracePortFailure(const void* id, int32_t port, const char* device, const char* step,
+                      const char* error) {
+    if (!TraceOn()) return;
+    TraceLine line(id != nullptr, id, "port");
+    line.Word("failed").Field("port").SignedDecimal(port);
+    if (device != nullptr) line.Field("device").Text(device);
+    line.Field("step").Text(step);
+    if (error != nullptr) line.Field("error").Text(error);
+    line.Write();
+}
+
 // ---- TraceCall --------------------------------------------------------------------
 
 namespace {
@@ -302,9 +323,8 @@ void PutArgument(TraceLine& line, const TraceArg& a) {
     } else if (a.kind == Kind::Secret) {
         PutData(line, a, [](size_t) { return true; });
     } else if (a.kind == Kind::Sle4428Memory) {
-        // Only the address bits below 0x400 name a byte of the card.
-        const uint32_t address = ((a.at >> 8) & 0x0F) << 8 | (a.at & 0xFF);
-        PutData(line, a, [&](size_t i) { return IsSle4428PscByte(address + i); });
+        PutData(line, a,
+                [&](size_t i) { return IsSle4428PscByte(a.at + static_cast<unsigned>(i)); });
     } else if (a.kind == Kind::MifareBlock) {
         PutData(line, a, [&](size_t i) { return IsMifareKeyByte(a.at & 0xFF, a.at2 & 0xFF, i); });
     } else {
@@ -355,47 +375,74 @@ void LinkTrace::Event(const char* event, const char* what, uint32_t n) {
 void LinkTrace::WriteSent(const char* what, int n, const uint8_t* bytes, uint32_t count) {
     bool secret[kFrameBufferSize];
     const bool* mask = nullptr;
-    if (count <= kFrameBufferSize && rule_.Mark(bytes, count, true, secret) && !TraceSecretsShown())
+    // The frame becomes the command outstanding; an ENQ changes nothing.
+    if (count > 1 && count <= kFrameBufferSize && rule_.MarkCommand(bytes, count, secret) &&
+        !TraceSecretsShown())
         mask = secret;
     TraceLine line(true, id_, "tx");
     line.Word(what).Number(static_cast<uint64_t>(n)).Bytes(bytes, count, mask);
     line.Write();
 }
 
+bool LinkTrace::Masking() const { return rule_.Guarded() && !TraceSecretsShown(); }
+
+namespace {
+
+// When the bytes of an rx line arrived: the first and the last.
+void Arrival(TraceLine& line, uint64_t first, uint64_t last) {
+    line.Field("first").Decimal(first).Field("last").Decimal(last);
+}
+
+}  // namespace
+
 void LinkTrace::WriteSkipped() {
+    // Bytes before a start are no sound reply: under a secret they show
+    // masked, their count alone telling how many came.
+    bool all[sizeof shown_];
+    for (bool& b : all) b = true;
     TraceLine line(true, id_, "rx");
-    line.Word("skip").Number(discarded_).Bytes(shown_, discarded_);
+    line.Word("skip").Number(discarded_).Bytes(shown_, discarded_, Masking() ? all : nullptr);
+    Arrival(line, skipFirst_, skipLast_);
     line.Write();
     discarded_ = 0;
 }
 
 void LinkTrace::WriteScanned(const uint8_t* ack) {
+    const uint64_t now = MonotonicMicroseconds();
     if (discarded_ != 0) WriteSkipped();
     if (ack != nullptr) {
         TraceLine line(true, id_, "rx");
         line.Word("ack").Bytes(ack, 1);
+        Arrival(line, now, now);
         line.Write();
     }
 }
 
 void LinkTrace::WriteReply(const char* what, const uint8_t* frame, uint32_t count) {
+    const uint64_t last = MonotonicMicroseconds();
     bool secret[kFrameBufferSize];
     const bool* mask = nullptr;
-    if (count <= kFrameBufferSize && rule_.Mark(frame, count, false, secret) &&
-        !TraceSecretsShown())
+    if (count <= kFrameBufferSize && rule_.MarkReply(frame, count, secret) && !TraceSecretsShown())
         mask = secret;
     TraceLine line(true, id_, "rx");
     line.Word(what).Bytes(frame, count, mask);
+    Arrival(line, replyFirst_, last);
     line.Write();
 }
 
 void LinkTrace::WriteOverlong(const uint8_t* header, uint32_t len) {
+    const uint64_t last = MonotonicMicroseconds();
+    bool secret[kHeaderSize];
+    const bool* mask = nullptr;
     {
+        if (rule_.MarkReply(header, kHeaderSize, secret) && !TraceSecretsShown()) mask = secret;
         TraceLine line(true, id_, "rx");
-        line.Word("head").Bytes(header, kHeaderSize);
+        line.Word("head").Bytes(header, kHeaderSize, mask);
+        Arrival(line, replyFirst_, last);
         line.Write();
     }
-    Event("reject", "long", len);
+    // The length it announced is two of its bytes.
+    Event("reject", "long", mask != nullptr ? 0 : len);
 }
 
 }  // namespace q8

@@ -27,8 +27,16 @@
 
 #include "frame_secrets.h"
 #include "q8api.h"
+#include "trace_sink.h"
 
 namespace q8 {
+
+// The version of the line format, in the first line of every trace
+// ("format=2"), so that a program reading traces (a replayer) can refuse
+// those it does not know.  1: traces without the field.  2: rx lines say
+// when their bytes arrived (first=, last=) and every discarded byte is
+// shown, so that q8emu --replay can play the reader back.
+constexpr unsigned kTraceFormat = 2;
 
 namespace trace_detail {
 enum State : int { kUnread = 0, kOff = 1, kOn = 2 };
@@ -42,11 +50,6 @@ inline bool TraceOn() {
     if (s == trace_detail::kOn) return true;
     return s == trace_detail::kUnread && trace_detail::Start();
 }
-
-// The format of the lines, on the first: 2 since every byte the reader sent
-// is shown, so that a trace can be played back as the reader (q8emu
-// --replay).  Raise it when a line changes what it means.
-inline constexpr unsigned kTraceFormat = 2;
 
 // Whether PSCs and keys are shown (Q8_TRACE_SECRETS=1) rather than masked.
 bool TraceSecretsShown();
@@ -103,6 +106,14 @@ void TraceNote(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// Why a port did not open, among the connect's lines: "port failed
+// port=N [device=PATH] step=STEP [error=NAME]", where STEP is what failed
+// (lookup: no device for the number; open, terminal, lock, configure) and
+// NAME the system's name for the error (EACCES, EBUSY, ERROR_ACCESS_DENIED).
+// The result code stays the one the connect returns.
+void TracePortFailure(const void* id, int32_t port, const char* device, const char* step,
+                      const char* error);
 
 // ---- An exported call -----------------------------------------------------------
 
@@ -236,8 +247,9 @@ private:
 // frame and ENQ sent (with the number of its sending), the ACK and the bytes
 // discarded before it or before the reply's STX, the reply (whole, torn or
 // refused), each time-out and hard failure.  PSCs and keys are masked by the
-// FrameSecretRule unless secrets are shown.  While the trace is off each
-// method is one branch.
+// FrameSecretRule unless secrets are shown: while the command sent bears a
+// secret, whatever comes back that is no sound reply to it is masked whole.
+// While the trace is off each method is one branch.
 class LinkTrace {
 public:
     explicit LinkTrace(const void* id) : id_(id), on_(TraceOn()) {}
@@ -256,7 +268,13 @@ public:
     void Discarded(uint8_t byte) {
         if (!on_) return;
         if (discarded_ == sizeof shown_) WriteSkipped();
+        skipLast_ = MonotonicMicroseconds();
+        if (discarded_ == 0) skipFirst_ = skipLast_;
         shown_[discarded_++] = byte;
+    }
+    // The reply's STX has just come: the time its bytes began to arrive.
+    void ReplyStarted() {
+        if (on_) replyFirst_ = MonotonicMicroseconds();
     }
     // A scan for ACK or STX ended; `ack` is the ACK it found, or null.
     void Scanned(const uint8_t* ack) {
@@ -289,6 +307,7 @@ private:
     void WriteSent(const char* what, int n, const uint8_t* bytes, uint32_t count);
     void WriteScanned(const uint8_t* ack);
     void WriteSkipped();
+    bool Masking() const;  // received bytes that are no sound reply are masked whole
     void WriteReply(const char* what, const uint8_t* frame, uint32_t count);
     void WriteOverlong(const uint8_t* header, uint32_t len);
 
@@ -301,6 +320,10 @@ private:
     static constexpr uint32_t kSkipLine = 256;
     uint32_t discarded_ = 0;
     uint8_t shown_[kSkipLine];
+    // When bytes arrived, on the clock of the TIME column: the first and the
+    // last discarded by the scan under way (or the part of it not yet
+    // shown), and the reply's STX.
+    uint64_t skipFirst_ = 0, skipLast_ = 0, replyFirst_ = 0;
 };
 
 // A test seam, never called by the library: turns the trace on to `target`

@@ -24,9 +24,11 @@ struct TraceSink {
 
 // "stderr" is the process's standard error; anything else is a path to a
 // file appended to and, when it is created, readable and writable by its
-// owner alone.  A file of another user is refused, so that the trace never
-// hands protocol data to someone else.  False, with `why` filled and
-// nothing open, when the target cannot be used.
+// owner alone, or to the caller's terminal.  Opening never blocks and never
+// follows a symbolic link; what is open is then judged, and anything else
+// (a FIFO, a device, a file or terminal of another user) is refused, so
+// that the trace never hands protocol data to someone else.  False, with
+// `why` filled and nothing open, when the target cannot be used.
 bool OpenTraceSink(const char* target, TraceSink& sink, char* why, size_t whySize);
 
 // One line, in one write where the system takes it whole.

@@ -49,6 +49,7 @@ Q8_RESULT WaitForAck(Channel channel, LinkTrace& trace) {
 
 Q8_RESULT WaitForReplyStart(Channel channel, LinkTrace& trace) {
     const Q8_RESULT r = ScanFor(*channel.port, STX, &channel.frame.bytes[0], kReplyWaitMs, trace);
+    if (r == Q8_OK) trace.ReplyStarted();
     trace.Scanned(nullptr);  // the STX shows with the reply
     return r;
 }

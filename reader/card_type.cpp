@@ -1,6 +1,7 @@
 // Card type detection: two reply digits mapped to a type code, one table for
 // the contact side and one for the contactless side (they differ).
 #include "by_handle.h"
+#include "link/command_codes.h"
 #include "link/trace.h"
 
 using namespace q8;
@@ -35,7 +36,7 @@ Q8_RESULT DetectType(Q8_HANDLE hReader, uint8_t pm, uint8_t (*map)(uint8_t, uint
                      uint8_t* outType) {
     if (outType == nullptr) return Q8_E_INVALID_PARAMETER;
     uint8_t digits[2];
-    const Q8_RESULT r = QueryExact(hReader, 'P', pm, digits, 2);
+    const Q8_RESULT r = QueryExact(hReader, cm::kCardType, pm, digits, 2);
     if (r != Q8_OK) return r;
     *outType = map(digits[0], digits[1]);
     return Q8_OK;
@@ -48,13 +49,13 @@ extern "C" {
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectIccType(Q8_HANDLE hReader, uint8_t* outType) {
     const TraceCall trace(__func__, hReader,
                           [&] { return TraceArgs(TraceOutput("outType", outType)); });
-    return trace.Return(DetectType(hReader, '0', ContactType, outType));
+    return trace.Return(DetectType(hReader, pm::kContact, ContactType, outType));
 }
 
 Q8_EXPORT Q8_RESULT Q8_CALL Q8_DetectRfcType(Q8_HANDLE hReader, uint8_t* outType) {
     const TraceCall trace(__func__, hReader,
                           [&] { return TraceArgs(TraceOutput("outType", outType)); });
-    return trace.Return(DetectType(hReader, '1', ContactlessType, outType));
+    return trace.Return(DetectType(hReader, pm::kContactless, ContactlessType, outType));
 }
 
 }  // extern "C"

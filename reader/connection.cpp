@@ -1,5 +1,6 @@
 // Connecting to a reader, disconnecting, and its address byte.
 #include "link/trace.h"
+#include "link/command_codes.h"
 #include "link/transaction.h"
 #include "registry.h"
 
@@ -20,7 +21,7 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t
     if (!reader) return trace.Return(Q8_E_OUT_OF_MEMORY);
     trace.SetHandle(reader.handle());
 
-    const Q8_RESULT opened = OpenPort(port, baudRate, reader->portHandle);
+    const Q8_RESULT opened = OpenPort(port, baudRate, reader->portHandle, reader.handle());
     if (opened != Q8_OK) return trace.Return(opened);
     reader->address = static_cast<uint8_t>(address);
     if (!RegisterReader(reader)) {
@@ -29,7 +30,8 @@ Q8_EXPORT Q8_RESULT Q8_CALL Q8_Connect(int32_t port, uint32_t baudRate, uint32_t
     }
     // The connect command is the initialise command with mode '3'; its reply
     // data and status bytes are not looked at.
-    if (SendCommand(reader->channel(), '0', '3', nullptr, 0, nullptr, nullptr, nullptr) != Q8_OK) {
+    if (SendCommand(reader->channel(), cm::kInitialize, pm::kConnect, nullptr, 0, nullptr, nullptr,
+                    nullptr) != Q8_OK) {
         CloseReader(*reader);
         return trace.Return(Q8_E_CONNECT_FAILED);
     }

@@ -32,7 +32,8 @@ namespace {
 const char kUsage[] =
     "usage: q8emu [--device PATH [--baud N]] [--control PORT [--control-secret FILE]]\n"
     "             [--console PORT] [--pace BAUD] [--card FAMILY [--image FILE]]\n"
-    "             [--trace] [--replay TRACE [--timing as-recorded|instant]\n"
+    "             [--trace] [--show-secrets] [--replay TRACE\n"
+    "                                   [--timing as-recorded|instant]\n"
     "                                   [--replay-then model|silent]]\n"
     "\n"
     "Plays a card reader at the other end of a serial line.  Without --device it\n"
@@ -83,6 +84,8 @@ const char kUsage[] =
     "                             write it)\n"
     "  -t, --trace                print every frame in hex, both ways, on standard\n"
     "                             error\n"
+    "      --show-secrets         show PSCs and keys in the trace and the 'log'\n"
+    "                             command; without it they print as **\n"
     "      --replay TRACE         play the reader of a trace the library wrote\n"
     "                             (Q8_TRACE): each frame the host sends is answered\n"
     "                             as it was then; masked secrets are played as 00\n"
@@ -171,6 +174,7 @@ struct Options {
     std::string secretPath;
     long pace = 0;
     bool trace = false;
+    bool showSecrets = false;
     std::string card;
     std::string image;
     std::string replay;
@@ -198,7 +202,8 @@ enum {
     kConsoleOption,
     kReplayOption,
     kTimingOption,
-    kReplayThenOption
+    kReplayThenOption,
+    kShowSecretsOption
 };
 
 // Takes one option that getopt_long has read (its value in optarg).
@@ -208,6 +213,7 @@ int TakeOption(int c, Options& o) {
         case 'h': std::fputs(kUsage, stdout); return 0;
         case 'V': std::printf("q8emu %s\n", Q8API_VERSION_STRING); return 0;
         case 't': o.trace = true; return -1;
+        case kShowSecretsOption: o.showSecrets = true; return -1;
         case 'd': o.device = optarg; return -1;
         case 'i': o.image = optarg; return -1;
         case 'c':
@@ -315,6 +321,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"card", required_argument, nullptr, 'c'},
         {"image", required_argument, nullptr, 'i'},
         {"trace", no_argument, nullptr, 't'},
+        {"show-secrets", no_argument, nullptr, kShowSecretsOption},
         {"replay", required_argument, nullptr, kReplayOption},
         {"timing", required_argument, nullptr, kTimingOption},
         {"replay-then", required_argument, nullptr, kReplayThenOption},
@@ -379,6 +386,7 @@ bool SetUpEmulator(q8emu::Emulator& emu, const Options& o) {
         }
     }
     emu.SetPace(static_cast<uint32_t>(o.pace));
+    emu.observer().ShowSecrets(o.showSecrets);
     if (o.trace) emu.Execute("trace on");
     if (!o.replay.empty() && !SetUpReplay(emu, o)) return false;
     emu.OnQuit(Wake);

@@ -189,15 +189,34 @@ bool Configure(int fd, uint32_t baudRate) {
     return SetArbitrarySpeed(fd, baudRate);
 }
 
+// The system's name for an error number ("EACCES"), for the trace.
+const char* ErrorName(int error, char (&buffer)[16]) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+    if (const char* name = strerrorname_np(error)) return name;
+#endif
+    snprintf(buffer, sizeof buffer, "errno %d", error);
+    return buffer;
+}
+
+// Says in the trace why the port did not open, and gives `result`.
+Q8_RESULT Refused(const void* traceId, int32_t port, const char* path, const char* step, int error,
+                  Q8_RESULT result) {
+    char buffer[16];
+    TracePortFailure(traceId, port, path, step, error != 0 ? ErrorName(error, buffer) : nullptr);
+    return result;
+}
+
 }  // namespace
 
-Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
+Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened, const void* traceId) {
     char path[kMappedPathSize];
-    if (!DevicePath(port, path)) return Q8_E_PORT_UNAVAILABLE;
+    if (!DevicePath(port, path))
+        return Refused(traceId, port, nullptr, "lookup", 0, Q8_E_PORT_UNAVAILABLE);
 
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        switch (errno) {
+        const int error = errno;
+        switch (error) {
             case ENOENT:
             // A mapped path that goes nowhere: through a file as if it were a
             // directory, or round a loop of links.
@@ -211,26 +230,29 @@ Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
             case EIO:
             case EACCES:
             case EPERM:
-            case EBUSY: return Q8_E_PORT_UNAVAILABLE;
-            default: return Q8_E_COMM_FAILURE;
+            case EBUSY: return Refused(traceId, port, path, "open", error, Q8_E_PORT_UNAVAILABLE);
+            default: return Refused(traceId, port, path, "open", error, Q8_E_COMM_FAILURE);
         }
     }
     if (!isatty(fd)) {
+        const int error = errno;
         close(fd);
-        return Q8_E_COMM_FAILURE;
+        return Refused(traceId, port, path, "terminal", error, Q8_E_COMM_FAILURE);
     }
     // Exclusive use: flock binds every process and root too; TIOCEXCL keeps
     // other users' opens out at the tty itself.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = (errno == EWOULDBLOCK);
+        const int error = errno;
         close(fd);
-        return busy ? Q8_E_PORT_UNAVAILABLE : Q8_E_COMM_FAILURE;
+        return Refused(traceId, port, path, "lock", error,
+                       error == EWOULDBLOCK ? Q8_E_PORT_UNAVAILABLE : Q8_E_COMM_FAILURE);
     }
     if (ioctl(fd, TIOCEXCL) != 0 || !Configure(fd, baudRate)) {
+        const int error = errno;
         ioctl(fd, TIOCNXCL);
         flock(fd, LOCK_UN);
         close(fd);
-        return Q8_E_COMM_FAILURE;
+        return Refused(traceId, port, path, "configure", error, Q8_E_COMM_FAILURE);
     }
     PosixPort* serial = new (std::nothrow) PosixPort(fd);
     if (serial == nullptr) {

@@ -45,16 +45,41 @@ uint64_t ThreadNumber() {
 #endif
 }
 
+// What the trace writes to: a regular file of the caller's, or a terminal
+// the caller owns or has as its own (/dev/tty).  A FIFO, another user's
+// file, a device: each would hand the trace to someone else, or block.
+const char* Refusal(const char* target, int fd, const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return st.st_uid == geteuid() ? nullptr : "the file belongs to another user";
+    if (isatty(fd) && (st.st_uid == geteuid() || strcmp(target, "/dev/tty") == 0)) return nullptr;
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
+    if (S_ISCHR(st.st_mode) && isatty(fd)) return "the terminal belongs to another user";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
 bool OpenTraceSink(const char* target, TraceSink& sink, char* why, size_t whySize) {
     if (strcmp(target, "stderr") == 0) {
         sink.handle = STDERR_FILENO;
         sink.owned = false;
         return true;
     }
+    // Never through a symbolic link (a dangling one would create its
+    // target), never waiting for a FIFO's reader: the descriptor is judged
+    // once it is open.  Writes stay non-blocking too, so a terminal held by
+    // flow control loses lines instead of stopping the application.
     const int fd =
-        open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+        open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+             S_IRUSR | S_IWUSR);
     if (fd < 0) {
-        Explain(why, whySize, strerror(errno));
+        const int error = errno;
+        if (error == ELOOP)
+            Explain(why, whySize, "it is a symbolic link, which the trace does not follow");
+        else if (error == ENXIO)
+            Explain(why, whySize, "it is a FIFO, not a regular file");
+        else
+            Explain(why, whySize, strerror(error));
         return false;
     }
     struct stat st;
@@ -63,8 +88,8 @@ bool OpenTraceSink(const char* target, TraceSink& sink, char* why, size_t whySiz
         close(fd);
         return false;
     }
-    if (S_ISREG(st.st_mode) && st.st_uid != geteuid()) {
-        Explain(why, whySize, "the file belongs to another user");
+    if (const char* refusal = Refusal(target, fd, st)) {
+        Explain(why, whySize, refusal);
         close(fd);
         return false;
     }

@@ -86,11 +86,37 @@ bool OpenTraceSink(const char* target, TraceSink& sink, char* why, size_t whySiz
         return false;
     }
     // Appending only: every write lands at the end, also with other writers.
-    const HANDLE file = CreateFileA(
-        target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        security.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A link is opened as itself, not followed (a dangling one would create
+    // its target), and a pipe's server may not act as the caller.
+    const HANDLE file = CreateFileA(target, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    security.Attributes(), OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                    nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         Explain(why, whySize, "cannot open the file", GetLastError());
+        return false;
+    }
+    // Judged once open: a file on a disk, or the console.  A pipe, a device
+    // or a link is refused.
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const char* refusal = nullptr;
+    if (type == FILE_TYPE_PIPE) {
+        refusal = "it is a pipe, not a regular file";
+    } else if (type == FILE_TYPE_CHAR) {
+        if (_stricmp(target, "CON") != 0 && _stricmp(target, "CONOUT$") != 0)
+            refusal = "it is a device, not a regular file";
+    } else if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
+        refusal = "it is not a regular file";
+    } else if ((info.dwFileAttributes &
+                (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        refusal = "it is a link or a directory, not a regular file";
+    }
+    if (refusal != nullptr) {
+        Explain(why, whySize, refusal, 0);
+        CloseHandle(file);
         return false;
     }
     sink.handle = reinterpret_cast<intptr_t>(file);

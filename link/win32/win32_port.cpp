@@ -8,6 +8,7 @@
 
 #include "link/poll_wait.h"
 #include "link/serial_port.h"
+#include "link/trace.h"
 
 namespace q8 {
 
@@ -130,7 +131,32 @@ bool Configure(HANDLE handle, uint32_t baudRate) {
 
 }  // namespace
 
-Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
+namespace {
+
+// The system's name for an error code, for the trace.
+const char* ErrorName(DWORD error, char (&buffer)[32]) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: return "ERROR_FILE_NOT_FOUND";
+        case ERROR_PATH_NOT_FOUND: return "ERROR_PATH_NOT_FOUND";
+        case ERROR_ACCESS_DENIED: return "ERROR_ACCESS_DENIED";
+        case ERROR_SHARING_VIOLATION: return "ERROR_SHARING_VIOLATION";
+        case ERROR_INVALID_NAME: return "ERROR_INVALID_NAME";
+        default: break;
+    }
+    std::snprintf(buffer, sizeof buffer, "error %lu", static_cast<unsigned long>(error));
+    return buffer;
+}
+
+Q8_RESULT Refused(const void* traceId, int32_t port, const char* name, const char* step,
+                  DWORD error, Q8_RESULT result) {
+    char buffer[32];
+    TracePortFailure(traceId, port, name, step, ErrorName(error, buffer));
+    return result;
+}
+
+}  // namespace
+
+Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened, const void* traceId) {
     // The device namespace form \\.\COMn is the only one that reaches COM10
     // and above.
     char name[32];
@@ -140,13 +166,15 @@ Q8_RESULT OpenPort(int32_t port, uint32_t baudRate, SerialPort*& opened) {
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED)
-                   ? Q8_E_PORT_UNAVAILABLE
-                   : Q8_E_COMM_FAILURE;
+        return Refused(traceId, port, name, "open", error,
+                       (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED)
+                           ? Q8_E_PORT_UNAVAILABLE
+                           : Q8_E_COMM_FAILURE);
     }
     if (!Configure(handle, baudRate)) {
+        const DWORD error = GetLastError();
         CloseHandle(handle);
-        return Q8_E_COMM_FAILURE;
+        return Refused(traceId, port, name, "configure", error, Q8_E_COMM_FAILURE);
     }
     Win32Port* serial = new (std::nothrow) Win32Port(handle);
     if (serial == nullptr) {

@@ -5,10 +5,15 @@
 // owner's alone.
 #ifdef Q8CTL_PATH
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <chrono>
 
 #include "fixture.h"
 #include "process.h"
@@ -157,6 +162,115 @@ TEST_F(TraceEndToEnd, ATraceThatCannotBeOpenedIsSaidOnceAndTheCallsRunOn) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err,
               "q8api: no trace: cannot open Q8_TRACE=" + path + ": No such file or directory\n");
+}
+
+// A target that is no regular file of the caller's is refused with the one
+// line, at once: a FIFO would block the first call (and hand the trace to
+// whoever reads it), a dangling link would create its target, another
+// user's file would give the trace away.  The calls run on either way.
+TEST_F(TraceEndToEnd, ATargetThatIsNoFileOfTheCallersIsRefusedAtOnce) {
+    const std::string dir = files.Path("targets");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string target = dir + "/q8.trace";
+    int reader = -1;  // a FIFO's reader, held while q8ctl runs
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+        const char* path;  // the target, when it is not the scratch one
+    } rows[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); },
+         "it is a FIFO, not a regular file", nullptr},
+        {"fifo_with_a_reader",
+         [&] {
+             ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+             reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         },
+         "it is a FIFO, not a regular file", nullptr},
+        {"dangling_link",
+         [&] { ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), target.c_str()), 0); },
+         "it is a symbolic link, which the trace does not follow", nullptr},
+        {"link_to_a_file",
+         [&] {
+             const int fd =
+                 open((dir + "/elsewhere").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             close(fd);
+             ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), target.c_str()), 0);
+         },
+         "it is a symbolic link, which the trace does not follow", nullptr},
+        {"device", [] {}, "it is a device, not a regular file", "/dev/null"},
+        {"another_users_file",
+         [&] {
+             const int fd = open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             close(fd);
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+             }
+         },
+         "the file belongs to another user", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(target.c_str());
+        unlink((dir + "/elsewhere").c_str());
+        row.make();
+        if (std::string(row.name) == "another_users_file" && geteuid() != 0) continue;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string path = row.path != nullptr ? row.path : target;
+        const Outcome o = Q8ctl({"Q8_TRACE=" + path}, {"status"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "q8api: no trace: cannot open Q8_TRACE=" + path + ": " + row.why + "\n");
+        struct stat st {};
+        EXPECT_NE(lstat((dir + "/elsewhere").c_str(), &st) == 0 && st.st_size != 0, true)
+            << "written through the link";
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO's reader got the trace";
+            close(reader);
+            reader = -1;
+        }
+    }
+    unlink(target.c_str());
+    unlink((dir + "/elsewhere").c_str());
+    rmdir(dir.c_str());
+}
+
+// A reader that answers late shows so in the trace: each rx line says when
+// its first and last bytes came, which is what a replay plays back.
+TEST_F(TraceEndToEnd, EachReceivedLineSaysWhenItsBytesCame) {
+    Control("fault delay 120 always");
+    const Outcome o = Q8ctl({"Q8_TRACE=stderr"}, {"status"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<Line> lines = TraceLines(o.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].Value("format"), "2");
+    uint64_t sent = 0;  // the time of the last tx line
+    size_t received = 0;
+    for (const Line& l : lines) {
+        if (l.event == "tx") sent = l.time;
+        if (l.event != "rx") continue;
+        ++received;
+        EXPECT_GE(l.first, sent + 120000) << l.text;  // the reader waited 120 ms
+        EXPECT_LT(l.first, sent + 5000000) << l.text;
+        EXPECT_LE(l.first, l.last) << l.text;
+        EXPECT_LE(l.last, l.time) << l.text;
+    }
+    EXPECT_EQ(received, 4u) << o.err;  // ACK and reply, of the connect and of the status
+}
+
+// A port that does not open says why in the trace; the result code is the
+// one it always was.
+TEST_F(TraceEndToEnd, APortThatDoesNotOpenIsExplained) {
+    const Outcome o = RunProgram(
+        "/usr/bin/env",
+        {"Q8_TRACE=stderr", "Q8_PORT_7=/dev/q8-no-such-tty", Q8CTL_PATH, "--port", "7", "status"});
+    EXPECT_NE(o.status, 0);
+    EXPECT_HAS(o.err, "port failed port=7 device=/dev/q8-no-such-tty step=open error=ENOENT");
+    EXPECT_HAS(o.err, "result Q8_Connect Q8_E_PORT_UNAVAILABLE");
 }
 
 }  // namespace

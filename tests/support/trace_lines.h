@@ -19,7 +19,11 @@ struct Line {
     uint64_t thread = 0;
     std::string handle;  // "0x..." or "-"
     std::string event;
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // without an rx line's arrival times
+    // An rx line's arrival times (first=, last=), on the clock of `time`; 0
+    // when the line has none.
+    uint64_t first = 0;
+    uint64_t last = 0;
 
     // The value of a "name=value" field, or "" when there is none.
     std::string Value(const std::string& name) const {
@@ -63,7 +67,15 @@ inline Line Parse(const std::string& text) {
     std::istringstream in(text);
     std::string time, thread;
     if (!(in >> time >> thread >> line.handle >> line.event)) return line;
-    for (std::string f; in >> f;) line.fields.push_back(f);
+    for (std::string f; in >> f;) {
+        if (line.event == "rx" && f.compare(0, 6, "first=") == 0) {
+            line.first = std::strtoull(f.c_str() + 6, nullptr, 10);
+        } else if (line.event == "rx" && f.compare(0, 5, "last=") == 0) {
+            line.last = std::strtoull(f.c_str() + 5, nullptr, 10);
+        } else {
+            line.fields.push_back(f);
+        }
+    }
     // Exactly one space between words, none at either end.
     const bool spacing = text.find("  ") == std::string::npos && !text.empty() &&
                          text.front() != ' ' && text.back() != ' ';

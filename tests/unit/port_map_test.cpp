@@ -264,8 +264,8 @@ TEST_F(PortMap, TheTraceSaysWhatTheMapPassedOverAndWhatItTook) {
     TraceRestart(nullptr, false);
 
     const std::vector<q8trace::Line> lines = q8trace::ReadLines(trace);
-    ASSERT_EQ(lines.size(), 3u);  // the trace's first line, then the two notes
-    for (size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), 4u);  // the trace's first line, the two notes, why it did not open
+    for (size_t i = 1; i < 3; ++i) {
         EXPECT_TRUE(lines[i].wellFormed) << lines[i].text;
         EXPECT_EQ(lines[i].event, "note");
         EXPECT_EQ(lines[i].handle, "-");
@@ -275,6 +275,10 @@ TEST_F(PortMap, TheTraceSaysWhatTheMapPassedOverAndWhatItTook) {
                                     "must begin with /)");
     EXPECT_EQ(lines[2].Rest(0),
               "port 7 is /dev/q8-no-such-device from ports file " + file + " line 2");
+    // The result code says only that the port is unavailable; the trace
+    // names the device and the system's reason.
+    EXPECT_EQ(lines[3].event + " " + lines[3].Rest(0),
+              "port failed port=7 device=/dev/q8-no-such-device step=open error=ENOENT");
 }
 
 TEST(PortMapDefaults, TheFileAndItsVariable) {

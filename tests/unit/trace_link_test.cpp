@@ -31,13 +31,24 @@ namespace {
 // Every line of a call: one thread, one handle, time running forwards.
 void ExpectOneCallersLines(const std::vector<Line>& lines, Q8_HANDLE h) {
     ASSERT_FALSE(lines.empty());
+    uint64_t sent = 0;  // the time of the last tx line
     EXPECT_EQ(lines[0].event, "trace");
     for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].wellFormed) << lines[i].text;
         EXPECT_EQ(lines[i].handle, HandleText(h)) << lines[i].text;
         EXPECT_EQ(lines[i].thread, lines[1].thread) << lines[i].text;
         EXPECT_GE(lines[i].time, lines[i - 1].time) << lines[i].text;
+        // The bytes of an rx line came after what they answer was sent, and
+        // before their own line was written (a reply's STX may come before
+        // the line of the bytes skipped ahead of it).
+        if (lines[i].event == "tx") sent = lines[i].time;
+        if (lines[i].event == "rx") {
+            EXPECT_LE(sent, lines[i].first) << lines[i].text;
+            EXPECT_LE(lines[i].first, lines[i].last) << lines[i].text;
+            EXPECT_LE(lines[i].last, lines[i].time) << lines[i].text;
+        }
     }
+    EXPECT_EQ(lines[0].Value("format"), "2");
 }
 
 std::string Sent(const Bytes& frame, int n = 1) {
@@ -453,6 +464,37 @@ INSTANTIATE_TEST_SUITE_P(
                   kPsc2, CardReply('S', '4', {}, 0x90, 0x00),
                   "Q8_Sle4428WriteWithoutPB address=1021 length=3 data=11****",
                   "Q8_Sle4428WriteWithoutPB address=1021 length=3 data=11A75C", "tx frame"},
+        // The write modes ride in address bits 12 and 13, and the card takes
+        // ten address bits: 0x23FE, 0x13FE and 0x7FE all reach the PSC.
+        SecretRow{"sle4428_write_with_pb_mode_bit",
+                  [](Q8_HANDLE h) {
+                      const Bytes data = Concat({0x11}, kPsc2);
+                      return Q8_Sle4428WriteWithPB(h, 0x23FD, 3, data.data());
+                  },
+                  kPsc2, CardReply('S', '4', {}, 0x90, 0x00),
+                  "Q8_Sle4428WriteWithPB address=9213 length=3 data=11****",
+                  "Q8_Sle4428WriteWithPB address=9213 length=3 data=11A75C", "tx frame"},
+        SecretRow{"sle4428_write_above_0x3ff",
+                  [](Q8_HANDLE h) { return Q8_Sle4428WriteWithoutPB(h, 0x7FE, 2, kPsc2.data()); },
+                  kPsc2, CardReply('S', '4', {}, 0x90, 0x00),
+                  "Q8_Sle4428WriteWithoutPB address=2046 length=2 data=****",
+                  "Q8_Sle4428WriteWithoutPB address=2046 length=2 data=A75C", "tx frame"},
+        SecretRow{"sle4428_compare_mode_bit",
+                  [](Q8_HANDLE h) {
+                      return Q8_Sle4428WriteWithDataComparison(h, 0x13FE, 2, kPsc2.data());
+                  },
+                  kPsc2, CardReply('S', '4', {}, 0x90, 0x00),
+                  "Q8_Sle4428WriteWithDataComparison address=5118 length=2 data=****",
+                  "Q8_Sle4428WriteWithDataComparison address=5118 length=2 data=A75C", "tx frame"},
+        SecretRow{"sle4428_read_above_0x3ff",
+                  [](Q8_HANDLE h) {
+                      uint8_t out[8];
+                      uint32_t len = sizeof out;
+                      return Q8_Sle4428ReadMainMemory(h, 0x7FE, 2, out, &len);
+                  },
+                  kPsc2, CardReply('S', '3', kPsc2, 0x90, 0x00),
+                  "Q8_Sle4428ReadMainMemory address=2046 length=2 data=out dataLen=8",
+                  "Q8_Sle4428ReadMainMemory address=2046 length=2 data=out dataLen=8", "rx reply"},
         SecretRow{"sle4442_security_memory_read",
                   [](Q8_HANDLE h) {
                       uint8_t out[8];

@@ -31,6 +31,7 @@ TEST_F(TraceFile, StartsWithWhatWroteItThenOneLinePerNote) {
     ASSERT_EQ(lines.size(), 2u);
     for (const Line& l : lines) EXPECT_TRUE(l.wellFormed) << l.text;
     EXPECT_EQ(lines[0].event, "trace");
+    // The format number lets a program that reads traces refuse older ones.
     EXPECT_EQ(lines[0].Rest(0),
               std::string("q8api ") + Q8API_VERSION_STRING + " secrets=masked format=2");
     EXPECT_EQ(lines[1].handle, "-");

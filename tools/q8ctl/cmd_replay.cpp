@@ -63,10 +63,15 @@ std::string Elapsed(int64_t us) {
 }
 
 // "-> frame 1 F2 ...", "<- ack 06", "   timeout ack 1": who sent it first.
+// The arrival times (first=, last=) stay out of the view: the time beside
+// each line says the same; --json keeps them.
 std::string EventText(const q8emu::TraceRecord& e) {
     const char* arrow = e.event == "tx" ? "->" : e.event == "rx" ? "<-" : "  ";
     const std::string what = e.event == "tx" || e.event == "rx" ? "" : Shown(e.event) + " ";
-    return std::string(arrow) + " " + what + Joined(e.fields, 0);
+    std::vector<std::string> shown;
+    for (const std::string& f : e.fields)
+        if (f.rfind("first=", 0) != 0 && f.rfind("last=", 0) != 0) shown.push_back(f);
+    return std::string(arrow) + " " + what + Joined(shown, 0);
 }
 
 void PrintText(FILE* out, const std::vector<TracedCall>& calls) {

@@ -61,7 +61,7 @@ bool WritesPsc(MemoryWrite which, unsigned address) {
     // The SLE4428 write modes travel in bits 12 and 13 of the address.
     return (which == MemoryWrite::Sle4428Plain || which == MemoryWrite::Sle4428WithPb ||
             which == MemoryWrite::Sle4428Compare) &&
-           IsSle4428PscByte(address & 0x3FF);
+           IsSle4428PscByte(address);
 }
 
 // The status byte of 'Q' '2', 'R' '2', 'T' '2' as the emulator means it.

@@ -301,36 +301,4 @@ bool WriteOutputFile(const std::string& path, const uint8_t* data, size_t n, std
 
 // ---- The line ------------------------------------------------------------------
 
-std::vector<bool> FrameSecrets::Mark(const uint8_t* f, size_t n, bool fromHost) {
-    const std::unique_ptr<bool[]> secret(new bool[n + 1]);
-    rule_.Mark(f, n, fromHost, secret.get());
-    return std::vector<bool>(secret.get(), secret.get() + n);
-}
-
-std::string FrameSecrets::MaskTraceLine(const std::string& line) {
-    const bool fromHost = line.compare(0, 3, "rx ") == 0;
-    if (!fromHost && line.compare(0, 3, "tx ") != 0) return line;
-    // The hex starts after the direction, or after "(why) " of a damaged frame.
-    size_t at = 3;
-    if (line.compare(at, 8, "damaged ") == 0) {
-        const size_t close = line.find(") ", at);
-        if (close == std::string::npos) return line;
-        at = close + 2;
-    }
-    std::vector<uint8_t> bytes;
-    for (size_t i = at; i < line.size(); i += 3) {
-        const auto digit = [&](size_t k) {
-            return k < line.size() && std::isxdigit(static_cast<unsigned char>(line[k]));
-        };
-        if (!digit(i) || !digit(i + 1) || (i + 2 < line.size() && line[i + 2] != ' '))
-            return line;  // not a frame's bytes: ENQ, babble, noise words
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16)));
-    }
-    const std::vector<bool> mask = Mark(bytes.data(), bytes.size(), fromHost);
-    std::string out = line;
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) out.replace(at + i * 3, 2, "**");
-    return out;
-}
-
 }  // namespace q8ctl

@@ -63,21 +63,4 @@ bool WriteOwnerOnlyFile(const std::string& path, const uint8_t* data, size_t n, 
 // failure error says why.
 bool WriteOutputFile(const std::string& path, const uint8_t* data, size_t n, std::string* error);
 
-// Which bytes of the frames on the line carry a PSC or a key, by the
-// library's rule (q8::FrameSecretRule): its trace and this one mask alike.
-class FrameSecrets {
-public:
-    // fromHost: a frame the library sent; else one the reader sent.  Frames
-    // are given in the order they travel, so that a reply is read with the
-    // command it answers.
-    std::vector<bool> Mark(const uint8_t* frame, size_t n, bool fromHost);
-
-    // An emulator trace line ("rx F2 00 ...", "tx F2 ...", "rx damaged (why)
-    // F2 ..."), with the marked bytes as "**".
-    std::string MaskTraceLine(const std::string& line);
-
-private:
-    q8::FrameSecretRule rule_;
-};
-
 }  // namespace q8ctl

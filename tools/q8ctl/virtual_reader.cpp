@@ -129,17 +129,13 @@ void VirtualReader::Trace(FILE* out, bool showSecrets) {
         emu_->SetTrace(nullptr);
         return;
     }
-    // The emulator calls the sink on its own thread; keep each line whole.
-    // The filter follows the frames in order, under the same lock.
-    struct Sink {
-        std::mutex mutex;
-        FrameSecrets secrets;
-    };
-    auto sink = std::make_shared<Sink>();
-    emu_->SetTrace([out, sink, showSecrets](const std::string& line) {
-        std::lock_guard<std::mutex> lock(sink->mutex);
-        const std::string shown = showSecrets ? line : sink->secrets.MaskTraceLine(line);
-        std::fprintf(out, "    line: %s\n", shown.c_str());
+    // The emulator masks its own lines by the library's rule, and calls the
+    // sink on its own thread; keep each line whole.
+    emu_->observer().ShowSecrets(showSecrets);
+    auto mutex = std::make_shared<std::mutex>();
+    emu_->SetTrace([out, mutex](const std::string& line) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        std::fprintf(out, "    line: %s\n", line.c_str());
         std::fflush(out);
     });
 }

@@ -288,7 +288,9 @@ class Emulator:
         program = self._program or find_program()
         res = self._res
         res.folder = tempfile.mkdtemp(prefix="q8emu-")
-        args = [program, "--control", "0"]
+        # log() promises the bytes on the line as they were, PSCs and keys
+        # included, to the tests that read them.
+        args = [program, "--control", "0", "--show-secrets"]
         if self.card_family:
             args += ["--card", self.card_family]
         if self._image is not None:
