@@ -1,5 +1,5 @@
 # The reference to read: the public headers rendered by Doxygen, and the man
-# pages of q8ctl and q8emu.
+# pages of the programs.
 #
 #   cmake --build BUILD --target docs   BUILD/docs/api/html/index.html
 #
@@ -11,7 +11,8 @@
 #
 # The man pages are made at build time from each program's --help and
 # --version (help2man, docs/man/man-page.sh), so they say what the programs
-# say; they install to share/man/man1 with the programs (component tools).
+# say; they install to share/man/man1 with the programs (component tools,
+# and xfs for q8xfs).
 include(GNUInstallDirs)
 
 find_package(Doxygen QUIET)
@@ -41,21 +42,31 @@ if(DOXYGEN_FOUND)
     VERBATIM)
 endif()
 
-option(Q8_MAN_PAGES "Make the man pages of q8ctl and q8emu from their --help (help2man)" ON)
-if(Q8_MAN_PAGES AND TARGET q8ctl AND TARGET q8emu)
+option(Q8_MAN_PAGES "Make the man pages of q8ctl, q8emu and q8xfs from their --help (help2man)" ON)
+set(q8_man_programs "")
+foreach(program q8ctl q8emu q8xfs)
+  if(TARGET ${program})
+    list(APPEND q8_man_programs ${program})
+  endif()
+endforeach()
+if(Q8_MAN_PAGES AND q8_man_programs)
   find_program(Q8_HELP2MAN help2man)
   if(NOT Q8_HELP2MAN)
-    message(WARNING "help2man not found: no man pages for q8ctl and q8emu "
+    message(WARNING "help2man not found: no man pages for ${q8_man_programs} "
                     "(apt-get install help2man, or -DQ8_MAN_PAGES=OFF)")
   else()
     set(q8_man_dir ${CMAKE_BINARY_DIR}/man)
     file(MAKE_DIRECTORY ${q8_man_dir})
     set(q8_man_summary_q8ctl "drive a card reader on a serial port through q8api")
     set(q8_man_summary_q8emu "emulate a motorized card reader on a pseudo-terminal")
+    set(q8_man_summary_q8xfs "offer card readers as XFS4IoT CardReader services")
+    set(q8_man_component_q8ctl tools)
+    set(q8_man_component_q8emu tools)
+    set(q8_man_component_q8xfs xfs)
     set(q8_man_pages "")
     # Installed compressed (gzip -9n: no name or time stamp), as Debian
     # wants man pages; man reads either form.
-    foreach(program q8ctl q8emu)
+    foreach(program IN LISTS q8_man_programs)
       set(page ${q8_man_dir}/${program}.1)
       add_custom_command(OUTPUT ${page} ${page}.gz
         COMMAND ${CMAKE_SOURCE_DIR}/docs/man/man-page.sh $<TARGET_FILE:${program}>
@@ -66,9 +77,10 @@ if(Q8_MAN_PAGES AND TARGET q8ctl AND TARGET q8emu)
         COMMENT "help2man: ${program}.1 from ${program} --help"
         VERBATIM)
       list(APPEND q8_man_pages ${page}.gz)
+      install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT ${q8_man_component_${program}})
     endforeach()
     add_custom_target(man_pages ALL DEPENDS ${q8_man_pages})
-    install(FILES ${q8_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
 endif()
 

@@ -2,8 +2,8 @@
 #   cmake -S . -B build/package -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo
 #   cmake --build build/package && (cd build/package && cpack -G DEB)
 # gives libq8api1, libq8api-dev, q8api-tools, libifd-q8 (the pcsc-lite driver,
-# when it is built) and q8api-doc (the API reference, when Doxygen is
-# installed), and a -dbgsym package of the debug symbols for each package
+# when it is built), q8xfs (the XFS4IoT service, when it is built) and
+# q8api-doc (the API reference, when Doxygen is installed), and a -dbgsym package of the debug symbols for each package
 # that holds a program or a library.  With the prefix /usr the libdir is
 # Debian's lib/<multiarch>.  tests/install/check_packages.sh runs lintian on
 # every one of them.
@@ -170,6 +170,21 @@ pyscard), reach the reader's contact, contactless and SAM slots. Its configurati
 /etc/reader.conf.d/q8api, is inactive until the reader's device is named in it."
     DEPENDS runtime CONTROL ${q8_pkg_dir}/pcsc/conffiles)
   set(CPACK_DEBIAN_PCSC_PACKAGE_RECOMMENDS pcscd)
+endif()
+# q8xfs, when it is built (xfs/CMakeLists.txt): a package of its own, as
+# it alone needs Boost and OpenSSL.  Its configuration is a conffile.  The
+# package has no maintainer scripts, so the systemd unit is installed
+# disabled and nothing is started: the service would serve the example
+# reader of the configuration, and a reader is named there first.
+# "systemctl enable --now q8xfs" starts it (README, docs/xfs4iot.md).
+if(TARGET q8xfs)
+  file(WRITE ${q8_pkg_dir}/xfs/conffiles "/etc/q8api/q8xfs.conf\n")
+  q8_package(xfs q8xfs net "XFS4IoT CardReader service for the q8api card reader"
+    DESCRIPTION "q8xfs offers each configured reader as an XFS4IoT CardReader service (JSON \
+over WebSocket), so that a self-service application that speaks XFS4IoT drives it unchanged. \
+It listens on 127.0.0.1 unless given a certificate for TLS. The systemd unit q8xfs.service is \
+installed disabled: name the reader in /etc/q8api/q8xfs.conf, then enable it."
+    DEPENDS runtime MULTIARCH foreign CONTROL ${q8_pkg_dir}/xfs/conffiles)
 endif()
 # The API reference and the section-3 man pages, when Doxygen made them
 # (cmake/Q8Docs.cmake): the same on every architecture.

@@ -90,6 +90,9 @@ for set in "$@"; do
             want lintian command -v lintian
             want doxygen command -v doxygen                 # q8api-doc
             want libpcsclite-dev test -e /usr/include/PCSC/ifdhandler.h   # libifd-q8
+            want libboost1.81-dev test -e /usr/include/boost/beast.hpp     # q8xfs
+            want libboost-json1.81-dev sh -c 'ls /usr/lib/*/libboost_json.so'
+            want libssl-dev test -e /usr/include/openssl/ssl.h
             want man-db command -v man                      # man Q8_Connect in the root
             want pcscd test -x /usr/sbin/pcscd              # pcscd finds the packaged driver
             want python3-pyscard /usr/bin/python3 -c 'import smartcard'

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writes the man page of q8ctl or q8emu from the program's own --help and
-# --version, with help2man, so the page says what the program it ships with
-# says.  For q8ctl each command's help (q8ctl help COMMAND) follows as a
+# Writes the man page of a program of the tree (q8ctl, q8emu, q8xfs) from
+# its own --help and --version, with help2man, so the page says what the
+# program it ships with says.  For q8ctl each command's help (q8ctl help COMMAND) follows as a
 # COMMANDS section, the commands taken from the list in --help, so a new
 # command joins the page with nothing to edit here.
 # Usage: man-page.sh PROGRAM SUMMARY INCLUDE OUTPUT

@@ -7,10 +7,12 @@
 #     with pkg-config (with a sysroot, as a cross build uses it) and with
 #     find_package;
 #   - cpack -G DEB gives the runtime library, the -dev, the tools and (when
-#     the tree built them) the PC/SC driver's and the reference's packages,
+#     the tree built them) the PC/SC driver's, q8xfs's and the reference's
+#     packages,
 #     a -dbgsym package for each that holds a program or a library, with
 #     their dependencies, Multi-Arch fields, symbols, trigger and conffile,
-#     no maintainer script, and every staged file in exactly one of them;
+#     no maintainer script (q8xfs's systemd unit is installed disabled), and
+#     every staged file in exactly one of them;
 #     the README names each package cpack made;
 #   - lintian reports nothing on any of them (the -dbgsym ones included);
 #   - installed with dpkg into a scratch root of its own: pkg-config prints
@@ -19,7 +21,10 @@
 #     q8ctl show their pages, q8ctl's bash completion completes commands,
 #     options, card families and result names, and pcscd finds the driver
 #     through the packaged configuration once the device is named
-#     (tests/pcsc/test_package.py).
+#     (tests/pcsc/test_package.py); q8xfs starts from the root with its
+#     packaged configuration and serves its packaged console page, its man
+#     page shows, and systemd-analyze verify (where systemd is installed)
+#     accepts its unit, nothing of it enabled.
 set -euo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -49,7 +54,7 @@ fi
 pc=$(sed -n '1,3p' "$stage/usr/$libdir/pkgconfig/q8api.pc" | tr '\n' ' ')
 [ "$pc" = "prefix=/usr libdir=\${prefix}/$libdir includedir=\${prefix}/include " ] ||
     fail "q8api.pc begins: $pc"
-for program in q8ctl q8emu; do
+for program in q8ctl q8emu ${xfs:+q8xfs}; do
     check_program "$stage/usr/bin/$program" "../$libdir" "$version"
 done
 build_with_pkg_config stage-sysroot "$stage/usr/$libdir" PKG_CONFIG_SYSROOT_DIR="$stage" \
@@ -66,11 +71,16 @@ deb() { echo "$debs/${1}_${version}_${2:-$arch}.${3:-deb}"; }
 runtime=$(deb libq8api1) dev=$(deb libq8api-dev) tools=$(deb q8api-tools)
 all=("$runtime" "$dev" "$tools")
 debug=("$(deb libq8api1-dbgsym "" ddeb)" "$(deb q8api-tools-dbgsym "" ddeb)")
-pcsc= doc=
+pcsc= doc= xfs=
 if [ -f "$build/pcsc/libifd_q8.so" ]; then
     pcsc=$(deb libifd-q8)
     all+=("$pcsc")
     debug+=("$(deb libifd-q8-dbgsym "" ddeb)")
+fi
+if [ -x "$build/xfs/q8xfs" ]; then
+    xfs=$(deb q8xfs)
+    all+=("$xfs")
+    debug+=("$(deb q8xfs-dbgsym "" ddeb)")
 fi
 if [ -d "$build/docs/api/install/man/man3" ]; then
     doc=$(deb q8api-doc all)
@@ -83,14 +93,15 @@ made=$(find "$debs" -maxdepth 1 -name '*.*deb' | wc -l)
 [ "$made" -eq $((${#all[@]} + ${#debug[@]})) ] ||
     fail "more packages than the ${#all[@]} and their debug symbols: $(cd "$debs" && ls ./*deb | tr '\n' ' ')"
 # The README's list of packages (its table's first column, and the names in
-# the -dbgsym row) is the list cpack made; the driver's and the reference's
-# packages are built where their tools are installed.
+# the -dbgsym row) is the list cpack made; the driver's, q8xfs's and the
+# reference's packages are built where their tools are installed.
 for f in "${all[@]}" "${debug[@]}"; do basename "$f" | sed 's/_.*//'; done | sort >"$work/made"
 sed -n '/^### Debian packages/,/^## /p' "$src/README.md" >"$work/readme"
 {
     sed -nE 's/^\| `([^`]+)` \|.*/\1/p' "$work/readme" | grep -v '^-dbgsym$'
     grep -oE '`[a-z0-9-]+-dbgsym`' "$work/readme" | tr -d '`'
 } | sort -u | { [ -n "$pcsc" ] && cat || grep -v '^libifd-q8'; } |
+    { [ -n "$xfs" ] && cat || grep -v '^q8xfs'; } |
     { [ -n "$doc" ] && cat || grep -v '^q8api-doc'; } >"$work/listed"
 diff -u "$work/listed" "$work/made" >"$work/list.diff" ||
     fail "README.md's packages (-) and cpack's (+) differ: $(cat "$work/list.diff")"
@@ -121,7 +132,16 @@ if [ -n "$pcsc" ]; then
     [ "$(dpkg-deb -I "$pcsc" conffiles)" = /etc/reader.conf.d/q8api ] ||
         fail "libifd-q8's conffiles: $(dpkg-deb -I "$pcsc" conffiles 2>&1)"
 fi
-for pair in "$runtime same" "$dev same" "$tools foreign" ${doc:+"$doc foreign"} "${debug[0]} same"; do
+if [ -n "$xfs" ]; then
+    case "$(depends "$xfs")" in
+        *"libq8api1 (= $version)"*libboost-json*libssl*) ;;
+        *) fail "q8xfs depends on: $(depends "$xfs")" ;;
+    esac
+    [ "$(dpkg-deb -I "$xfs" conffiles)" = /etc/q8api/q8xfs.conf ] ||
+        fail "q8xfs's conffiles: $(dpkg-deb -I "$xfs" conffiles 2>&1)"
+fi
+for pair in "$runtime same" "$dev same" "$tools foreign" ${doc:+"$doc foreign"} ${xfs:+"$xfs foreign"} \
+    "${debug[0]} same"; do
     f=${pair% *}
     [ "$(field "$f" Multi-Arch)" = "${pair##* }" ] ||
         fail "$(basename "$f"): Multi-Arch '$(field "$f" Multi-Arch)', not ${pair##* }"
@@ -129,7 +149,8 @@ done
 shlibs=$(dpkg-deb -I "$runtime" shlibs 2>/dev/null || true)
 case $shlibs in "libq8api 1 libq8api1"*) ;; *) fail "libq8api1's shlibs entry is '$shlibs'" ;; esac
 # ldconfig runs by dpkg's trigger, and no package has a maintainer script:
-# nothing is run, and pcscd is not restarted, when they are installed.
+# nothing is run, pcscd is not restarted and q8xfs is neither enabled nor
+# started when they are installed.
 [ "$(dpkg-deb -I "$runtime" triggers)" = "activate-noawait ldconfig" ] ||
     fail "libq8api1's triggers: $(dpkg-deb -I "$runtime" triggers 2>&1)"
 for f in "${all[@]}" "${debug[@]}"; do
@@ -175,6 +196,8 @@ dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "${all[@
     >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i into the scratch root failed"; }
 [ -z "$pcsc" ] || dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' libifd-q8 |
     grep -q '^ /etc/reader.conf.d/q8api ' || fail "dpkg does not hold /etc/reader.conf.d/q8api as a conffile"
+[ -z "$xfs" ] || dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' q8xfs |
+    grep -q '^ /etc/q8api/q8xfs.conf ' || fail "dpkg does not hold /etc/q8api/q8xfs.conf as a conffile"
 # pkg-config as on a Debian system, where /usr is the system's prefix.
 flags=$(PKG_CONFIG_LIBDIR="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs q8api) ||
     fail "pkg-config finds no q8api in the root"
@@ -185,11 +208,11 @@ CPATH="$root/usr/include" LIBRARY_PATH="$root/usr/$libdir" \
     build_with_pkg_config root-pc "$root/usr/$libdir" PKG_CONFIG_LIBDIR="$root/usr/$libdir/pkgconfig"
 build_with_find_package root-cmake "$root/usr" "$root/usr/$libdir"
 # The installed programs find the installed library by themselves.
-for program in q8ctl q8emu; do
+for program in q8ctl q8emu ${xfs:+q8xfs}; do
     check_program "$root/usr/bin/$program" "../$libdir" "$version"
 done
 # man finds the pages in the root's manual tree.
-for page in Q8_Connect q8api.h q8ctl q8emu; do
+for page in Q8_Connect q8api.h q8ctl q8emu ${xfs:+q8xfs}; do
     text=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man -P cat "$page" 2>&1) ||
         fail "man $page: $text"
     grep -q "$page" <<<"$text" || fail "man $page shows another page: $(head -n 3 <<<"$text")"
@@ -230,4 +253,70 @@ if [ -n "$pcsc" ]; then
     # Without root (no mount namespace for pcscd) the tests say they skipped.
     pcscd_tests="; pcscd and the packaged driver: $(tail -n 1 "$work/pcscd.log")"
 fi
-echo "packages ok, lintian clean: $(cd "$debs" && ls ./*deb | sed 's|^\./||' | tr '\n' ' ')${pcscd_tests:-}"
+if [ -n "$xfs" ]; then
+    # The program runs on the root's library, not one of the host's.
+    q8xfs=$root/usr/bin/q8xfs
+    found=$(env -u LD_LIBRARY_PATH ldd "$q8xfs" 2>&1 || true)
+    grep -qF "libq8api.so.1 => $root/usr/bin/../$libdir/libq8api.so.1" <<<"$found" ||
+        fail "the installed q8xfs does not find the installed library: $(grep q8api <<<"$found")"
+    # The unit: where systemd looks, naming what the package installed,
+    # and not enabled (no link in a .wants directory): the service would
+    # serve the configuration's example reader until one is named.
+    unit=$root/usr/lib/systemd/system/q8xfs.service
+    [ -f "$unit" ] || fail "no /usr/lib/systemd/system/q8xfs.service in the root"
+    grep -qx 'ExecStart=/usr/bin/q8xfs --config /etc/q8api/q8xfs.conf' "$unit" ||
+        fail "the unit runs: $(grep '^ExecStart=' "$unit")"
+    docs=$(sed -n 's/^Documentation=//p' "$unit")
+    case " $docs " in *" man:q8xfs(1) "*) ;; *) fail "the unit's Documentation= is '$docs'" ;; esac
+    for uri in $docs; do
+        case $uri in file://*) [ -f "$root${uri#file://}" ] || fail "the unit documents with $uri, not installed" ;; esac
+    done
+    enabled=$(find "$root/etc" "$root/usr/lib/systemd" -path '*.wants/*' -name 'q8xfs*' 2>/dev/null)
+    [ -z "$enabled" ] || fail "installing enabled the unit: $enabled"
+    # systemd's own check of the unit, inside the root: its program exists
+    # there, man shows its man: page, and every key is one systemd knows
+    # (an unknown key is only a message, so any output fails).  The root
+    # lends systemd the host's units the unit names (multi-user.target).
+    if command -v systemd-analyze >/dev/null; then
+        mkdir "$root/host-units"
+        cp -a /lib/systemd/system/. "$root/host-units/"
+        if ! out=$(MANPATH="$root/usr/share/man" SYSTEMD_UNIT_PATH=/usr/lib/systemd/system:/host-units \
+            systemd-analyze verify --root="$root" q8xfs.service 2>&1) || [ -n "$out" ]; then
+            fail "systemd-analyze verify q8xfs.service: $out"
+        fi
+        rm -rf "$root/host-units"
+        unit_check="systemd-analyze verify accepts q8xfs.service"
+    else
+        unit_check="systemd-analyze not installed (apt-get install systemd): q8xfs.service not verified"
+    fi
+    # Run as the unit runs it, on the packaged configuration (the example
+    # reader's device may be missing: the service comes up all the same),
+    # it serves the packaged console page: a mark added to the root's copy
+    # shows that page is the one served.
+    [ -f "$root/usr/share/q8api/console/index.html" ] || fail "no /usr/share/q8api/console/index.html in the root"
+    echo '<!-- the root -->' >>"$root/usr/share/q8api/console/index.html"
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    env -u LD_LIBRARY_PATH "$q8xfs" --config "$root/etc/q8api/q8xfs.conf" --port "$port" \
+        >"$work/q8xfs.log" 2>&1 &
+    q8xfs_pid=$!
+    trap 'kill "$q8xfs_pid" 2>/dev/null; rm -rf "$work"' EXIT
+    page=$(python3 - "$port" <<'PY'
+import sys, time, urllib.request
+for _ in range(100):
+    try:
+        print(urllib.request.urlopen("http://127.0.0.1:%s/console/index.html" % sys.argv[1], timeout=5).read().decode())
+        break
+    except OSError:
+        time.sleep(0.1)
+PY
+    )
+    kill "$q8xfs_pid"
+    wait "$q8xfs_pid" || fail "q8xfs on the packaged configuration: $(cat "$work/q8xfs.log")"
+    trap 'rm -rf "$work"' EXIT
+    grep -q '<!-- the root -->' <<<"$page" ||
+        fail "q8xfs does not serve the packaged console page: $(head -c 200 <<<"$page"); $(cat "$work/q8xfs.log")"
+    grep -q "service ws://127.0.0.1:$port/xfs4iot/v1.0/CardReader1" "$work/q8xfs.log" ||
+        fail "q8xfs on the packaged configuration: $(cat "$work/q8xfs.log")"
+    xfs_tests="; q8xfs runs from the root, $unit_check"
+fi
+echo "packages ok, lintian clean: $(cd "$debs" && ls ./*deb | sed 's|^\./||' | tr '\n' ' ')${pcscd_tests:-}${xfs_tests:-}"
