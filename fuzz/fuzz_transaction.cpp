@@ -269,9 +269,11 @@ void MarkAllowed(Allowed& a, const Row& row, const CallerMemory& m, const Caller
     switch (row.output) {
         case Output::Pair: copied(replyCount); break;
         case Output::Activation:
-            // Without answer-to-reset bytes the buffer and its count stay as they were.
+            // Without answer-to-reset bytes the buffer stays as it was and
+            // its count says 0.
             a.Mark(&m, &m.byte1, 1);
-            if (replyCount > 1) copied(replyCount - 1);
+            copied(replyCount - 1);
+            if (copies && replyCount == 1) REQUIRE(m.count == 0);
             break;
         case Output::Sensor:
             if (copies) a.Mark(&m, m.buf, 12);
