@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -150,20 +151,20 @@ struct Server::Impl {
             readers.push_back(std::make_unique<Reader>(
                 std::move(c), options.poll, options.max_queue,
                 [this, index](uint64_t client, int64_t done, std::string text) {
-                    asio::post(ioc, [this, index, client, done, t = std::move(text)] {
-                        Deliver(readers[index].get(), client, done, t);
+                    asio::post(ioc, [this, index, client, done, t = std::move(text)]() mutable {
+                        Deliver(readers[index].get(), client, done, std::move(t));
                     });
                 }));
         }
     }
 
-    void Deliver(Reader* r, uint64_t client, int64_t done, const std::string& text) {
+    void Deliver(Reader* r, uint64_t client, int64_t done, std::string text) {
         if (client) {
             auto it = clients.find(client);
             if (it == clients.end()) return;
             if (auto c = it->second.lock()) {
                 if (done) c->active.erase(done);
-                c->Send(text);
+                c->Send(std::move(text));
             }
             return;
         }
@@ -232,17 +233,43 @@ struct Server::Impl {
         if (!KnownCommand(name) || name == "ServicePublisher.GetServices")
             return Unsupported(c, cmd);
         int64_t id = cmd.request_id;
-        Command copy = cmd;
-        if (!r.Submit(c.id, std::move(copy)))
+        // Written first: the command itself moves to the reader's queue.
+        std::string ack = Acknowledge(cmd, Refusal::None);
+        if (!r.Submit(c.id, std::move(cmd)))  // left as it was when refused
             return c.Send(Acknowledge(cmd, Refusal::TooManyRequests));
         c.active.insert(id);
-        c.Send(Acknowledge(cmd, Refusal::None));
+        c.Send(std::move(ack));
     }
 
     void Unsupported(Client& c, const Command& cmd) {
         c.Send(Acknowledge(cmd, Refusal::None));
         c.Send(Completion(cmd, "unsupportedCommand", cmd.name + " is not offered by this service",
                           {}));
+    }
+
+    // Runs the handlers until stopped.  After a command is queued this
+    // thread polls for a while rather than sleeping, so that the
+    // completion the reader posts is sent without first waking the thread
+    // (tens of microseconds); a command still running after Reader::kSpin
+    // is waited for asleep.
+    void Serve() {
+        std::vector<uint64_t> seen(readers.size(), 0);
+        while (!ioc.stopped()) {
+            Reader* r = nullptr;
+            for (std::size_t i = 0; i < readers.size() && !r; ++i)
+                if (readers[i]->submitted() != seen[i]) {
+                    seen[i] = readers[i]->submitted();
+                    if (readers[i]->busy()) r = readers[i].get();
+                }
+            if (!r) {
+                ioc.run_one();
+                continue;
+            }
+            auto until = std::chrono::steady_clock::now() + Reader::kSpin;
+            while (r->busy() && !ioc.stopped() && std::chrono::steady_clock::now() < until)
+                if (!ioc.poll()) std::this_thread::yield();
+            ioc.poll();
+        }
     }
 
     template <class Stream>
@@ -516,7 +543,7 @@ int Server::Run() {
     s.Listen(acceptor);
     asio::signal_set signals(s.ioc, SIGINT, SIGTERM);
     signals.async_wait([&s](beast::error_code, int) { s.ioc.stop(); });
-    s.ioc.run();
+    s.Serve();
     for (auto& r : s.readers) r->Stop();
     return 0;
 }
