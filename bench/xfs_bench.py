@@ -8,8 +8,12 @@
   3. The service's resident memory over 10,000 commands.
 
 Usage: bench/xfs_bench.py [BUILD_DIR]   (default build/default)
-The client is Python, so the service's figures include the client's own
-time; they bound what q8xfs adds from above.
+The Python client's figures include the client's own time (JSON and
+WebSocket in Python, which a direct library call does not pay); they bound
+what q8xfs adds from above.  Where q8xfs_bench_client was built, the same
+APDU is also timed from C++, by the library and through the service: those
+lines are the figures held against the goals (at most 1.05 paced at
+115200 baud, at most 150 us added unpaced).
 """
 
 import asyncio
@@ -60,6 +64,16 @@ def direct(port, baud):
         assert r == 0
     lib.Q8_Disconnect(h)
     return statistics.median(times)
+
+
+CLIENT = os.path.join(BUILD, "xfs", "q8xfs_bench_client")
+
+
+def cpp(*args):
+    """The C++ client's medians, in seconds, by name."""
+    out = subprocess.run([CLIENT] + [str(a) for a in args], check=True, capture_output=True,
+                         text=True, timeout=120).stdout.split()
+    return {out[i]: float(out[i + 1]) * 1e-6 for i in range(0, len(out), 2)}
 
 
 def free_port():
@@ -156,13 +170,26 @@ def main():
     for baud, pace in ((115200, 115200), (115200, None)):
         emu, port = emulator(pace)
         d = direct(port, baud)
+        native = os.access(CLIENT, os.X_OK)
+        if native:
+            cd = cpp("direct", port, baud, N)["library"]
         svc, uri = service(port, baud)
         s = asyncio.run(through_service(uri))
         f = asyncio.run(client_floor(uri))
         label = "paced 115200" if pace else "unpaced"
-        print("ChipIO %-12s  library %8.1f us  service %8.1f us  ratio %.3f  added %6.1f us"
-              "  (client round trip without the reader %5.1f us; added beyond it %6.1f us)" %
-              (label, d * 1e6, s * 1e6, s / d, (s - d) * 1e6, f * 1e6, (s - d - f) * 1e6))
+        print("ChipIO %-12s  Python client: library %8.1f us  service %8.1f us  ratio %.3f"
+              "  added %6.1f us  (client round trip without the reader %5.1f us)" %
+              (label, d * 1e6, s * 1e6, s / d, (s - d) * 1e6, f * 1e6))
+        if native:
+            host_port, path = uri[len("ws://"):].split("/", 1)
+            c = cpp("service", *host_port.split(":"), "/" + path, N)
+            cs = c["chipio"]
+            goal = "goal at most 1.05" if pace else "goal at most 150 us added"
+            print("ChipIO %-12s  C++ client:    library %8.1f us  service %8.1f us  ratio %.3f"
+                  "  added %6.1f us  (Common.Status round trip %5.1f us)  %s" %
+                  (label, cd * 1e6, cs * 1e6, cs / cd, (cs - cd) * 1e6, c["status"] * 1e6, goal))
+        else:
+            print("ChipIO %-12s  C++ client: skipped, %s not built" % (label, CLIENT))
         if not pace:
             got = asyncio.run(fanout(uri))
             print("16 clients, 50 chip power events: each client received %s" % sorted(set(got)))
