@@ -158,7 +158,6 @@ void Reader::Cancel(uint64_t client, const std::vector<int64_t>& ids) {
         if (chosen(it->client, it->command.request_id)) {
             CompleteLocked(*it, "canceled");
             it = queue_.erase(it);
-            ++finished_;
         } else {
             ++it;
         }
@@ -169,14 +168,8 @@ void Reader::Cancel(uint64_t client, const std::vector<int64_t>& ids) {
 
 void Reader::DropClient(uint64_t client) {
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        if (it->client != client) {
-            ++it;
-            continue;
-        }
-        it = queue_.erase(it);
-        ++finished_;
-    }
+    for (auto it = queue_.begin(); it != queue_.end();)
+        it = it->client == client ? queue_.erase(it) : it + 1;
     if (current_ && current_->client == client) drop_current_ = true;
     cv_.notify_all();
 }
@@ -201,7 +194,6 @@ void Reader::SweepQueue() {
         if (it->deadline <= now) {
             CompleteLocked(*it, "timeOut");
             it = queue_.erase(it);
-            ++finished_;
         } else {
             ++it;
         }
@@ -279,7 +271,6 @@ void Reader::Run() {
         }
         std::lock_guard<std::mutex> lock(mu_);
         current_.reset();
-        ++finished_;
         ended_at_ = Clock::now();
     }
 }

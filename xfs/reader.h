@@ -60,13 +60,13 @@ public:
     // waiting one is ended, and nothing more is sent to it.
     void DropClient(uint64_t client);
 
-    // How long a thread looks for work without sleeping, just after a
-    // command (the reader's thread, for the next one) or while one runs
-    // (the network thread, for its completion).
+    // How long a thread looks for work without sleeping: the reader's
+    // after a command, for the next; the network thread's after queuing a
+    // command, for its completion, and after a completion, for the
+    // client's next command.
     static constexpr std::chrono::microseconds kSpin{500};
-    // Commands queued so far, and whether one is queued or running.
+    // Commands queued so far.
     uint64_t submitted() const { return submitted_; }
-    bool busy() const { return finished_ != submitted_; }
 
     // Answers that need no transaction: built from what the last poll saw.
     boost::json::object StatusPayload();
@@ -141,7 +141,6 @@ private:
     bool rf_side_ = false;  // the chip last reached is the contactless one
     uint8_t transmit_code_ = '3';
     std::atomic<uint64_t> submitted_{0};                // commands queued, ever
-    std::atomic<uint64_t> finished_{0};                 // ended or dropped from the queue, ever
     std::chrono::steady_clock::time_point ended_at_{};  // the last command's end, for AwaitNext
     std::thread thread_;
 };

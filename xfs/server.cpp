@@ -143,6 +143,7 @@ struct Server::Impl {
     std::map<uint64_t, std::weak_ptr<Client>> clients;
     uint64_t next_id = 1;
     uint16_t port = 0;
+    std::chrono::steady_clock::time_point spin_until{};  // Serve polls until then
 
     Impl(ServerOptions o, std::vector<ReaderConfig> configs) : options(std::move(o)) {
         for (ReaderConfig& c : configs) {
@@ -163,7 +164,10 @@ struct Server::Impl {
             auto it = clients.find(client);
             if (it == clients.end()) return;
             if (auto c = it->second.lock()) {
-                if (done) c->active.erase(done);
+                if (done) {
+                    c->active.erase(done);
+                    SpinAwhile();  // for the client's next command
+                }
                 c->Send(std::move(text));
             }
             return;
@@ -247,30 +251,26 @@ struct Server::Impl {
                           {}));
     }
 
-    // Runs the handlers until stopped.  After a command is queued this
-    // thread polls for a while rather than sleeping, so that the
-    // completion the reader posts is sent without first waking the thread
-    // (tens of microseconds); a command still running after Reader::kSpin
-    // is waited for asleep.
+    // Runs the handlers until stopped.  For Reader::kSpin after a command
+    // is queued, and again after a completion is sent, this thread polls
+    // rather than sleeping: the completion the reader posts, and the
+    // client's next command, are then handled without first waking the
+    // thread (tens of microseconds each).  Otherwise it sleeps in epoll.
     void Serve() {
         std::vector<uint64_t> seen(readers.size(), 0);
         while (!ioc.stopped()) {
-            Reader* r = nullptr;
-            for (std::size_t i = 0; i < readers.size() && !r; ++i)
+            for (std::size_t i = 0; i < readers.size(); ++i)
                 if (readers[i]->submitted() != seen[i]) {
                     seen[i] = readers[i]->submitted();
-                    if (readers[i]->busy()) r = readers[i].get();
+                    SpinAwhile();
                 }
-            if (!r) {
+            if (std::chrono::steady_clock::now() >= spin_until)
                 ioc.run_one();
-                continue;
-            }
-            auto until = std::chrono::steady_clock::now() + Reader::kSpin;
-            while (r->busy() && !ioc.stopped() && std::chrono::steady_clock::now() < until)
-                if (!ioc.poll()) std::this_thread::yield();
-            ioc.poll();
+            else if (!ioc.poll())
+                std::this_thread::yield();
         }
     }
+    void SpinAwhile() { spin_until = std::chrono::steady_clock::now() + Reader::kSpin; }
 
     template <class Stream>
     void Accept(Stream stream);
