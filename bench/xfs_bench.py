@@ -8,8 +8,13 @@
   3. The service's resident memory over 10,000 commands.
 
 Usage: bench/xfs_bench.py [BUILD_DIR]   (default build/default)
-The client is Python, so the service's figures include the client's own
-time; they bound what q8xfs adds from above.
+The Python client's figures include the client's own time (JSON and
+WebSocket in Python, which a direct library call does not pay); they bound
+what q8xfs adds from above.  Where q8xfs_bench_client was built, the same
+APDU is also timed from C++, by the library (on a second emulator, paced
+alike) and through the service, in ten alternating blocks of 100: those
+lines, medians of neighbouring blocks, are the figures held against the
+goals (at most 1.05 paced at 115200 baud, at most 150 us added unpaced).
 """
 
 import asyncio
@@ -60,6 +65,24 @@ def direct(port, baud):
         assert r == 0
     lib.Q8_Disconnect(h)
     return statistics.median(times)
+
+
+CLIENT = os.path.join(BUILD, "xfs", "q8xfs_bench_client")
+
+
+def cpp(pace, baud, uri):
+    """The C++ client's figures by name: times in seconds, the ratio as is."""
+    emu, port = emulator(pace)
+    host_port, path = uri[len("ws://"):].split("/", 1)
+    try:
+        out = subprocess.run([CLIENT, str(port), str(baud)] + host_port.split(":") +
+                             ["/" + path, "10", "100"], check=True, capture_output=True,
+                             text=True, timeout=120).stdout.split()
+    finally:
+        emu.stdin.close()
+        emu.wait()
+    return {out[i]: float(out[i + 1]) * (1 if out[i] == "ratio" else 1e-6)
+            for i in range(0, len(out), 2)}
 
 
 def free_port():
@@ -156,13 +179,23 @@ def main():
     for baud, pace in ((115200, 115200), (115200, None)):
         emu, port = emulator(pace)
         d = direct(port, baud)
+        native = os.access(CLIENT, os.X_OK)
         svc, uri = service(port, baud)
         s = asyncio.run(through_service(uri))
         f = asyncio.run(client_floor(uri))
         label = "paced 115200" if pace else "unpaced"
-        print("ChipIO %-12s  library %8.1f us  service %8.1f us  ratio %.3f  added %6.1f us"
-              "  (client round trip without the reader %5.1f us; added beyond it %6.1f us)" %
-              (label, d * 1e6, s * 1e6, s / d, (s - d) * 1e6, f * 1e6, (s - d - f) * 1e6))
+        print("ChipIO %-12s  Python client: library %8.1f us  service %8.1f us  ratio %.3f"
+              "  added %6.1f us  (client round trip without the reader %5.1f us)" %
+              (label, d * 1e6, s * 1e6, s / d, (s - d) * 1e6, f * 1e6))
+        if native:
+            c = cpp(pace, baud, uri)
+            goal = "goal at most 1.05" if pace else "goal at most 150 us added"
+            print("ChipIO %-12s  C++ client:    library %8.1f us  service %8.1f us  ratio %.3f"
+                  "  added %6.1f us  (Common.Status round trip %5.1f us)  %s" %
+                  (label, c["library"] * 1e6, c["service"] * 1e6, c["ratio"], c["added"] * 1e6,
+                   c["status"] * 1e6, goal))
+        else:
+            print("ChipIO %-12s  C++ client: skipped, %s not built" % (label, CLIENT))
         if not pace:
             got = asyncio.run(fanout(uri))
             print("16 clients, 50 chip power events: each client received %s" % sorted(set(got)))

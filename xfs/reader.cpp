@@ -129,35 +129,40 @@ void Reader::Stop() {
     handle_ = nullptr;
 }
 
-bool Reader::Submit(uint64_t client, Command command) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (queue_.size() >= max_queue_) return false;
-    Clock::time_point deadline = Clock::time_point::max();
-    if (command.timeout_ms > 0)
-        deadline = Clock::now() + std::chrono::milliseconds(command.timeout_ms);
-    queue_.push_back(Job{client, std::move(command), deadline});
+bool Reader::Submit(uint64_t client, Command&& command) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (queue_.size() >= max_queue_) return false;
+        Clock::time_point deadline = Clock::time_point::max();
+        if (command.timeout_ms > 0)
+            deadline = Clock::now() + std::chrono::milliseconds(command.timeout_ms);
+        queue_.push_back(Job{client, std::move(command), deadline});
+        ++submitted_;
+    }
+    // Outside the lock: the woken thread then finds the mutex free rather
+    // than blocking on it straight away.
     cv_.notify_all();
     return true;
 }
 
 void Reader::Cancel(uint64_t client, const std::vector<int64_t>& ids) {
-    auto chosen = [&](const Job& j) {
-        if (j.client != client) return false;
+    auto chosen = [&](uint64_t owner, int64_t request_id) {
+        if (owner != client) return false;
         if (ids.empty()) return true;
         for (int64_t id : ids)
-            if (id == j.command.request_id) return true;
+            if (id == request_id) return true;
         return false;
     };
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = queue_.begin(); it != queue_.end();) {
-        if (chosen(*it)) {
+        if (chosen(it->client, it->command.request_id)) {
             CompleteLocked(*it, "canceled");
             it = queue_.erase(it);
         } else {
             ++it;
         }
     }
-    if (current_ && chosen(*current_)) cancel_current_ = true;
+    if (current_ && chosen(current_->client, current_->request_id)) cancel_current_ = true;
     cv_.notify_all();
 }
 
@@ -228,6 +233,7 @@ void Reader::Run() {
     cv_.notify_all();
     for (;;) {
         std::optional<Job> job;
+        AwaitNext();
         {
             std::unique_lock<std::mutex> lock(mu_);
             cv_.wait_for(lock, poll_, [this] { return stop_ || !queue_.empty(); });
@@ -236,7 +242,7 @@ void Reader::Run() {
             if (!queue_.empty()) {
                 job = std::move(queue_.front());
                 queue_.pop_front();
-                current_ = *job;
+                current_ = Running{job->client, job->command.request_id};
                 cancel_current_ = drop_current_ = false;
             }
         }
@@ -265,7 +271,20 @@ void Reader::Run() {
         }
         std::lock_guard<std::mutex> lock(mu_);
         current_.reset();
+        ended_at_ = Clock::now();
     }
+}
+
+void Reader::AwaitNext() {
+    // An application's commands come in runs (the APDUs of one card
+    // session): for a moment after a command the next is looked for
+    // without sleeping, since waking a sleeping thread costs tens of
+    // microseconds.  Any other time the thread sleeps on cv_ as before.
+    if (ended_at_ == Clock::time_point{}) return;
+    uint64_t seen = submitted_;
+    Clock::time_point until = ended_at_ + kSpin;
+    ended_at_ = {};
+    while (submitted_ == seen && Clock::now() < until) std::this_thread::yield();
 }
 
 bool Reader::Connected() {

@@ -50,14 +50,23 @@ public:
     const ReaderConfig& config() const { return config_; }
     std::size_t max_queue() const { return max_queue_; }
 
-    // Queues a command for the reader; false when the queue is full.
-    bool Submit(uint64_t client, Command command);
+    // Queues a command for the reader, taking it; false, leaving it with
+    // the caller, when the queue is full.
+    bool Submit(uint64_t client, Command&& command);
     // Ends the client's queued or waiting commands (all of them when `ids`
     // is empty) with canceled.
     void Cancel(uint64_t client, const std::vector<int64_t>& ids);
     // Forgets a client that went away: its queued commands are dropped, a
     // waiting one is ended, and nothing more is sent to it.
     void DropClient(uint64_t client);
+
+    // How long a thread looks for work without sleeping: the reader's
+    // after a command, for the next; the network thread's after queuing a
+    // command, for its completion, and after a completion, for the
+    // client's next command.
+    static constexpr std::chrono::microseconds kSpin{500};
+    // Commands queued so far.
+    uint64_t submitted() const { return submitted_; }
 
     // Answers that need no transaction: built from what the last poll saw.
     boost::json::object StatusPayload();
@@ -81,6 +90,8 @@ private:
     };
 
     void Run();
+    // Waits briefly, without sleeping, for a command after the last one.
+    void AwaitNext();
     bool Connected();
     void Poll();
     // One status transaction; updates the state and sends the events its
@@ -114,7 +125,11 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Job> queue_;
-    std::optional<Job> current_;  // the command running, for Cancel
+    struct Running {
+        uint64_t client;
+        int64_t request_id;
+    };
+    std::optional<Running> current_;  // the command running, for Cancel
     bool cancel_current_ = false;
     bool drop_current_ = false;
     bool stop_ = false;
@@ -125,6 +140,8 @@ private:
     bool chip_powered_ = false;
     bool rf_side_ = false;  // the chip last reached is the contactless one
     uint8_t transmit_code_ = '3';
+    std::atomic<uint64_t> submitted_{0};                // commands queued, ever
+    std::chrono::steady_clock::time_point ended_at_{};  // the last command's end, for AwaitNext
     std::thread thread_;
 };
 

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -142,6 +143,7 @@ struct Server::Impl {
     std::map<uint64_t, std::weak_ptr<Client>> clients;
     uint64_t next_id = 1;
     uint16_t port = 0;
+    std::chrono::steady_clock::time_point spin_until{};  // Serve polls until then
 
     Impl(ServerOptions o, std::vector<ReaderConfig> configs) : options(std::move(o)) {
         for (ReaderConfig& c : configs) {
@@ -150,20 +152,23 @@ struct Server::Impl {
             readers.push_back(std::make_unique<Reader>(
                 std::move(c), options.poll, options.max_queue,
                 [this, index](uint64_t client, int64_t done, std::string text) {
-                    asio::post(ioc, [this, index, client, done, t = std::move(text)] {
-                        Deliver(readers[index].get(), client, done, t);
+                    asio::post(ioc, [this, index, client, done, t = std::move(text)]() mutable {
+                        Deliver(readers[index].get(), client, done, std::move(t));
                     });
                 }));
         }
     }
 
-    void Deliver(Reader* r, uint64_t client, int64_t done, const std::string& text) {
+    void Deliver(Reader* r, uint64_t client, int64_t done, std::string text) {
         if (client) {
             auto it = clients.find(client);
             if (it == clients.end()) return;
             if (auto c = it->second.lock()) {
-                if (done) c->active.erase(done);
-                c->Send(text);
+                if (done) {
+                    c->active.erase(done);
+                    SpinAwhile();  // for the client's next command
+                }
+                c->Send(std::move(text));
             }
             return;
         }
@@ -232,11 +237,12 @@ struct Server::Impl {
         if (!KnownCommand(name) || name == "ServicePublisher.GetServices")
             return Unsupported(c, cmd);
         int64_t id = cmd.request_id;
-        Command copy = cmd;
-        if (!r.Submit(c.id, std::move(copy)))
+        // Written first: the command itself moves to the reader's queue.
+        std::string ack = Acknowledge(cmd, Refusal::None);
+        if (!r.Submit(c.id, std::move(cmd)))  // left as it was when refused
             return c.Send(Acknowledge(cmd, Refusal::TooManyRequests));
         c.active.insert(id);
-        c.Send(Acknowledge(cmd, Refusal::None));
+        c.Send(std::move(ack));
     }
 
     void Unsupported(Client& c, const Command& cmd) {
@@ -244,6 +250,27 @@ struct Server::Impl {
         c.Send(Completion(cmd, "unsupportedCommand", cmd.name + " is not offered by this service",
                           {}));
     }
+
+    // Runs the handlers until stopped.  For Reader::kSpin after a command
+    // is queued, and again after a completion is sent, this thread polls
+    // rather than sleeping: the completion the reader posts, and the
+    // client's next command, are then handled without first waking the
+    // thread (tens of microseconds each).  Otherwise it sleeps in epoll.
+    void Serve() {
+        std::vector<uint64_t> seen(readers.size(), 0);
+        while (!ioc.stopped()) {
+            for (std::size_t i = 0; i < readers.size(); ++i)
+                if (readers[i]->submitted() != seen[i]) {
+                    seen[i] = readers[i]->submitted();
+                    SpinAwhile();
+                }
+            if (std::chrono::steady_clock::now() >= spin_until)
+                ioc.run_one();
+            else if (!ioc.poll())
+                std::this_thread::yield();
+        }
+    }
+    void SpinAwhile() { spin_until = std::chrono::steady_clock::now() + Reader::kSpin; }
 
     template <class Stream>
     void Accept(Stream stream);
@@ -516,7 +543,7 @@ int Server::Run() {
     s.Listen(acceptor);
     asio::signal_set signals(s.ioc, SIGINT, SIGTERM);
     signals.async_wait([&s](beast::error_code, int) { s.ioc.stop(); });
-    s.ioc.run();
+    s.Serve();
     for (auto& r : s.readers) r->Stop();
     return 0;
 }
