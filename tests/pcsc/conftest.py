@@ -27,6 +27,9 @@ import time
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from q8emu_stdin import StdinEmulator  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(os.environ.get("Q8_BUILD_DIR", os.path.join(ROOT, "build", "default")))
 DRIVER = os.path.abspath(
@@ -79,8 +82,9 @@ def wait_until(predicate, timeout=15.0, step=0.05):
         time.sleep(step)
 
 
-class Emulator:
-    """q8emu on a pseudo-terminal, steered through its standard input."""
+class Emulator(StdinEmulator):
+    """q8emu on a pseudo-terminal, steered through its standard input; its
+    standard error kept in the run's directory."""
 
     def __init__(self, card=None, pace=None, trace=False):
         args = [Q8EMU]
@@ -91,41 +95,14 @@ class Emulator:
         if trace:
             args += ["--trace"]
         self.stderr = open(os.path.join(RUN_DIR, "q8emu-%d.err" % len(_children)), "w+")
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self.stderr, text=True, bufsize=1)
+        super().__init__(args, self.stderr)
         _children.append(self.proc)
-        self.device = self.proc.stdout.readline().split()[1]
-        self.port = int(self.proc.stdout.readline().split()[1])
-
-    def command(self, line):
-        """Runs a control command; returns its answer, which must end in ok."""
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        lines = []
-        while True:
-            text = self.proc.stdout.readline()
-            assert text, "q8emu ended during '%s'" % line
-            text = text.rstrip("\n")
-            if text == "ok":
-                return "\n".join(lines)
-            if text.startswith("error"):
-                raise AssertionError("q8emu '%s': %s" % (line, text))
-            lines.append(text)
 
     def stats(self):
         return dict(line.split() for line in self.command("stats").splitlines())
 
     def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-            except OSError:
-                pass
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        super().stop()
         self.stderr.close()
 
 

@@ -17,9 +17,14 @@ import subprocess
 import tempfile
 import time
 
+import sys
+
 import jsonschema
 import pytest
 import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from q8emu_stdin import StdinEmulator  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(os.environ.get("Q8_BUILD_DIR", os.path.join(ROOT, "build", "default")))
@@ -62,39 +67,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Emulator:
+class Emulator(StdinEmulator):
     """q8emu on a pseudo-terminal, steered through its standard input."""
 
     def __init__(self, card=None):
-        args = [Q8EMU] + (["--card", card] if card else [])
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.device = self.proc.stdout.readline().split()[1]
-        self.port = int(self.proc.stdout.readline().split()[1])
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        lines = []
-        while True:
-            text = self.proc.stdout.readline()
-            assert text, "q8emu ended during '%s'" % line
-            text = text.rstrip("\n")
-            if text == "ok":
-                return "\n".join(lines)
-            if text.startswith("error"):
-                raise AssertionError("q8emu '%s': %s" % (line, text))
-            lines.append(text)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        return None
+        super().__init__([Q8EMU] + (["--card", card] if card else []))
 
 
 class Service:
