@@ -93,22 +93,7 @@ TEST(EmulatorPty, AClientKilledWhileConnectedDoesNotLockOutTheNext) {
     // The next client, as a user other than root when the test can be one.
     if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
         ASSERT_EQ(chmod(emu->DevicePath().c_str(), 0666), 0);
-        // That user may not enter the build tree (a clone in a private
-        // temporary directory): q8ctl and the library run from a copy.
-        q8test::ScratchDir copies;
-        ASSERT_TRUE(copies.Made());
-        ASSERT_EQ(chmod(copies.Path().c_str(), 0755), 0);
-        const std::string q8ctl = copies.File("q8ctl");
-        const std::string library = copies.File(Q8API_SONAME);
-        std::error_code error;
-        ASSERT_TRUE(std::filesystem::copy_file(Q8CTL_PATH, q8ctl, error)) << error.message();
-        ASSERT_TRUE(std::filesystem::copy_file(Q8API_SO_PATH, library, error)) << error.message();
-        ASSERT_EQ(chmod(q8ctl.c_str(), 0755), 0);
-        ASSERT_EQ(chmod(library.c_str(), 0755), 0);
-        const Outcome nobody =
-            RunProgram("/usr/bin/setpriv",
-                       {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/env",
-                        "LD_LIBRARY_PATH=" + copies.Path(), q8ctl, "--port", port, "status"});
+        const Outcome nobody = RunQ8ctlAsNobody({}, {"--port", port, "status"});
         if (nobody.status == 126 || nobody.status == 127) {
             GTEST_SKIP() << "q8ctl cannot run as user 65534 here: " << nobody.err;
         }

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "support/scratch_dir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,8 +9,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace q8e2e {
@@ -156,6 +160,29 @@ Outcome Q8ctlLine(const std::string& line) {
     }
     if (inWord) words.push_back(word);
     return RunProgram(Q8CTL_PATH, words, "", true);
+}
+
+Outcome RunQ8ctlAsNobody(const std::vector<std::string>& environment,
+                         const std::vector<std::string>& args) {
+    Outcome failed;
+    q8test::ScratchDir copies;
+    if (!copies.Made() || chmod(copies.Path().c_str(), 0755) != 0) return failed;
+    const std::string q8ctl = copies.File("q8ctl");
+    const std::string library = copies.File(Q8API_SONAME);
+    std::error_code error;
+    if (!std::filesystem::copy_file(Q8CTL_PATH, q8ctl, error) ||
+        !std::filesystem::copy_file(Q8API_SO_PATH, library, error)) {
+        failed.err = "cannot copy q8ctl and the library: " + error.message();
+        return failed;
+    }
+    if (chmod(q8ctl.c_str(), 0755) != 0 || chmod(library.c_str(), 0755) != 0) return failed;
+    std::vector<std::string> words = {"--reuid=65534",  "--regid=65534",
+                                      "--clear-groups", "--",
+                                      "/usr/bin/env",   "LD_LIBRARY_PATH=" + copies.Path()};
+    words.insert(words.end(), environment.begin(), environment.end());
+    words.push_back(q8ctl);
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/setpriv", words);
 }
 #endif
 

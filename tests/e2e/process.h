@@ -69,6 +69,13 @@ inline Outcome RunQ8ctl(const std::vector<std::string>& args) {
 // q8ctl with the words of `line` ("..." keeps blanks inside a word), its
 // standard error in `out` with the rest, as a person at a terminal reads it.
 Outcome Q8ctlLine(const std::string& line);
+// q8ctl run as user 65534 (setpriv, no groups) with the NAME=VALUE words of
+// `environment` and the arguments.  That user may not enter the build tree
+// (a clone in a private temporary directory), so q8ctl and the library run
+// from a copy in a directory anyone may enter.  Status 126 or 127: it could
+// not be run so here.
+Outcome RunQ8ctlAsNobody(const std::vector<std::string>& environment,
+                         const std::vector<std::string>& args);
 #endif
 
 // File names in the test's scratch directory, of this process alone; the

@@ -156,9 +156,9 @@ TEST_F(Q8ctlPorts, ADeviceThisUserMayNotOpenNamesItsGroup) {
     ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0660, line.st_rdev), 0);
     ASSERT_EQ(chown(node.c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(node.c_str(), 0660), 0);
-    const Outcome o = RunProgram(
-        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                             "Q8_PORTS_FILE=", Q8CTL_PATH, "--device", node, "status"});
+    const Outcome o = RunQ8ctlAsNobody({"Q8_PORTS_FILE="}, {"--device", node, "status"});
+    if (o.status == 126 || o.status == 127)
+        GTEST_SKIP() << "q8ctl cannot run as user 65534 here: " << o.err;
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_HAS(o.err, node +
                           " may not be opened by this user: join its group 'dialout' "
